@@ -1,0 +1,85 @@
+#include "beacon_command_line.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool ParseSeconds(const std::string& text, double& seconds)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(seconds);
+}
+
+}  // namespace
+
+bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions& options, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](const char* name, std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = std::string(name) + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--list-devices") {
+            options.listDevices = true;
+        } else if (arg == "--wav") {
+            if (!value("--wav", options.wavPath))
+                return false;
+            if (options.wavPath.empty()) {
+                error = "--wav needs a file name";
+                return false;
+            }
+        } else if (arg == "--seconds") {
+            std::string text;
+            if (!value("--seconds", text))
+                return false;
+            if (!ParseSeconds(text, options.seconds) || options.seconds < 0) {
+                error = "--seconds needs a duration of 0 or more seconds, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--output-device") {
+            if (!value("--output-device", options.outputDevice))
+                return false;
+        } else {
+            error = "unknown argument '" + arg + "' (see --help)";
+            return false;
+        }
+    }
+    if (!options.wavPath.empty() && options.seconds < 0) {
+        error = "--wav needs --seconds S";
+        return false;
+    }
+    if (options.wavPath.empty() && options.seconds >= 0) {
+        error = "--seconds goes with --wav FILE";
+        return false;
+    }
+    return true;
+}
+
+const char* BeaconUsage()
+{
+    return "Usage: beacon [options]\n"
+           "Plays the PSK beacon (settings from STANAG.SET in the current directory:\n"
+           "line 1 sample rate, line 2 carrier frequency, line 3 station message).\n"
+           "\n"
+           "  --wav FILE --seconds S  write the first S seconds after switch-on to a\n"
+           "                          16-bit mono WAV file instead of playing it\n"
+           "  --output-device NAME    play on this output device instead of the default\n"
+           "  --list-devices          list the output devices and exit\n"
+           "  --version               print the version and exit\n"
+           "  --help                  print this help and exit\n"
+           "\n"
+           "Exit status: 0 on success, 2 on bad arguments or a file that cannot be written.\n";
+}

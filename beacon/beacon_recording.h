@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings_file.h"
+
+// What the sound card is given during the first `seconds` after the
+// transmitter is switched on at start-up: the 1500 one-symbol buffers still
+// silent (6000 zero samples), then the stream from preamble position 1 on.
+struct BeaconRecording {
+    std::string blockString;           // what the start-up message box shows
+    std::vector<std::int16_t> samples;
+};
+
+inline constexpr int BEACON_BUFFER_COUNT = 1500;
+
+// Number of samples in `seconds` at `sampleRate`, rounded down.
+std::int64_t SamplesInSeconds(double seconds, std::int32_t sampleRate);
+BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sampleCount);

@@ -1,0 +1,25 @@
+#pragma once
+
+// Every symbol, baseband sample and equaliser quantity. Products are written
+// out component by component so that the order of the floating-point
+// operations is the one the algorithms were tuned with.
+struct Complex {
+    double re = 0.0;
+    double im = 0.0;
+};
+
+// a × b
+inline Complex Mul(Complex a, Complex b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// a × conj(b)
+inline Complex MulConj(Complex a, Complex b)
+{
+    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
+}
+
+inline Complex Conj(Complex a) { return {a.re, -a.im}; }
+
+inline bool operator==(Complex a, Complex b) { return a.re == b.re && a.im == b.im; }

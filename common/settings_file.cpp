@@ -1,0 +1,323 @@
+#include "settings_file.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+bool AtEnd(const SettingsReader& reader) { return reader.pos >= reader.text.size(); }
+char Peek(const SettingsReader& reader) { return reader.text[reader.pos]; }
+
+void SkipBlanks(SettingsReader& reader)
+{
+    while (!AtEnd(reader) && Peek(reader) == ' ')
+        ++reader.pos;
+}
+
+// After a field: blanks, tabs and line feeds go, then one comma or one CR LF.
+void EndField(SettingsReader& reader)
+{
+    while (!AtEnd(reader) && (Peek(reader) == ' ' || Peek(reader) == '\t' || Peek(reader) == '\n'))
+        ++reader.pos;
+    if (AtEnd(reader))
+        return;
+    if (Peek(reader) == ',') {
+        ++reader.pos;
+    } else if (Peek(reader) == '\r') {
+        ++reader.pos;
+        if (!AtEnd(reader) && Peek(reader) == '\n')
+            ++reader.pos;
+    }
+}
+
+// The longest prefix of `s` that reads as a decimal number: sign, digits,
+// point, fraction, exponent (E, e, D or d) with sign. D/d become e for strtold.
+std::string NumberPrefix(const std::string& s)
+{
+    std::size_t i = 0;
+    std::string out;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        out += s[i++];
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        out += s[i++];
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        out += s[i++];
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            out += s[i++];
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return {};
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+        std::size_t j = i + 1;
+        std::string exponent = "e";
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            exponent += s[j++];
+        std::size_t expDigits = 0;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            exponent += s[j++];
+            ++expDigits;
+        }
+        if (expDigits > 0)
+            out += exponent;
+    }
+    return out;
+}
+
+std::string ReadFileBytes(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok)
+        return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Non-finite numbers (1e999) are treated as absent, so that they take the
+// defaults instead of poisoning the signal path.
+double FiniteOrZero(long double value)
+{
+    double d = static_cast<double>(value);
+    return std::isfinite(d) ? d : 0.0;
+}
+
+}  // namespace
+
+void InitSettingsReader(SettingsReader& reader, std::string_view fileBytes)
+{
+    std::size_t eof = fileBytes.find('\x1A');
+    if (eof != std::string_view::npos)
+        fileBytes = fileBytes.substr(0, eof);
+    reader.text.clear();
+    reader.text.reserve(fileBytes.size() + fileBytes.size() / 8);
+    for (std::size_t i = 0; i < fileBytes.size(); ++i) {
+        char c = fileBytes[i];
+        if (c == '\n' && (i == 0 || fileBytes[i - 1] != '\r'))
+            reader.text += '\r';
+        reader.text += c;
+    }
+    reader.pos = 0;
+}
+
+long double ReadSettingsNumber(SettingsReader& reader)
+{
+    SkipBlanks(reader);
+    if (AtEnd(reader))
+        return 0.0L;
+    std::string field;
+    while (!AtEnd(reader)) {
+        char c = Peek(reader);
+        if (c == ' ' || c == ',' || c == '\r')
+            break;
+        if (c != '\t' && c != '\n')
+            field += c;
+        ++reader.pos;
+    }
+    EndField(reader);
+    std::string number = NumberPrefix(field);
+    if (number.empty())
+        return 0.0L;
+    errno = 0;
+    long double value = std::strtold(number.c_str(), nullptr);
+    return value;
+}
+
+std::string ReadSettingsText(SettingsReader& reader)
+{
+    SkipBlanks(reader);
+    if (AtEnd(reader))
+        return {};
+    std::string field;
+    if (Peek(reader) == '"') {
+        ++reader.pos;
+        while (!AtEnd(reader) && Peek(reader) != '"')
+            field += reader.text[reader.pos++];
+        if (!AtEnd(reader))
+            ++reader.pos;  // closing quote
+    } else {
+        while (!AtEnd(reader)) {
+            char c = Peek(reader);
+            if (c == ',' || c == '\r')
+                break;
+            if (c != '\t' && c != '\n')
+                field += c;
+            ++reader.pos;
+        }
+    }
+    EndField(reader);
+    return field;
+}
+
+std::int32_t RoundToInt32(long double value)
+{
+    if (std::isnan(value))
+        return 0;
+    long double rounded = std::nearbyint(value);
+    if (rounded >= static_cast<long double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (rounded <= static_cast<long double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(rounded);
+}
+
+void ApplySettingsDefaults(Settings& settings)
+{
+    if (settings.sampleRate == 0)
+        settings.sampleRate = DEFAULT_SAMPLE_RATE;
+    if (settings.carrierFrequency == 0.0)
+        settings.carrierFrequency = DEFAULT_CARRIER_FREQUENCY;
+    if (settings.correlogramTimeScale < 1)
+        settings.correlogramTimeScale = 1;
+}
+
+Settings ParseBeaconSettings(std::string_view fileBytes)
+{
+    SettingsReader reader;
+    InitSettingsReader(reader, fileBytes);
+    Settings settings;
+    settings.sampleRate = RoundToInt32(ReadSettingsNumber(reader));
+    settings.carrierFrequency = FiniteOrZero(ReadSettingsNumber(reader));
+    settings.messageText = ReadSettingsText(reader);
+    if (settings.sampleRate == 0)
+        settings.sampleRate = DEFAULT_SAMPLE_RATE;
+    if (settings.carrierFrequency == 0.0)
+        settings.carrierFrequency = DEFAULT_CARRIER_FREQUENCY;
+    return settings;
+}
+
+Settings ParseReceiverSettings(std::string_view fileBytes)
+{
+    SettingsReader reader;
+    InitSettingsReader(reader, fileBytes);
+    Settings settings;
+    settings.sampleRate = RoundToInt32(ReadSettingsNumber(reader));
+    settings.carrierFrequency = FiniteOrZero(ReadSettingsNumber(reader));
+    settings.messageText = ReadSettingsText(reader);
+    settings.kalmanLength = RoundToInt32(ReadSettingsNumber(reader));
+    settings.correlogramTimeScale = RoundToInt32(ReadSettingsNumber(reader));
+    long double offset = ReadSettingsNumber(reader);
+    if (std::isnan(offset))
+        offset = 0.0L;
+    settings.sampleRateOffset = std::fmax(-MAX_SAMPLE_RATE_OFFSET, std::fmin(MAX_SAMPLE_RATE_OFFSET, offset));
+
+    if (settings.kalmanLength < MIN_KALMAN_LENGTH)
+        settings.kalmanLength = MIN_KALMAN_LENGTH;
+    if (settings.kalmanLength > MAX_KALMAN_LENGTH)
+        settings.kalmanLength = MAX_KALMAN_LENGTH;
+    ApplySettingsDefaults(settings);
+    return settings;
+}
+
+Settings LoadSettings(const std::string& path)
+{
+    bool ok = false;
+    std::string bytes = ReadFileBytes(path, ok);
+    return ParseReceiverSettings(bytes);
+}
+
+Settings LoadBeaconSettings(const std::string& path)
+{
+    bool ok = false;
+    std::string bytes = ReadFileBytes(path, ok);
+    return ParseBeaconSettings(bytes);
+}
+
+std::string FormatSettingsNumber(long double value)
+{
+    if (value == 0.0L || std::isnan(value))
+        return "0";
+    if (std::isinf(value))
+        return value < 0 ? "-1E+4932" : "1E+4932";
+    // glibc prints the exact decimal expansion rounded half to even.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.14Le", std::fabs(value));
+    std::string text(buffer);
+    std::size_t ePos = text.find('e');
+    std::string digits = text.substr(0, 1) + text.substr(2, ePos - 2);
+    int exponent = std::atoi(text.c_str() + ePos + 1);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    const int count = static_cast<int>(digits.size());
+    const int before = exponent >= 0 ? exponent + 1 : 0;
+    const int after = exponent >= 0 ? std::max(0, count - (exponent + 1)) : count - exponent - 1;
+    std::string out = value < 0 ? "-" : "";
+    if (before <= 15 && after <= 15) {
+        if (exponent >= 0) {
+            std::string whole = digits.substr(0, std::min(count, exponent + 1));
+            whole.append(static_cast<std::size_t>(std::max(0, exponent + 1 - count)), '0');
+            out += whole;
+            if (count > exponent + 1)
+                out += "." + digits.substr(static_cast<std::size_t>(exponent + 1));
+        } else {
+            out += "." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (count > 1)
+        out += "." + digits.substr(1);
+    out += exponent < 0 ? "E-" : "E+";
+    out += std::to_string(std::abs(exponent));
+    return out;
+}
+
+std::string FormatSettingsFile(const Settings& settings)
+{
+    static const char* const NOTES[] = {
+        "",
+        "",
+        "",
+        "NOTES:",
+        "1st line is soundcard sample rate ",
+        "2nd line is transmit carrier frequency",
+        "3rd line is beacon message (no commas and max 18 characters)",
+        "4th line is Kalman filter length (= multipath spread in symbols)",
+        "5th line is correlogram time scale factor (slows it down if >1)",
+        "6th line is soundcard samplerate offset",
+    };
+    std::string out;
+    auto line = [&out](const std::string& text) { out += text + "\r\n"; };
+    line(FormatSettingsNumber(settings.sampleRate));
+    line(FormatSettingsNumber(settings.carrierFrequency));
+    line(settings.messageText);
+    line(FormatSettingsNumber(settings.kalmanLength));
+    line(FormatSettingsNumber(settings.correlogramTimeScale));
+    line(FormatSettingsNumber(settings.sampleRateOffset));
+    for (const char* note : NOTES)
+        line(note);
+    return out;
+}
+
+bool SaveSettings(const Settings& settings, const std::string& path)
+{
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    const std::string contents = FormatSettingsFile(settings);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    ok = (std::fflush(file) == 0) && ok;
+    ok = (::fsync(::fileno(file)) == 0) && ok;
+    ok = (std::fclose(file) == 0) && ok;
+    if (ok)
+        ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        std::remove(temporary.c_str());
+    return ok;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// STANAG.SET: one field per line, no keys; the line number is the meaning.
+// Both programs read it with the same field reader; only the receiver writes it.
+inline constexpr const char* SETTINGS_FILE_NAME = "STANAG.SET";
+
+inline constexpr std::int32_t DEFAULT_SAMPLE_RATE = 9600;
+inline constexpr double DEFAULT_CARRIER_FREQUENCY = 1800.0;
+inline constexpr std::int32_t MIN_KALMAN_LENGTH = 3;
+// The receiver's baseband history holds three blocks of 512; a longer
+// equaliser window would read past its end.
+inline constexpr std::int32_t MAX_KALMAN_LENGTH = 513;
+// ±10,000 ppm is far beyond any real sound card; beyond ±1 the resampler
+// never finishes a buffer.
+inline constexpr long double MAX_SAMPLE_RATE_OFFSET = 0.01L;
+
+struct Settings {
+    std::int32_t sampleRate = 0;          // samples per second; 0 reads as 9600
+    double carrierFrequency = 0.0;        // Hz; 0 reads as 1800
+    std::string messageText;              // station message, handled as bytes
+    std::int32_t kalmanLength = 0;        // equaliser length [symbols], 3 to 513
+    std::int32_t correlogramTimeScale = 0;// blocks per correl-o-gram column, >= 1
+    long double sampleRateOffset = 0.0L;  // fraction of the nominal rate, within ±0.01
+};
+
+// Field reader over the bytes of a settings file. A line-feed-only file is
+// read as if each lone line feed were a carriage return + line feed.
+struct SettingsReader {
+    std::string text;   // file contents, normalised to CR LF, cut at the first 0x1A
+    std::size_t pos = 0;
+};
+
+void InitSettingsReader(SettingsReader& reader, std::string_view fileBytes);
+// The next field as a number (0 when absent or not a number).
+long double ReadSettingsNumber(SettingsReader& reader);
+// The next field as text (empty when absent).
+std::string ReadSettingsText(SettingsReader& reader);
+
+// Nearest integer, ties to even, limited to the 32-bit range; NaN gives 0.
+std::int32_t RoundToInt32(long double value);
+
+// The receiver's six lines from bytes, defaults and limits applied.
+Settings ParseReceiverSettings(std::string_view fileBytes);
+// The beacon's first three lines from bytes, defaults applied.
+Settings ParseBeaconSettings(std::string_view fileBytes);
+
+// Applies the defaults of lines 1, 2 and 5 (again); LoadSettings already did.
+void ApplySettingsDefaults(Settings& settings);
+
+// Reads STANAG.SET at `path`; a missing or unreadable file gives the defaults.
+Settings LoadSettings(const std::string& path = SETTINGS_FILE_NAME);
+Settings LoadBeaconSettings(const std::string& path = SETTINGS_FILE_NAME);
+
+// The 16 lines (values and notes), CR LF ended, exactly as written to disk.
+std::string FormatSettingsFile(const Settings& settings);
+// A value as the file writes it: 15 significant digits, half to even,
+// plain notation where it fits 15 + 15 digits (".5", "9600"), else "1.5E-16".
+std::string FormatSettingsNumber(long double value);
+
+// Writes the file through a temporary beside it and a rename, so that a failed
+// write leaves the old file whole. Returns false on failure (callers stay silent).
+bool SaveSettings(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "settings_file.h"
+
+namespace {
+
+std::string Crlf(std::initializer_list<const char*> lines)
+{
+    std::string out;
+    for (const char* line : lines)
+        out += std::string(line) + "\r\n";
+    return out;
+}
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        path = std::filesystem::temp_directory_path() /
+               ("settings_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+const char* const NOTES_BLOCK =
+    "\r\n\r\n\r\nNOTES:\r\n"
+    "1st line is soundcard sample rate \r\n"
+    "2nd line is transmit carrier frequency\r\n"
+    "3rd line is beacon message (no commas and max 18 characters)\r\n"
+    "4th line is Kalman filter length (= multipath spread in symbols)\r\n"
+    "5th line is correlogram time scale factor (slows it down if >1)\r\n"
+    "6th line is soundcard samplerate offset\r\n";
+
+}  // namespace
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndWritesThem)
+{
+    TempDir dir;
+    const auto file = dir.path / "STANAG.SET";
+    Settings s = LoadSettings(file.string());
+    EXPECT_EQ(s.sampleRate, 9600);
+    EXPECT_EQ(s.carrierFrequency, 1800.0);
+    EXPECT_EQ(s.messageText, "");
+    EXPECT_EQ(s.kalmanLength, 3);
+    EXPECT_EQ(s.correlogramTimeScale, 1);
+    EXPECT_EQ(s.sampleRateOffset, 0.0L);
+    ASSERT_TRUE(SaveSettings(s, file.string()));
+    EXPECT_EQ(ReadAll(file), "9600\r\n1800\r\n\r\n3\r\n1\r\n0\r\n" + std::string(NOTES_BLOCK));
+
+    Settings beacon = LoadBeaconSettings((dir.path / "absent").string());
+    EXPECT_EQ(beacon.sampleRate, 9600);
+    EXPECT_EQ(beacon.carrierFrequency, 1800.0);
+    EXPECT_EQ(beacon.messageText, "");
+}
+
+TEST(SettingsFile, FieldRulesAndLimits)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int32_t rate;
+        double carrier;
+        const char* message;
+        std::int32_t kalman;
+        std::int32_t timeScale;
+        long double offset;
+    };
+    const Case cases[] = {
+        {"plain", Crlf({"8000", "1500.5", "HELLO WORLD", "20", "2", ".0000012"}), 8000, 1500.5, "HELLO WORLD", 20, 2, 0.0000012L},
+        {"kalman 2 is 3", Crlf({"0", "0", "", "2", "0", "0"}), 9600, 1800, "", 3, 1, 0},
+        {"kalman -5 is 3", Crlf({"0", "0", "", "-5", "0", "0"}), 9600, 1800, "", 3, 1, 0},
+        {"kalman 4.5 ties to even", Crlf({"0", "0", "", "4.5", "5.5", "0"}), 9600, 1800, "", 4, 6, 0},
+        {"kalman above 513 is limited", Crlf({"0", "0", "", "2000", "1", "0"}), 9600, 1800, "", 513, 1, 0},
+        {"negative rate stays", Crlf({"-8000", "-5", "", "3", "1", "0"}), -8000, -5, "", 3, 1, 0},
+        {"time scale below 1 is 1", Crlf({"0", "0", "", "3", "-4", "0"}), 9600, 1800, "", 3, 1, 0},
+        {"offset limited to 10000 ppm", Crlf({"0", "0", "", "3", "1", "0.5"}), 9600, 1800, "", 3, 1, 0.01L},
+        {"negative offset limited", Crlf({"0", "0", "", "3", "1", "-3"}), 9600, 1800, "", 3, 1, -0.01L},
+        {"number prefix 12abc", Crlf({"12abc", "x", "", "3", "1", "0"}), 12, 1800, "", 3, 1, 0},
+        {"D exponent", Crlf({"96D2", "1.8e3", "", "3", "1", "-2d-6"}), 9600, 1800, "", 3, 1, -0.000002L},
+        {"comma in message shifts", Crlf({"9600", "1800", "ABC, DEF", "20", "4", ".000001"}), 9600, 1800, "ABC", 3, 20, 0.01L},
+        {"quoted message keeps comma", Crlf({"9600", "1800", "\"ABC, DEF\"", "20", "4", ".000001"}), 9600, 1800, "ABC, DEF", 20, 4, 0.000001L},
+        {"trailing text shifts", Crlf({"9600 1800", "2000", "MSG", "20", "4", "0"}), 9600, 1800, "2000", 3, 20, 0.01L},
+        {"leading blanks skipped, message blanks kept", Crlf({"  9600", " 1800", "  AB C ", "7", "1", "0"}), 9600, 1800, "AB C ", 7, 1, 0},
+        {"tabs dropped", Crlf({"96\t00", "1800", "A\tB", "7", "1", "0"}), 9600, 1800, "AB", 7, 1, 0},
+        {"short file", Crlf({"8000", "2000"}), 8000, 2000, "", 3, 1, 0},
+        {"end-of-file byte", Crlf({"8000", "2000", "MSG"}) + "\x1A" + "20\r\n", 8000, 2000, "MSG", 3, 1, 0},
+        {"line feeds only", "8000\n2000\n\n20\n4\n.000001\n", 8000, 2000, "", 20, 4, 0.000001L},
+        {"line feeds only, message", "8000\n2000\nCQ DE TEST\n20\n4\n-.000001\n", 8000, 2000, "CQ DE TEST", 20, 4, -0.000001L},
+        {"huge carrier reads as absent", Crlf({"9600", "1e999", "", "3", "1", "0"}), 9600, 1800, "", 3, 1, 0},
+        {"rate beyond 32 bits is limited", Crlf({"1e12", "0", "", "3", "1", "0"}), 2147483647, 1800, "", 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = ParseReceiverSettings(c.file);
+        EXPECT_EQ(s.sampleRate, c.rate);
+        EXPECT_EQ(s.carrierFrequency, c.carrier);
+        EXPECT_EQ(s.messageText, c.message);
+        EXPECT_EQ(s.kalmanLength, c.kalman);
+        EXPECT_EQ(s.correlogramTimeScale, c.timeScale);
+        EXPECT_NEAR(static_cast<double>(s.sampleRateOffset), static_cast<double>(c.offset), 1e-18);
+    }
+}
+
+TEST(SettingsFile, LineFeedFileReadsLikeCrLfFile)
+{
+    const std::string crlf = Crlf({"4800", "1650", "", "11", "3", ".0000004", "", "", "", "NOTES:"});
+    std::string lf = crlf;
+    for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;)
+        lf.replace(p, 2, "\n");
+    Settings a = ParseReceiverSettings(crlf);
+    Settings b = ParseReceiverSettings(lf);
+    EXPECT_EQ(FormatSettingsFile(a), FormatSettingsFile(b));
+    EXPECT_EQ(b.kalmanLength, 11);
+}
+
+TEST(SettingsFile, BeaconReadsThreeLinesOnly)
+{
+    Settings s = ParseBeaconSettings(Crlf({"0", "0", "TEST", "1", "0", "junk"}));
+    EXPECT_EQ(s.sampleRate, 9600);
+    EXPECT_EQ(s.carrierFrequency, 1800.0);
+    EXPECT_EQ(s.messageText, "TEST");
+    EXPECT_EQ(s.kalmanLength, 0);  // never looked at
+}
+
+TEST(SettingsFile, NumberFormat)
+{
+    const std::pair<long double, const char*> cases[] = {
+        {9600, "9600"},
+        {1800.0L, "1800"},
+        {0, "0"},
+        {0.5L, ".5"},
+        {-0.25L, "-.25"},
+        {0.0000012L, ".0000012"},
+        {0.0000006L, ".0000006"},
+        {1.5e-16L, "1.5E-16"},
+        {1e20L, "1E+20"},
+        {123456789012345.0L, "123456789012345"},
+        {1234567890123456.0L, "1.23456789012346E+15"},
+        {0.000000000000001L, ".000000000000001"},
+        {0.0000000000000012L, "1.2E-15"},
+        {-7.25L, "-7.25"},
+        {3.0L, "3"},
+        {2.0L / 3.0L, ".666666666666667"},
+        // the digit after the fifteenth is exactly 5: half to even
+        {1000000000000002.5L, "1E+15"},
+        {100000000000000.25L, "100000000000000"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(FormatSettingsNumber(value), text) << static_cast<double>(value);
+}
+
+TEST(SettingsFile, WrittenFileReadsBackAndShiftedValuesAreKept)
+{
+    TempDir dir;
+    const auto file = (dir.path / "STANAG.SET").string();
+    {
+        std::ofstream(file, std::ios::binary) << Crlf({"9600", "1800.0", "ABC, DEF", "20", "4", ".000001"});
+    }
+    Settings s = LoadSettings(file);
+    ASSERT_TRUE(SaveSettings(s, file));
+    EXPECT_EQ(ReadAll(file).substr(0, 31), "9600\r\n1800\r\nABC\r\n3\r\n20\r\n.01\r\n\r\n");
+
+    Settings offset = ParseReceiverSettings(Crlf({"9600", "1800", "X", "3", "1", "0"}));
+    offset.sampleRateOffset = offset.sampleRateOffset + 1 / 5000000.0L + 1 / 5000000.0L + 1 / 5000000.0L;
+    ASSERT_TRUE(SaveSettings(offset, file));
+    const std::string text = ReadAll(file);
+    EXPECT_NE(text.find("\r\n1\r\n.0000006\r\n"), std::string::npos) << text;
+    Settings again = LoadSettings(file);
+    EXPECT_EQ(FormatSettingsFile(again), text);
+}
+
+TEST(SettingsFile, FailedWriteLeavesNothingBehind)
+{
+    TempDir dir;
+    EXPECT_FALSE(SaveSettings(Settings{}, (dir.path / "missing" / "STANAG.SET").string()));
+    // A directory standing where the file should go cannot be replaced.
+    const auto blocked = dir.path / "STANAG.SET";
+    std::filesystem::create_directories(blocked / "keep");
+    EXPECT_FALSE(SaveSettings(Settings{}, blocked.string()));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "keep"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
