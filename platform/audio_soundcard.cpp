@@ -1,0 +1,257 @@
+#include "audio_soundcard.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Serves the queued playback buffers to the sink; a thin adaptor over
+// SoundCardPull.
+class QueuedBufferReader final : public QIODevice {
+public:
+    explicit QueuedBufferReader(AudioDevice& device) : device_(device) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    AudioDevice& device_;
+};
+
+}  // namespace
+
+struct SoundCardAudio {
+    QAudioSink* sink = nullptr;        // playback, while open
+    QAudioSource* source = nullptr;    // capture, while open
+    QIODevice* input = nullptr;        // the source's push device
+    QueuedBufferReader* reader = nullptr;
+    bool dry = true;                   // playback: the queue is empty (an underrun is counted once per spell)
+    bool everQueued = false;           // playback: a buffer has been served since the open
+    bool closing = false;              // our own stop: its state change is no failure
+};
+
+namespace {
+
+// Copies queued playback buffers, oldest first, into Qt's request. Returns 0
+// when none is queued: the sink then plays nothing until the next request.
+qint64 SoundCardPull(AudioDevice& device, char* data, qint64 maxSize)
+{
+    SoundCardAudio& card = *device.soundCard;
+    qint64 copied = 0;
+    while (copied < maxSize && !device.queue.empty()) {
+        AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
+        const qint64 count = std::min<qint64>(maxSize - copied, buffer.lengthBytes - buffer.recordedBytes);
+        std::memcpy(data + copied, buffer.data + buffer.recordedBytes, static_cast<std::size_t>(count));
+        copied += count;
+        buffer.recordedBytes += static_cast<int>(count);  // bytes taken so far
+        if (buffer.recordedBytes == buffer.lengthBytes)
+            AudioCompleteOldest(device);
+    }
+    if (copied > 0) {
+        card.dry = false;
+        card.everQueued = true;
+    } else if (!card.dry && card.everQueued) {
+        card.dry = true;
+        ++device.playbackUnderruns;
+    }
+    return copied;
+}
+
+qint64 QueuedBufferReader::readData(char* data, qint64 maxSize)
+{
+    return SoundCardPull(device_, data, maxSize);
+}
+
+// Moves what the source has captured into the queued buffers, in order.
+void SoundCardPush(AudioDevice& device)
+{
+    SoundCardAudio& card = *device.soundCard;
+    if (!card.input)
+        return;
+    for (;;) {
+        if (!device.started || device.queue.empty()) {
+            char scratch[4096];
+            const qint64 count = card.input->read(scratch, sizeof scratch);
+            if (count <= 0)
+                return;
+            if (device.started)
+                device.lostCaptureBytes += count;
+            continue;
+        }
+        AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
+        const qint64 count = card.input->read(reinterpret_cast<char*>(buffer.data) + buffer.recordedBytes,
+                                              buffer.lengthBytes - buffer.recordedBytes);
+        if (count <= 0)
+            return;
+        buffer.recordedBytes += static_cast<int>(count);
+        if (buffer.recordedBytes == buffer.lengthBytes)
+            AudioCompleteOldest(device);
+    }
+}
+
+QAudioDevice FindDevice(AudioDirection direction, const std::string& name)
+{
+    const bool capture = direction == AudioDirection::Capture;
+    if (name.empty())
+        return capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput();
+    const QList<QAudioDevice> devices = capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+    const QString wanted = QString::fromStdString(name);
+    for (const QAudioDevice& candidate : devices)
+        if (candidate.description() == wanted)
+            return candidate;
+    for (const QAudioDevice& candidate : devices)
+        if (QString::fromUtf8(candidate.id()) == wanted)
+            return candidate;
+    return {};
+}
+
+QAudioFormat QtFormat(const AudioFormat& format)
+{
+    QAudioFormat qtFormat;
+    qtFormat.setSampleRate(format.sampleRate);
+    qtFormat.setChannelCount(format.channels);
+    qtFormat.setSampleFormat(QAudioFormat::Int16);
+    return qtFormat;
+}
+
+const char* StreamErrorText(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError: return "The audio device cannot be opened.";
+    case QAudio::IOError: return "Reading or writing the audio device failed.";
+    case QAudio::UnderrunError: return "The audio device ran out of data.";
+    case QAudio::FatalError: return "The connection to the sound server was lost.";
+    case QAudio::NoError: break;
+    }
+    return "The audio device failed.";
+}
+
+void WatchState(AudioDevice& device, QAudio::State state, QAudio::Error error)
+{
+    SoundCardAudio& card = *device.soundCard;
+    if (card.closing || state != QAudio::StoppedState || error == QAudio::NoError)
+        return;
+    device.errorDetail = StreamErrorText(error);
+    AudioPostError(device, device.errorDetail);
+}
+
+void ReleaseStreams(SoundCardAudio& card)
+{
+    card.closing = true;
+    if (card.sink) {
+        card.sink->stop();
+        delete card.sink;
+        card.sink = nullptr;
+    }
+    if (card.source) {
+        card.source->stop();
+        delete card.source;
+        card.source = nullptr;
+        card.input = nullptr;
+    }
+    delete card.reader;
+    card.reader = nullptr;
+    card.closing = false;
+}
+
+}  // namespace
+
+void InitSoundCardAudio(AudioDevice& device, const std::string& deviceName)
+{
+    InitAudioDevice(device, AudioBackend::SoundCard);
+    device.deviceName = deviceName;
+    device.soundCard = std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter>(new SoundCardAudio);
+}
+
+void DeliverAudioEventsOnGuiThread(AudioDevice& device)
+{
+    QObject* context = QCoreApplication::instance();
+    device.requestDelivery = [&device, context] {
+        QMetaObject::invokeMethod(context, [&device] { AudioDeliverEvents(device); }, Qt::QueuedConnection);
+    };
+}
+
+AudioResult SoundCardOpen(AudioDevice& device)
+{
+    if (!device.soundCard)
+        device.soundCard = std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter>(new SoundCardAudio);
+    SoundCardAudio& card = *device.soundCard;
+    const QAudioDevice target = FindDevice(device.direction, device.deviceName);
+    if (target.isNull()) {
+        device.errorDetail = device.deviceName.empty() ? "" : "no audio device named '" + device.deviceName + "'";
+        return AUDIO_NO_DEVICE;
+    }
+    const QAudioFormat format = QtFormat(device.format);
+    if (!target.isFormatSupported(format))
+        return AUDIO_NO_DEVICE;
+    card.dry = true;
+    card.everQueued = false;
+    AudioDevice* owner = &device;
+    if (device.direction == AudioDirection::Playback) {
+        card.sink = new QAudioSink(target, format);
+        // About 100 ms inside the sound server: enough against scheduling
+        // jitter, short against the 0.625 s of queued symbol buffers.
+        card.sink->setBufferSize(device.format.sampleRate * 2 * device.format.channels / 10);
+        QObject::connect(card.sink, &QAudioSink::stateChanged, card.sink, [owner](QAudio::State state) {
+            WatchState(*owner, state, owner->soundCard->sink->error());
+        });
+        card.reader = new QueuedBufferReader(device);
+        card.reader->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        card.sink->start(card.reader);
+        // A failed start emits no signal: its error is there at once.
+        if (card.sink->error() != QAudio::NoError) {
+            ReleaseStreams(card);
+            return AUDIO_NO_DEVICE;
+        }
+    } else {
+        card.source = new QAudioSource(target, format);
+        QObject::connect(card.source, &QAudioSource::stateChanged, card.source, [owner](QAudio::State state) {
+            WatchState(*owner, state, owner->soundCard->source->error());
+        });
+        card.input = card.source->start();
+        if (!card.input || card.source->error() != QAudio::NoError) {
+            ReleaseStreams(card);
+            return AUDIO_NO_DEVICE;
+        }
+        QObject::connect(card.input, &QIODevice::readyRead, card.source, [owner] { SoundCardPush(*owner); });
+    }
+    return AUDIO_OK;
+}
+
+void SoundCardClose(AudioDevice& device)
+{
+    ReleaseStreams(*device.soundCard);
+}
+
+void SoundCardAudioDeleter::operator()(SoundCardAudio* card) const
+{
+    if (QCoreApplication::instance())
+        ReleaseStreams(*card);
+    delete card;
+}
+
+std::vector<std::string> SoundCardListDevices(AudioDirection direction)
+{
+    const bool capture = direction == AudioDirection::Capture;
+    const QList<QAudioDevice> devices = capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+    std::vector<std::string> names;
+    for (const QAudioDevice& device : devices) {
+        std::string line = device.description().toStdString() + "  [" + device.id().toStdString() + "]";
+        if (device.isDefault())
+            line += "  (default)";
+        names.push_back(line);
+    }
+    return names;
+}

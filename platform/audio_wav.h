@@ -1,0 +1,55 @@
+#pragma once
+
+// The WAV-file backend. Playback writes exactly the bytes a sound card would
+// have been given, in queue order, as 16-bit PCM, through a temporary file
+// beside the target that is renamed over it when the device closes (a failed
+// or interrupted run leaves no half-written file and the old one whole).
+// Capture replays a file that libsndfile reads (its first channel, converted
+// to the device's rate with libsamplerate when the rates differ), filling the
+// queued buffers as fast as they are queued, or paced by the caller.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_device.h"
+
+struct sf_private_tag;
+
+struct WavAudio {
+    std::string path;                   // the file played into or replayed
+    // Playback
+    sf_private_tag* file = nullptr;        // open temporary file while the device is open
+    std::string temporaryPath;
+    std::int64_t frameLimit = -1;       // frames to write at most; -1: no limit
+    std::int64_t framesWritten = 0;
+    bool failed = false;                // a write failed: the file is dropped at close
+    // Capture
+    std::vector<std::int16_t> samples;  // the whole file at the device's rate
+    std::size_t position = 0;           // next sample to hand out
+    bool paced = false;                 // fill only what WavCaptureRelease allows
+    std::int64_t releasedFrames = 0;    // frames the pacing has allowed so far
+    bool endReported = false;
+};
+
+// Playback into `path`, at most `frameLimit` frames (-1: all).
+void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t frameLimit = -1);
+// Capture from `path`; `paced` waits for WavCaptureRelease.
+void InitWavCapture(AudioDevice& device, const std::string& path, bool paced = false);
+// Playback: the frame limit has been reached (later bytes are dropped), or a
+// write failed.
+bool WavPlaybackFull(const AudioDevice& device);
+// Paced capture: allows the first `frames` frames of the file to be handed out.
+void WavCaptureRelease(AudioDevice& device, std::int64_t frames);
+
+// Reads any file libsndfile reads: first channel, converted to `sampleRate`,
+// 16-bit. False with a one-line reason naming the file when it cannot be read
+// or holds no samples.
+bool ReadAudioFileMono16(const std::string& path, std::int32_t sampleRate,
+                         std::vector<std::int16_t>& samples, std::string& error);
+
+// Used by the device layer.
+AudioResult WavOpen(AudioDevice& device);
+void WavServeQueue(AudioDevice& device);
+AudioResult WavClose(AudioDevice& device);
+void DiscardWavAudio(AudioDevice& device);

@@ -1,0 +1,33 @@
+#pragma once
+
+// Message boxes and the warning beep, with no Qt in this header. In headless
+// mode (no one to click OK: offscreen runs, tests, --no-dialogs) nothing
+// waits: a report goes to standard output, any other text to standard error.
+
+#include <string>
+#include <vector>
+
+enum class MessageKind {
+    Plain,    // OK only, no icon
+    Warning,  // OK only, exclamation icon
+    Report,   // OK only, no icon; data the user may want to keep (headless: stdout)
+};
+
+struct ShownMessage {
+    std::string text;
+    std::string caption;
+    MessageKind kind = MessageKind::Plain;
+};
+
+struct DesktopServices {
+    bool headless = false;
+    std::vector<ShownMessage> shown;  // every message box, in order
+    int beeps = 0;                    // warning beeps given
+};
+
+// Shows `text` in a modal OK-only box with no owner window and returns when
+// it is dismissed (headless: prints it and returns at once).
+void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption,
+                    MessageKind kind);
+// The exclamation beep.
+void WarningBeep(DesktopServices& services);
