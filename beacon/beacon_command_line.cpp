@@ -49,6 +49,18 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
                 error = "--seconds needs a duration of 0 or more seconds, not '" + text + "'";
                 return false;
             }
+        } else if (arg == "--on") {
+            options.switchOn = true;
+        } else if (arg == "--no-dialogs") {
+            options.noDialogs = true;
+        } else if (arg == "--quit-after") {
+            std::string text;
+            if (!value("--quit-after", text))
+                return false;
+            if (!ParseSeconds(text, options.quitAfter) || options.quitAfter < 0) {
+                error = "--quit-after needs a duration of 0 or more seconds, not '" + text + "'";
+                return false;
+            }
         } else if (arg == "--output-device") {
             if (!value("--output-device", options.outputDevice))
                 return false;
@@ -59,6 +71,10 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
     }
     if (!options.wavPath.empty() && options.seconds < 0) {
         error = "--wav needs --seconds S";
+        return false;
+    }
+    if (!options.wavPath.empty() && (options.switchOn || options.quitAfter >= 0 || !options.outputDevice.empty())) {
+        error = "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply";
         return false;
     }
     if (options.wavPath.empty() && options.seconds >= 0) {
@@ -76,7 +92,13 @@ const char* BeaconUsage()
            "\n"
            "  --wav FILE --seconds S  write the first S seconds after switch-on to a\n"
            "                          16-bit mono WAV file instead of playing it\n"
+           "  --on                    press \"Turn On\" as soon as the window is up\n"
+           "  --quit-after S          close the window after S seconds (switching off first)\n"
+           "  --no-dialogs            print message boxes (block text to stdout, warnings to\n"
+           "                          stderr) instead of waiting for OK; implied when the\n"
+           "                          window runs offscreen (QT_QPA_PLATFORM=offscreen)\n"
            "  --output-device NAME    play on this output device instead of the default\n"
+           "                          (a name or identifier from --list-devices)\n"
            "  --list-devices          list the output devices and exit\n"
            "  --version               print the version and exit\n"
            "  --help                  print this help and exit\n"

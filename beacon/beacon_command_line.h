@@ -10,6 +10,9 @@ struct BeaconOptions {
     std::string wavPath;        // --wav FILE: write the signal instead of playing it
     double seconds = -1.0;      // --seconds S, with --wav
     std::string outputDevice;   // --output-device NAME
+    bool switchOn = false;      // --on: press "Turn On" at start
+    double quitAfter = -1.0;    // --quit-after S: close the window (switching off) after S seconds
+    bool noDialogs = false;     // --no-dialogs: message boxes print and nothing waits
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

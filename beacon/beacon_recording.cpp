@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "audio_wav.h"
+#include "beacon_transmitter.h"
+#include "desktop_services.h"
 #include "frame_format.h"
 #include "waveform.h"
 
@@ -28,4 +32,41 @@ BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sam
             recording.samples.push_back(symbolSamples[k]);
     }
     return recording;
+}
+
+bool RecordBeaconToWav(const Settings& settings, const std::string& path, std::int64_t sampleCount,
+                       DesktopServices& services, std::string& error)
+{
+    AudioDevice device;
+    InitWavPlayback(device, path, sampleCount);
+    // The file's own failure is the one reported; the transmitter's warnings
+    // about it stay unshown.
+    DesktopServices quiet;
+    quiet.silent = true;
+    auto beacon = std::make_unique<BeaconTransmitter>();
+    InitBeaconTransmitter(*beacon, settings);
+    std::string failure;
+    device.onEvent = [&](const AudioEvent& event) {
+        if (event.kind == AudioEventKind::Error && failure.empty())
+            failure = event.text;
+        HandleBeaconAudioEvent(*beacon, device, quiet, event);
+    };
+    HandleBeaconInit(*beacon, services);
+    HandlePowerButton(*beacon, device, quiet);
+    if (!beacon->deviceOpen) {
+        error = AudioErrorText(device, AUDIO_FILE_ERROR);
+        return false;
+    }
+    // Every delivery round plays what the last one queued; the file device
+    // takes buffers as fast as they come.
+    while (!WavPlaybackFull(device) && beacon->deviceOpen)
+        AudioDeliverEvents(device);
+    HandleBeaconCloseRequest(*beacon, device);
+    while (!beacon->windowEnded && AudioDeliverEvents(device) > 0) {
+    }
+    if (!failure.empty() || !beacon->windowEnded) {
+        error = failure.empty() ? "cannot write " + path : failure;
+        return false;
+    }
+    return true;
 }

@@ -19,3 +19,13 @@ inline constexpr int BEACON_BUFFER_COUNT = 1500;
 // Number of samples in `seconds` at `sampleRate`, rounded down.
 std::int64_t SamplesInSeconds(double seconds, std::int32_t sampleRate);
 BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sampleCount);
+
+struct DesktopServices;
+
+// Runs the transmitter's own state machine on the WAV playback device:
+// switched on at start-up, the first `sampleCount` samples it is given are
+// written to `path` (whole, or not at all), then it is switched off. The
+// block text goes to `services` as the start-up box. False with a one-line
+// reason when the file cannot be written.
+bool RecordBeaconToWav(const Settings& settings, const std::string& path, std::int64_t sampleCount,
+                       DesktopServices& services, std::string& error);

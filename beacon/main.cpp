@@ -1,28 +1,39 @@
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+
+#include "audio_soundcard.h"
 #include "beacon_command_line.h"
 #include "beacon_recording.h"
+#include "beacon_window.h"
 #include "settings_file.h"
-#include "wav_file.h"
 
 namespace {
 
 int WriteRecording(const BeaconOptions& options)
 {
     const Settings settings = LoadBeaconSettings();
-    const BeaconRecording recording =
-        RenderBeaconRecording(settings, SamplesInSeconds(options.seconds, settings.sampleRate));
-    std::printf("%s\n", recording.blockString.c_str());
+    const std::int64_t samples = SamplesInSeconds(options.seconds, settings.sampleRate);
+    DesktopServices services;
+    services.headless = true;
     std::string error;
-    if (!WriteWavMono16(options.wavPath, settings.sampleRate, recording.samples, error)) {
+    if (!RecordBeaconToWav(settings, options.wavPath, samples, services, error)) {
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         return 2;
     }
-    std::fprintf(stderr, "beacon: wrote %zu samples at %d Hz to %s\n", recording.samples.size(),
+    std::fprintf(stderr, "beacon: wrote %lld samples at %d Hz to %s\n", static_cast<long long>(samples),
                  settings.sampleRate, options.wavPath.c_str());
     return 0;
+}
+
+// Nobody can click OK on an offscreen or minimal platform.
+bool NoOneToClick(const BeaconOptions& options)
+{
+    const QString platform = QGuiApplication::platformName();
+    return options.noDialogs || platform == "offscreen" || platform == "minimal";
 }
 
 }  // namespace
@@ -45,6 +56,24 @@ int main(int argc, char** argv)
     }
     if (!options.wavPath.empty())
         return WriteRecording(options);
-    std::fprintf(stderr, "beacon: the transmitter window is not built yet; use --wav FILE --seconds S\n");
-    return 2;
+
+    QApplication app(argc, argv);
+    if (options.listDevices) {
+        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    auto program = std::make_unique<BeaconProgram>();
+    program->services.headless = NoOneToClick(options);
+    InitSoundCardAudio(program->device, options.outputDevice);
+    DeliverAudioEventsOnGuiThread(program->device);
+    InitBeaconTransmitter(program->beacon, LoadBeaconSettings());
+    BeaconWindowOptions windowOptions;
+    windowOptions.switchOnAtStart = options.switchOn;
+    windowOptions.quitAfterSeconds = options.quitAfter;
+    const int status = RunBeaconWindow(*program, windowOptions);
+    std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
+                 static_cast<long long>(program->beacon.symbolsSent),
+                 static_cast<long long>(program->device.playbackUnderruns));
+    return status;
 }

@@ -9,6 +9,8 @@ void ShowMessageBox(DesktopServices& services, const std::string& text, const st
                     MessageKind kind)
 {
     services.shown.push_back({text, caption, kind});
+    if (services.silent)
+        return;
     if (services.headless || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
         std::FILE* out = kind == MessageKind::Report ? stdout : stderr;
         if (caption.empty())
@@ -26,6 +28,6 @@ void ShowMessageBox(DesktopServices& services, const std::string& text, const st
 void WarningBeep(DesktopServices& services)
 {
     ++services.beeps;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!services.silent && qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::beep();
 }

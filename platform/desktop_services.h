@@ -21,6 +21,7 @@ struct ShownMessage {
 
 struct DesktopServices {
     bool headless = false;
+    bool silent = false;              // records only: nothing is shown or printed
     std::vector<ShownMessage> shown;  // every message box, in order
     int beeps = 0;                    // warning beeps given
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+// The transmitter's Qt window: "Stanag 4285 Beacon", one button. A thin
+// adaptor: it forwards the button, close requests and audio events to the
+// handlers of beacon_transmitter.h and shows what they leave.
+
+#include "audio_device.h"
+#include "beacon_transmitter.h"
+#include "desktop_services.h"
+
+struct BeaconProgram {
+    BeaconTransmitter beacon;
+    AudioDevice device;
+    DesktopServices services;
+};
+
+struct BeaconWindowOptions {
+    bool switchOnAtStart = false;  // press "Turn On" once the window is up
+    double quitAfterSeconds = -1;  // then ask the window to close (switching off first); < 0: never
+};
+
+class QDialog;
+
+// Builds the window for `program` (its initialisation must have run); the
+// caller shows it. Owned by the caller.
+QDialog* CreateBeaconWindow(BeaconProgram& program);
+// Initialises, shows the window modally and returns when it has ended.
+int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options);

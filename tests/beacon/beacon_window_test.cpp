@@ -1,0 +1,115 @@
+// The transmitter window for real (offscreen): its size from dialog units,
+// the button driving the state machine through Qt's event loop, the close
+// box deferred while the device is open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "audio_soundcard.h"
+#include "audio_test_double.h"
+#include "beacon_window.h"
+
+namespace {
+
+struct WindowBench {
+    std::unique_ptr<BeaconProgram> program = std::make_unique<BeaconProgram>();
+    std::unique_ptr<QDialog> window;
+    QPushButton* button = nullptr;
+
+    WindowBench()
+    {
+        InitTestDoubleAudio(program->device);
+        DeliverAudioEventsOnGuiThread(program->device);
+        program->services.headless = true;
+        Settings settings;
+        settings.messageText = "TEST";
+        InitBeaconTransmitter(program->beacon, settings);
+        HandleBeaconInit(program->beacon, program->services);
+        window.reset(CreateBeaconWindow(*program));
+        window->show();
+        button = window->findChild<QPushButton*>();
+    }
+    void Settle() { QTest::qWait(20); }
+};
+
+}  // namespace
+
+TEST(BeaconWindow, LayoutFollowsTheDialogFont)
+{
+    WindowBench bench;
+    EXPECT_EQ(bench.window->windowTitle(), "Stanag 4285 Beacon");
+    EXPECT_FALSE(bench.window->windowIcon().isNull());
+    ASSERT_NE(bench.button, nullptr);
+    EXPECT_EQ(bench.button->text(), "Turn On");
+    // 178 × 44 units; the button at (121, 23), 50 × 14 units: the same
+    // proportions whatever the font's pixel size.
+    const QSize size = bench.window->size();
+    const QRect button = bench.button->geometry();
+    EXPECT_NEAR(button.x() * 178.0 / size.width(), 121, 1.0);
+    EXPECT_NEAR(button.y() * 44.0 / size.height(), 23, 1.0);
+    EXPECT_NEAR(button.width() * 178.0 / size.width(), 50, 1.0);
+    EXPECT_NEAR(button.height() * 44.0 / size.height(), 14, 1.0);
+    EXPECT_GT(size.width(), 200);
+    EXPECT_TRUE(bench.window->grab().save("beacon_window.png"));
+}
+
+TEST(BeaconWindow, ButtonSwitchesOnAndOffThroughTheEventLoop)
+{
+    WindowBench bench;
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    EXPECT_EQ(bench.button->text(), "Turn On") << "opening: not yet confirmed";
+    bench.Settle();
+    EXPECT_EQ(bench.button->text(), "Turn Off");
+    EXPECT_EQ(bench.program->device.queue.size(), static_cast<std::size_t>(BUFFER_COUNT));
+    EXPECT_TRUE(bench.window->grab().save("beacon_window_on.png"));
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    EXPECT_EQ(bench.button->text(), "Turn Off") << "stopping";
+    bench.Settle();
+    EXPECT_EQ(bench.button->text(), "Turn On");
+    EXPECT_FALSE(bench.program->device.open);
+    EXPECT_TRUE(bench.window->isVisible());
+}
+
+TEST(BeaconWindow, CloseWaitsForTheDeviceAndEscIsTheCloseBox)
+{
+    WindowBench bench;
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle();
+    QTest::keyClick(bench.window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(bench.window->isVisible()) << "stays up until the device has closed";
+    EXPECT_TRUE(bench.program->beacon.exitRequested);
+    bench.Settle();
+    EXPECT_FALSE(bench.window->isVisible());
+    EXPECT_FALSE(bench.program->device.open);
+
+    WindowBench off;
+    off.window->close();
+    EXPECT_FALSE(off.window->isVisible()) << "Off: the window ends at once";
+}
+
+TEST(BeaconWindow, AFailingOpenWarnsAndKeepsTheWindowOff)
+{
+    WindowBench bench;
+    ScriptTestDoubleFailure(bench.program->device, "open", 1, AUDIO_NO_DEVICE);
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle();
+    EXPECT_EQ(bench.button->text(), "Turn On");
+    EXPECT_EQ(bench.program->services.beeps, 1);
+    EXPECT_EQ(bench.program->services.shown.back().text, "Error opening waveform audio device!");
+    EXPECT_TRUE(bench.window->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    // Test discovery runs this too, outside CTest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
