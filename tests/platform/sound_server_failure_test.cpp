@@ -1,0 +1,119 @@
+// The sound-card backend when the sound server is missing or goes away. The
+// sound library connects once per process, so CTest runs each case in its
+// own process; run by hand, the second case in one process skips.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "audio_soundcard.h"
+#include "beacon_transmitter.h"
+#include "capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool soundLibraryUsed = false;
+
+void UseSoundLibraryOnce()
+{
+    if (soundLibraryUsed)
+        GTEST_SKIP() << "the sound library is already connected in this process; run this case alone";
+    soundLibraryUsed = true;
+}
+
+void RunEvents(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+}  // namespace
+
+TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
+{
+    UseSoundLibraryOnce();
+    if (IsSkipped())
+        return;
+    const std::string nowhere = "unix:/nonexistent/sounder-" + std::to_string(::getpid());
+    ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+
+    AudioDevice microphone;
+    InitSoundCardAudio(microphone);
+    CaptureRing ring;
+    DesktopServices services;
+    services.headless = true;
+    EXPECT_FALSE(StartCapture(ring, microphone, 9600, services));
+    ASSERT_EQ(services.shown.size(), 1u);
+    EXPECT_EQ(services.shown[0].text, "No suitable device found");
+    StopCapture(ring, microphone);
+
+    AudioDevice speaker;
+    InitSoundCardAudio(speaker);
+    DeliverAudioEventsOnGuiThread(speaker);
+    BeaconTransmitter beacon;
+    InitBeaconTransmitter(beacon, Settings{});
+    HandleBeaconInit(beacon, services);
+    HandlePowerButton(beacon, speaker, services);
+    RunEvents(100);
+    EXPECT_EQ(beacon.buttonText, "Turn On");
+    EXPECT_FALSE(beacon.deviceOpen);
+    EXPECT_EQ(services.beeps, 1);
+    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
+}
+
+TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
+{
+    UseSoundLibraryOnce();
+    if (IsSkipped())
+        return;
+    const fs::path dir = fs::temp_directory_path() / ("sounder-lost-" + std::to_string(::getpid()));
+    const std::string start = std::string(SOUND_SERVER_START) + " " + dir.string() + " >/dev/null";
+    ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
+    ::setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
+
+    AudioDevice microphone;
+    InitSoundCardAudio(microphone);
+    DeliverAudioEventsOnGuiThread(microphone);
+    CaptureRing ring;
+    DesktopServices services;
+    services.headless = true;
+    int filled = 0;
+    CaptureOutcome last = CaptureOutcome::Continue;
+    microphone.onEvent = [&](const AudioEvent& e) {
+        last = HandleCaptureEvent(ring, microphone, services, e, [&](const unsigned char*, int) { ++filled; });
+    };
+    const bool started = StartCapture(ring, microphone, 9600, services);
+    if (started)
+        RunEvents(600);
+    const std::string stop = std::string(SOUND_SERVER_STOP) + " " + dir.string();
+    ASSERT_EQ(std::system(stop.c_str()), 0);
+    ASSERT_TRUE(started);
+    EXPECT_GT(filled, 0) << "capture ran before the server went";
+    for (int waited = 0; waited < 5000 && last != CaptureOutcome::EndWindow; waited += 100)
+        RunEvents(100);
+    EXPECT_EQ(last, CaptureOutcome::EndWindow);
+    ASSERT_FALSE(services.shown.empty());
+    EXPECT_EQ(services.shown.back().text, "The connection to the sound server was lost.");
+    StopCapture(ring, microphone);
+    fs::remove_all(dir);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
