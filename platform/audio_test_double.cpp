@@ -40,7 +40,8 @@ void TestDoubleReturnOldest(AudioDevice& device, int recordedBytes, const std::v
     if (device.direction == AudioDirection::Capture) {
         buffer.recordedBytes = recordedBytes < 0 ? buffer.lengthBytes : recordedBytes;
         const std::size_t bytes = std::min(samples.size() * 2, static_cast<std::size_t>(buffer.lengthBytes));
-        std::memcpy(buffer.data, samples.data(), bytes);
+        if (bytes > 0)
+            std::memcpy(buffer.data, samples.data(), bytes);
     }
     AudioCompleteOldest(device);
 }
