@@ -23,15 +23,14 @@ void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, s
 
 }  // namespace
 
-int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,
-                       const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes,
-                       const BlockCallback& onBlock)
+int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
+                          std::size_t recordedBytes, const SampleSink& sink)
 {
     CopyCaptureSamples(resampler, buffer, bufferBytes);
     const int recorded = static_cast<int>(std::min(recordedBytes, CAPTURE_BUFFER_BYTES) / 2);
     const int last = recorded - 1;
     if (last < 0)
-        return 0;  // nothing recorded: the carry waits for the next samples
+        return 0;
 
     int calls = 0;
     int i = 0;
@@ -44,19 +43,27 @@ int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const Operat
         }
         if (resampler.resamplePhase < 0.0) {
             resampler.resamplePhase += 1.0;
-            --i;
+            --i;  // at the first sample: the previous buffer's last one again
         }
-        const double current =
-            (i < 0 ? resampler.lastBufferSample : resampler.captureSamples[i] / 32767.0);
+        const double current = i < 0 ? resampler.lastBufferSample : resampler.captureSamples[i] / 32767.0;
         const double s = current * resampler.resamplePhase + resampler.previousSample * (1 - resampler.resamplePhase);
         ++calls;
-        if (ProcessSample(dsp, switches, s) && onBlock)
-            onBlock(std::max(i, 0));
-        resampler.resamplePhase =
-            static_cast<double>(resampler.resamplePhase + resampler.sampleRateOffset);
+        sink(s, i < 0 ? 0 : i);
+        // The sum formed in extended precision, stored as a double.
+        resampler.resamplePhase = static_cast<double>(resampler.resamplePhase + resampler.sampleRateOffset);
         resampler.previousSample = current;
         ++i;
     }
     resampler.lastBufferSample = resampler.captureSamples[last] / 32767.0;
     return calls;
+}
+
+int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,
+                       const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes,
+                       const BlockCallback& onBlock)
+{
+    return ResampleCaptureBuffer(resampler, buffer, bufferBytes, recordedBytes, [&](double s, int inputIndex) {
+        if (ProcessSample(dsp, switches, s) && onBlock)
+            onBlock(inputIndex);
+    });
 }

@@ -35,6 +35,13 @@ using BlockCallback = std::function<void(int inputIndex)>;
 
 void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset);
 
+// The resampler alone: copies the buffer and hands every output sample, with
+// the index (0..1023) of the input sample it ends on, to `sink`. Returns the
+// number of output samples.
+using SampleSink = std::function<void(double sample, int inputIndex)>;
+int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
+                          std::size_t recordedBytes, const SampleSink& sink);
+
 // Feeds one filled capture buffer through the resampler into ProcessSample.
 // `buffer` holds the buffer's bytes (only the first 2048 are used; a shorter
 // buffer reads as zeros beyond its end); `recordedBytes` of them were recorded
