@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <samplerate.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -31,60 +30,14 @@ bool WavPlaybackFull(const AudioDevice& device)
     return wav.failed || (wav.frameLimit >= 0 && wav.framesWritten >= wav.frameLimit);
 }
 
-bool ReadAudioFileMono16(const std::string& path, std::int32_t sampleRate,
-                         std::vector<std::int16_t>& samples, std::string& error)
-{
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    if (info.frames <= 0 || info.channels <= 0) {
-        sf_close(file);
-        error = "cannot read " + path + ": it holds no samples";
-        return false;
-    }
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    if (read <= 0) {
-        error = "cannot read " + path + ": it holds no samples";
-        return false;
-    }
-    std::vector<float> mono(static_cast<std::size_t>(read));
-    for (sf_count_t i = 0; i < read; ++i)
-        mono[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(i * info.channels)];
-
-    if (info.samplerate != sampleRate) {
-        const double ratio = static_cast<double>(sampleRate) / info.samplerate;
-        std::vector<float> converted(static_cast<std::size_t>(std::ceil(mono.size() * ratio)) + 16);
-        SRC_DATA data{};
-        data.data_in = mono.data();
-        data.input_frames = static_cast<long>(mono.size());
-        data.data_out = converted.data();
-        data.output_frames = static_cast<long>(converted.size());
-        data.src_ratio = ratio;
-        const int status = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
-        if (status != 0) {
-            error = "cannot convert " + path + " to " + std::to_string(sampleRate) + " Hz: " + src_strerror(status);
-            return false;
-        }
-        converted.resize(static_cast<std::size_t>(data.output_frames_gen));
-        mono.swap(converted);
-    }
-    samples.resize(mono.size());
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(std::clamp(std::lrint(mono[i] * 32768.0), -32768L, 32767L));
-    return true;
-}
-
 AudioResult WavOpen(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
     if (device.direction == AudioDirection::Capture) {
-        if (wav.samples.empty() &&
-            !ReadAudioFileMono16(wav.path, device.format.sampleRate, wav.samples, device.errorDetail))
+        CloseWavInput(wav.input);
+        wav.handedOut = 0;
+        wav.endReported = false;
+        if (!OpenWavInput(wav.input, wav.path, device.format.sampleRate, device.errorDetail))
             return AUDIO_FILE_ERROR;
         return AUDIO_OK;
     }
@@ -137,28 +90,30 @@ void WriteQueued(AudioDevice& device)
 void FillQueued(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
-    const std::size_t limit = wav.paced ? std::min<std::size_t>(wav.samples.size(), static_cast<std::size_t>(wav.releasedFrames))
-                                        : wav.samples.size();
-    while (!device.queue.empty() && wav.position < limit) {
+    while (!device.queue.empty() && !wav.endReported && (!wav.paced || wav.handedOut < wav.releasedFrames)) {
         AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
-        const std::size_t room = static_cast<std::size_t>((buffer.lengthBytes - buffer.recordedBytes) / 2);
-        const std::size_t count = std::min(room, limit - wav.position);
+        std::int64_t wanted = (buffer.lengthBytes - buffer.recordedBytes) / 2;
+        if (wav.paced)
+            wanted = std::min(wanted, wav.releasedFrames - wav.handedOut);
+        std::int16_t samples[1024];
+        const std::size_t count = ReadWavInput(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
         unsigned char* out = buffer.data + buffer.recordedBytes;
         for (std::size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<std::uint16_t>(wav.samples[wav.position + i]);
+            const auto value = static_cast<std::uint16_t>(samples[i]);
             out[2 * i] = static_cast<unsigned char>(value & 0xFF);
             out[2 * i + 1] = static_cast<unsigned char>(value >> 8);
         }
-        wav.position += count;
+        wav.handedOut += static_cast<std::int64_t>(count);
         buffer.recordedBytes += static_cast<int>(2 * count);
-        if (buffer.recordedBytes == buffer.lengthBytes || wav.position == wav.samples.size())
+        const bool ended = count == 0;
+        if (buffer.recordedBytes == buffer.lengthBytes || (ended && buffer.recordedBytes > 0))
             AudioCompleteOldest(device);
-    }
-    if (wav.position == wav.samples.size() && !wav.endReported) {
-        wav.endReported = true;
-        AudioEvent ended;
-        ended.kind = AudioEventKind::InputEnded;
-        AudioPostEvent(device, std::move(ended));
+        if (ended) {
+            wav.endReported = true;
+            AudioEvent event;
+            event.kind = AudioEventKind::InputEnded;
+            AudioPostEvent(device, std::move(event));
+        }
     }
 }
 
@@ -182,7 +137,11 @@ void WavCaptureRelease(AudioDevice& device, std::int64_t frames)
 AudioResult WavClose(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
-    if (device.direction == AudioDirection::Capture || !wav.file)
+    if (device.direction == AudioDirection::Capture) {
+        CloseWavInput(wav.input);
+        return AUDIO_OK;
+    }
+    if (!wav.file)
         return AUDIO_OK;
     const bool closed = sf_close(wav.file) == 0;
     wav.file = nullptr;
@@ -198,6 +157,7 @@ AudioResult WavClose(AudioDevice& device)
 void DiscardWavAudio(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
+    CloseWavInput(wav.input);
     if (wav.file) {
         sf_close(wav.file);
         wav.file = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_device.h"
+#include "wav_input.h"
 
 struct sf_private_tag;
 
@@ -25,8 +26,8 @@ struct WavAudio {
     std::int64_t framesWritten = 0;
     bool failed = false;                // a write failed: the file is dropped at close
     // Capture
-    std::vector<std::int16_t> samples;  // the whole file at the device's rate
-    std::size_t position = 0;           // next sample to hand out
+    WavInput input;                     // the file, read piece by piece at the device's rate
+    std::int64_t handedOut = 0;         // samples handed out so far
     bool paced = false;                 // fill only what WavCaptureRelease allows
     std::int64_t releasedFrames = 0;    // frames the pacing has allowed so far
     bool endReported = false;
@@ -41,12 +42,6 @@ void InitWavCapture(AudioDevice& device, const std::string& path, bool paced = f
 bool WavPlaybackFull(const AudioDevice& device);
 // Paced capture: allows the first `frames` frames of the file to be handed out.
 void WavCaptureRelease(AudioDevice& device, std::int64_t frames);
-
-// Reads any file libsndfile reads: first channel, converted to `sampleRate`,
-// 16-bit. False with a one-line reason naming the file when it cannot be read
-// or holds no samples.
-bool ReadAudioFileMono16(const std::string& path, std::int32_t sampleRate,
-                         std::vector<std::int16_t>& samples, std::string& error);
 
 // Used by the device layer.
 AudioResult WavOpen(AudioDevice& device);

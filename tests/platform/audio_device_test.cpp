@@ -298,7 +298,8 @@ TEST(WavCapture, PacedReplayHandsOutOnlyWhatWasReleased)
     WavCaptureRelease(device, 1024);
     AudioDeliverEvents(device);
     EXPECT_EQ(log.Kinds(), "O D1:2048 ");
-    EXPECT_NEAR(static_cast<double>(device.wav->samples.size()), 9600.0, 2.0) << "one second at the device's rate";
+    EXPECT_NEAR(static_cast<double>(ExpectedWavSamples(device.wav->input)), 9600.0, 2.0)
+        << "one second at the device's rate";
     fs::remove_all(dir);
 }
 

@@ -54,7 +54,7 @@ TEST(Capture, StartsInOrderAtTheSettingsRate)
     for (int i = 1; i <= CAPTURE_BUFFER_COUNT; ++i) {
         ASSERT_NE(bench.ring.buffers[i], nullptr);
         EXPECT_EQ(bench.device.buffers[static_cast<std::size_t>(i)].lengthBytes, 2048);
-        for (int k = 0; k < CAPTURE_BUFFER_BYTES; ++k)
+        for (std::size_t k = 0; k < CAPTURE_BUFFER_BYTES; ++k)
             ASSERT_EQ(bench.ring.buffers[i][k], 0) << "zero-filled";
     }
 }

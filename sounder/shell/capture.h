@@ -11,10 +11,11 @@
 #include <functional>
 
 #include "audio_device.h"
+#include "buffer_handling.h"
 #include "desktop_services.h"
 
 inline constexpr int CAPTURE_BUFFER_COUNT = 8;
-inline constexpr int CAPTURE_BUFFER_BYTES = 2048;  // 106.7 ms at 9600 Hz
+// Each buffer is CAPTURE_BUFFER_BYTES (buffer_handling.h): 106.7 ms at 9600 Hz.
 
 inline constexpr const char* NO_DEVICE_TEXT = "No suitable device found";
 inline constexpr const char* ALLOC_FAILED_TEXT = "Can\u00B4t alloc Buffers";

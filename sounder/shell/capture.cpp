@@ -13,7 +13,7 @@ bool Fail(DesktopServices& services, const std::string& text)
 bool HandBackCaptureBuffer(CaptureRing& ring, AudioDevice& device, int number, DesktopServices& services)
 {
     // Preparing a returned buffer again is accepted; it is never unprepared in between.
-    AudioResult result = AudioPrepareBuffer(device, number, ring.buffers[number], CAPTURE_BUFFER_BYTES);
+    AudioResult result = AudioPrepareBuffer(device, number, ring.buffers[number], static_cast<int>(CAPTURE_BUFFER_BYTES));
     if (result == AUDIO_OK)
         result = AudioQueueBuffer(device, number);
     if (result != AUDIO_OK)
