@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "termination_signal.h"
+
 namespace {
 
 // Dialog units → pixels with the dialog font's metrics: a horizontal unit is
@@ -99,6 +101,8 @@ int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
         });
     if (options.quitAfterSeconds >= 0)
         QTimer::singleShot(static_cast<int>(options.quitAfterSeconds * 1000), window, [window] { window->close(); });
+    // Ctrl+C or a kill: as the close box (switch off first, then end).
+    OnTerminationSignal([window] { window->close(); });
     window->exec();
     delete window;
     return 0;
