@@ -47,11 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = ReadWavInput(input, samples, CAPTURE_BUFFER_SAMPLES);
         if (n == 0)
             break;
-        for (std::size_t i = 0; i < n; ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[i]) & 0xFF);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[i]) >> 8);
-        }
-        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, 2 * n, [&](int) {
+        const std::size_t recorded = PackCaptureBuffer(samples, n, bytes);
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, [&](int) {
             if (std::isnan(dsp->dopplerHz) || std::isnan(dsp->peakPower))
                 std::abort();
         });
