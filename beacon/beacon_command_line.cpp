@@ -28,6 +28,17 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
             out = args[++i];
             return true;
         };
+        // A duration of 0 or more seconds.
+        auto duration = [&](const char* name, double& out) {
+            std::string text;
+            if (!value(name, text))
+                return false;
+            if (!ParseSeconds(text, out) || out < 0) {
+                error = std::string(name) + " needs a duration of 0 or more seconds, not '" + text + "'";
+                return false;
+            }
+            return true;
+        };
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
@@ -42,25 +53,15 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
                 return false;
             }
         } else if (arg == "--seconds") {
-            std::string text;
-            if (!value("--seconds", text))
+            if (!duration("--seconds", options.seconds))
                 return false;
-            if (!ParseSeconds(text, options.seconds) || options.seconds < 0) {
-                error = "--seconds needs a duration of 0 or more seconds, not '" + text + "'";
-                return false;
-            }
         } else if (arg == "--on") {
             options.switchOn = true;
         } else if (arg == "--no-dialogs") {
             options.noDialogs = true;
         } else if (arg == "--quit-after") {
-            std::string text;
-            if (!value("--quit-after", text))
+            if (!duration("--quit-after", options.quitAfter))
                 return false;
-            if (!ParseSeconds(text, options.quitAfter) || options.quitAfter < 0) {
-                error = "--quit-after needs a duration of 0 or more seconds, not '" + text + "'";
-                return false;
-            }
         } else if (arg == "--output-device") {
             if (!value("--output-device", options.outputDevice))
                 return false;

@@ -88,6 +88,16 @@ bool ScriptedFailure(AudioDevice& device, const char* operation, int number, Aud
     return result != AUDIO_OK;
 }
 
+// The entry of every call on an open device: the test double's script first,
+// then the open check.
+bool Refused(AudioDevice& device, const char* operation, int number, AudioResult& result)
+{
+    if (ScriptedFailure(device, operation, number, result))
+        return true;
+    result = device.open ? AUDIO_OK : AUDIO_NOT_OPEN;
+    return !device.open;
+}
+
 bool ValidBuffer(const AudioDevice& device, int number)
 {
     return number >= 0 && static_cast<std::size_t>(number) < device.buffers.size() &&
@@ -129,11 +139,9 @@ AudioResult AudioOpen(AudioDevice& device, AudioDirection direction, const Audio
 
 AudioResult AudioPrepareBuffer(AudioDevice& device, int number, unsigned char* data, int lengthBytes)
 {
-    AudioResult scripted;
-    if (ScriptedFailure(device, "prepare", number, scripted))
-        return scripted;
-    if (!device.open)
-        return AUDIO_NOT_OPEN;
+    AudioResult refused;
+    if (Refused(device, "prepare", number, refused))
+        return refused;
     if (number < 0 || !data || lengthBytes <= 0 || lengthBytes % 2 != 0)
         return AUDIO_BAD_BUFFER;
     if (static_cast<std::size_t>(number) >= device.buffers.size())
@@ -163,11 +171,9 @@ AudioResult AudioUnprepareBuffer(AudioDevice& device, int number)
 
 AudioResult AudioQueueBuffer(AudioDevice& device, int number)
 {
-    AudioResult scripted;
-    if (ScriptedFailure(device, "queue", number, scripted))
-        return scripted;
-    if (!device.open)
-        return AUDIO_NOT_OPEN;
+    AudioResult refused;
+    if (Refused(device, "queue", number, refused))
+        return refused;
     if (!ValidBuffer(device, number))
         return AUDIO_UNPREPARED;
     AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(number)];
@@ -183,11 +189,9 @@ AudioResult AudioQueueBuffer(AudioDevice& device, int number)
 
 AudioResult AudioStart(AudioDevice& device)
 {
-    AudioResult scripted;
-    if (ScriptedFailure(device, "start", -1, scripted))
-        return scripted;
-    if (!device.open)
-        return AUDIO_NOT_OPEN;
+    AudioResult refused;
+    if (Refused(device, "start", -1, refused))
+        return refused;
     if (device.direction != AudioDirection::Capture)
         return AUDIO_NOT_STARTED;
     device.started = true;
@@ -198,11 +202,9 @@ AudioResult AudioStart(AudioDevice& device)
 
 AudioResult AudioReset(AudioDevice& device)
 {
-    AudioResult scripted;
-    if (ScriptedFailure(device, "reset", -1, scripted))
-        return scripted;
-    if (!device.open)
-        return AUDIO_NOT_OPEN;
+    AudioResult refused;
+    if (Refused(device, "reset", -1, refused))
+        return refused;
     if (device.direction == AudioDirection::Capture)
         device.started = false;
     while (!device.queue.empty())
@@ -212,11 +214,9 @@ AudioResult AudioReset(AudioDevice& device)
 
 AudioResult AudioClose(AudioDevice& device)
 {
-    AudioResult scripted;
-    if (ScriptedFailure(device, "close", -1, scripted))
-        return scripted;
-    if (!device.open)
-        return AUDIO_NOT_OPEN;
+    AudioResult refused;
+    if (Refused(device, "close", -1, refused))
+        return refused;
     if (!device.queue.empty())
         return AUDIO_STILL_PLAYING;
     AudioResult result = AUDIO_OK;

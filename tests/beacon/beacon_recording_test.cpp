@@ -85,6 +85,10 @@ TEST_F(BeaconCommand, BadArgumentsFailCleanly)
         "--wav",
         "--frobnicate",
         "--wav no/such/dir/out.wav --seconds 1",  // unwritable path
+        "--quit-after",
+        "--quit-after -2",
+        "--quit-after soon",
+        "--wav out.wav --seconds 1 --on",     // no window in a recording
     };
     for (const char* args : bad) {
         CommandResult r = Beacon(args);

@@ -1,0 +1,117 @@
+// The two programs live through the sound server (scripts/test runs a
+// private one whose null sink loops back to the default source): the beacon,
+// switched on at start, plays "TEST"; the receiver captures it and with DFE
+// and CRC on shows the message within 10 seconds; then the beacon is switched
+// off and both windows close, the receiver writing STANAG.SET.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool SoundServerReachable()
+{
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// Starts `command` in the background with its output in `log`; returns its pid.
+pid_t Spawn(const std::string& command, const fs::path& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + log.string() + "' 2>&1").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LiveLoop : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override
+    {
+        if (!SoundServerReachable())
+            GTEST_SKIP() << "no sound server reachable (scripts/test starts a private one and exports PULSE_SERVER)";
+        dir = fs::temp_directory_path() / ("live_loop_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+};
+
+}  // namespace
+
+TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const std::string cd = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ";
+    const pid_t beacon = Spawn(cd + "'" BEACON_EXE "' --on", dir / "beacon.log");
+    const pid_t sounder = Spawn(cd + "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png",
+                                dir / "sounder.log");
+    const int sounderStatus = WaitFor(sounder);
+    ::kill(beacon, SIGTERM);  // as the close box: switches off, then ends
+    const int beaconStatus = WaitFor(beacon);
+
+    const std::string sounderLog = ReadText(dir / "sounder.log");
+    const std::string beaconLog = ReadText(dir / "beacon.log");
+    EXPECT_EQ(sounderStatus, 0) << sounderLog;
+    EXPECT_EQ(beaconStatus, 0) << beaconLog;
+    EXPECT_NE(sounderLog.find("station message: [TEST              ]"), std::string::npos) << sounderLog;
+    EXPECT_NE(beaconLog.find("symbols sent"), std::string::npos) << beaconLog;
+    const std::string settings = ReadText(dir / "STANAG.SET");
+    EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "the receiver wrote the file back:\n" << settings;
+    EXPECT_TRUE(fs::exists(dir / "live.png"));
+}
+
+TEST_F(LiveLoop, WithoutASoundServerTheReceiverEndsAndTheBeaconStaysOff)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const std::string env = "cd '" + dir.string() + "' && PULSE_SERVER=unix:/nonexistent/native QT_QPA_PLATFORM=offscreen ";
+    const pid_t sounder = Spawn(env + "'" SOUNDER_EXE "' --headless", dir / "sounder.log");
+    const pid_t beacon = Spawn(env + "'" BEACON_EXE "' --on --quit-after 2", dir / "beacon.log");
+    const int sounderStatus = WaitFor(sounder);
+    const int beaconStatus = WaitFor(beacon);
+    const std::string sounderLog = ReadText(dir / "sounder.log");
+    const std::string beaconLog = ReadText(dir / "beacon.log");
+    EXPECT_EQ(sounderStatus, 1) << sounderLog;
+    EXPECT_NE(sounderLog.find("No suitable device found"), std::string::npos) << sounderLog;
+    const std::string settings = ReadText(dir / "STANAG.SET");
+    EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "written even so:\n" << settings;
+    EXPECT_EQ(beaconStatus, 0) << beaconLog;
+    EXPECT_NE(beaconLog.find("Error opening waveform audio device!"), std::string::npos) << beaconLog;
+    EXPECT_NE(beaconLog.find("0 symbols sent"), std::string::npos) << "stayed off: " << beaconLog;
+}
