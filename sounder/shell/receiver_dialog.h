@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDialog>
+
+#include "receiver_handlers.h"
+#include "receiver_window.h"
+
+// The receiver's window: a dialog that forwards each event to its handler
+// procedure and then shows what the handler left in the state. Nothing is
+// decided here.
+class ReceiverDialog : public QDialog {
+public:
+    // `state` must outlive the dialog. `headless`: failures go to standard
+    // error instead of a message box, and nothing waits for the operator.
+    ReceiverDialog(ReceiverState& state, bool headless);
+
+    // Window initialisation; when capture cannot start, shows why and ends
+    // the window (which writes the settings file). Call once, before exec().
+    void Initialise(const StartCaptureFunction& startCapture);
+    // Ends the window as its close box would: the destroy handling runs once.
+    void EndWindow();
+    bool Ended() const { return ended_; }
+
+    // Copies the state's texts, cursor and message box to the controls and
+    // repaints the drawing areas; the shell calls it after every handler.
+    void ShowState();
+
+    // How desktop requests (help page, mixer) are carried out; tests replace it.
+    std::function<void(ShellRequest)> desktop;
+
+    ReceiverWindow window;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void done(int result) override;
+
+private:
+    void ConnectControls();
+    void Command(int controlId);
+    void ShowAlert(const std::string& text);
+
+    ReceiverState& state_;
+    bool headless_;
+    bool ended_ = false;
+};
+
+// Carries out a desktop request: opens the help page from the current
+// directory or starts the sound mixer detached; outcomes are ignored.
+void CarryOutDesktopRequest(ShellRequest request);
