@@ -100,13 +100,19 @@ void ReceiverDialog::Initialise(const StartCaptureFunction& startCapture)
 {
     HandleInitDialog(state_, startCapture);
     ShowState();
-    if (!state_.alertText.empty()) {
-        ShowAlert(state_.alertText);
-        state_.alertText.clear();
-    }
     if (state_.endWindow) {
-        EndWindow();
+        ReportFailureAndEnd(state_.alertText);
     }
+}
+
+void ReceiverDialog::ReportFailureAndEnd(const std::string& text)
+{
+    if (!text.empty()) {
+        ShowAlert(text);
+    }
+    state_.alertText.clear();
+    state_.endWindow = true;
+    EndWindow();
 }
 
 void ReceiverDialog::ShowAlert(const std::string& text)

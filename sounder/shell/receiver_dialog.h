@@ -22,6 +22,10 @@ public:
     void Initialise(const StartCaptureFunction& startCapture);
     // Ends the window as its close box would: the destroy handling runs once.
     void EndWindow();
+    // A failure the operator must see (e.g. a buffer that cannot be handed
+    // back to the capture device): shows `text` with an OK button, then ends
+    // the window, which writes the settings file.
+    void ReportFailureAndEnd(const std::string& text);
     bool Ended() const { return ended_; }
 
     // Copies the state's texts, cursor and message box to the controls and

@@ -128,6 +128,8 @@ QWidget* MakeControl(ReceiverWindow& window, QDialog& dialog, const ControlPlace
     }
     case ControlKind::Option: {
         auto* option = new QRadioButton(QString::fromLatin1(placement.text), &dialog);
+        // A narrower gap after the indicator lets "10 sec" fit its 50 pixels.
+        option->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
         QButtonGroup* group = OptionGroup(window, dialog, placement);
         group->addButton(option, placement.id);
         option->setChecked(placement.groupStart);  // "32" and "None" selected at start
