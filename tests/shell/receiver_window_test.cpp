@@ -27,6 +27,13 @@
 #include "picture_area.h"
 #include "receiver_dialog.h"
 
+// Font configuration keeps a cache for the life of the process; LeakSanitizer
+// (in the sanitizer build) is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
 QApplication& App()
