@@ -1,6 +1,9 @@
 #include "receiver_dialog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <QButtonGroup>
 #include <QDesktopServices>
@@ -98,7 +101,12 @@ void ReceiverDialog::Command(int controlId)
 
 void ReceiverDialog::Initialise(const StartCaptureFunction& startCapture)
 {
+    // New pictures take the desktop's button face and window text.
+    const QPalette& colours = palette();
+    SetPictureDefaults({colours.color(QPalette::Button).rgb(), colours.color(QPalette::WindowText).rgb(),
+                        ScreenDotsPerInchY()});
     HandleInitDialog(state_, startCapture);
+    AttachPictures();
     ShowState();
     if (state_.endWindow) {
         ReportFailureAndEnd(state_.alertText);
@@ -126,8 +134,60 @@ void ReceiverDialog::ShowAlert(const std::string& text)
     box.exec();
 }
 
+std::array<std::pair<PictureArea*, Picture*>, 6> ReceiverDialog::Areas()
+{
+    ReceiverDisplays& d = state_.displays;
+    return {{
+        {window.timeAxis, &d.timeAxis},
+        {window.correlogram, &d.correlogram},
+        {window.constellation, &d.constellation},
+        {window.dopplerPlot, &d.dopplerPlot},
+        {window.correlationPlot, &d.correlationPlot},
+        {window.tunePlot, &d.tunePlot},
+    }};
+}
+
+void ReceiverDialog::AttachPictures()
+{
+    for (const auto& [area, picture] : Areas()) {
+        area->SetPixels(picture->pixels.data(), picture->width, picture->height);
+        picture->dirty = false;
+    }
+}
+
+void ReceiverDialog::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes,
+                                         std::size_t recordedBytes)
+{
+    HandleFilledBufferMessage(state_, buffer, bufferBytes, recordedBytes);
+    ShowState();
+}
+
+void ReceiverDialog::ShowSwitches()
+{
+    const OperatorSwitches& s = state_.switches;
+    window.dfeButton->setChecked(s.dfeEnabled == 1);
+    window.crcButton->setChecked(s.crcEnabled == 1);
+    const int averageId = s.dataBitAverage == 100 ? ID_AVERAGE_10S : s.dataBitAverage == 10 ? ID_AVERAGE_1S
+                                                                                            : ID_AVERAGE_NONE;
+    window.averageGroup->button(averageId)->setChecked(true);
+    const int dopplerId = s.dopplerBitsScale == 1.0f    ? ID_DOPPLER_BITS_16
+                          : s.dopplerBitsScale == 0.5f  ? ID_DOPPLER_BITS_8
+                          : s.dopplerBitsScale == 0.25f ? ID_DOPPLER_BITS_4
+                                                        : ID_DOPPLER_BITS_32;
+    window.dopplerBitsGroup->button(dopplerId)->setChecked(true);
+    // The thumb nearest to the gain: position = (5 - gain) × 10.
+    const double position = std::nearbyint((5.0 - static_cast<double>(s.inputGain)) * 10.0);
+    window.gainSlider->setValue(static_cast<int>(std::clamp(position, 0.0, 50.0)));
+}
+
 void ReceiverDialog::ShowState()
 {
+    for (const auto& [area, picture] : Areas()) {
+        if (picture->dirty) {
+            area->update();
+            picture->dirty = false;
+        }
+    }
     window.offsetLabel->setText(QString::fromStdString(state_.offsetLabelText));
     window.delayLabel->setText(QString::fromStdString(state_.delayLabelText));
     if (state_.messageBoxChanged) {

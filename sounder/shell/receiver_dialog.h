@@ -1,7 +1,11 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <QDialog>
 
@@ -29,8 +33,16 @@ public:
     bool Ended() const { return ended_; }
 
     // Copies the state's texts, cursor and message box to the controls and
-    // repaints the drawing areas; the shell calls it after every handler.
+    // repaints the drawing areas whose pictures were shown; the shell calls it
+    // after every handler.
     void ShowState();
+    // Sets the buttons, options and slider to the state's switches (after the
+    // switches were given from the command line).
+    void ShowSwitches();
+
+    // A filled capture buffer, as the capture device or a replay delivers it;
+    // the caller hands the buffer back to its source afterwards.
+    void DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes);
 
     // How desktop requests (help page, mixer) are carried out; tests replace it.
     std::function<void(ShellRequest)> desktop;
@@ -47,6 +59,9 @@ private:
     void ConnectControls();
     void Command(int controlId);
     void ShowAlert(const std::string& text);
+    void AttachPictures();
+    // Each drawing area with the picture it shows.
+    std::array<std::pair<PictureArea*, Picture*>, 6> Areas();
 
     ReceiverState& state_;
     bool headless_;

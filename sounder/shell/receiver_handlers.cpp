@@ -53,11 +53,43 @@ void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCap
     if (switches.dataBitAverage == 0) {
         switches.dataBitAverage = 1;
     }
+    InitReceiverDsp(state.dsp, state.settings);
+    InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+    InitReceiverDisplays(state.displays);
     std::string failureText;
     if (!startCapture(state, failureText)) {
         state.alertText = failureText;
         state.endWindow = true;
     }
+}
+
+namespace {
+
+void DrawBlock(ReceiverState& state)
+{
+    const ReceiverDsp& dsp = state.dsp;
+    BlockDisplayInput input;
+    input.framePos = dsp.framePos;
+    input.correlogramHistory = dsp.search.correlogramHistory;
+    input.lagMagnitude = dsp.search.lagMagnitude;
+    input.displaySignal = dsp.displaySignal;
+    input.equaliserOutputs = dsp.equaliserOutputs;
+    input.displayDopplerHz = dsp.displayDopplerHz;
+    DrawReceiverDisplays(state.displays, input, state.switches, state.settings.correlogramTimeScale, state.clock);
+    if (dsp.messageBoxSet) {
+        state.messageBoxText = dsp.messageBoxText;
+        state.messageBoxChanged = true;
+    }
+    ++state.blocks;
+}
+
+}  // namespace
+
+void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                               std::size_t recordedBytes)
+{
+    HandleFilledBuffer(state.resampler, state.dsp, state.switches, buffer, bufferBytes, recordedBytes,
+                       [&state](int) { DrawBlock(state); });
 }
 
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta)
@@ -69,6 +101,7 @@ void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta)
         offset = -MAX_SAMPLE_RATE_OFFSET;
     }
     state.settings.sampleRateOffset = offset;
+    state.resampler.sampleRateOffset = offset;
     ShowClockOffset(state);
 }
 

@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "block_displays.h"
+#include "buffer_handling.h"
+#include "local_clock.h"
 #include "operator_switches.h"
+#include "receive_pipeline.h"
 #include "settings_file.h"
 
 // The receiver window's event handling without a toolkit: one procedure per
@@ -40,6 +44,11 @@ struct ReceiverState {
     Settings settings;                   // STANAG.SET; the offset steps change sampleRateOffset
     std::string settingsPath = SETTINGS_FILE_NAME;  // written when the window is destroyed
     OperatorSwitches switches;
+    ClockResampler resampler;            // clock-offset resampler between capture and the chain
+    ReceiverDsp dsp;                     // the receive chain
+    ReceiverDisplays displays;           // the six drawing areas and their displays' state
+    LocalClock clock;                    // local time for the time-axis labels (system clock by default)
+    std::int64_t blocks = 0;             // blocks processed since the window initialised
     std::int32_t referenceRow = 0;       // client row [px] of the delay reference
     std::int32_t offsetUpDownPosition = 0;  // position given to the arrows at start
     std::string offsetLabelText;         // clock offset, "0.0 ppm"
@@ -57,9 +66,17 @@ struct ReceiverState {
 using StartCaptureFunction = std::function<bool(ReceiverState& state, std::string& failureText)>;
 
 // Window initialisation: defaults again, offset shown, switches to their start
-// values, then capture. A capture failure leaves its text in alertText and
-// asks for the window to end.
+// values, the receive chain and the displays, then capture. A capture failure
+// leaves its text in alertText and asks for the window to end. The picture
+// defaults (desktop colours) must be set before.
 void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCapture);
+
+// One filled capture buffer (`bufferBytes` bytes, the first 2048 used;
+// `recordedBytes` of them recorded): through the clock-offset resampler into
+// the receive chain, drawing the displays after every completed block; a
+// block that sets the station message updates the message box.
+void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                               std::size_t recordedBytes);
 
 // One clock-offset step of the arrows: iDelta × 0.2 ppm, kept within ±10,000 ppm.
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);

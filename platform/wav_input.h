@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads any file libsndfile reads, as 16-bit samples of its first channel at
+// the receiver's sample rate: another rate is converted with libsamplerate,
+// the same rate is passed through sample for sample. Read piece by piece so
+// that long recordings need little memory.
+struct WavInput {
+    std::string path;
+    void* file = nullptr;        // SNDFILE*
+    void* converter = nullptr;   // SRC_STATE*, only when the rates differ
+    int channels = 0;
+    std::int32_t fileRate = 0;   // samples per second in the file
+    std::int32_t sampleRate = 0; // samples per second delivered
+    std::int64_t fileFrames = 0; // frames in the file as its header says
+    double ratio = 1.0;          // sampleRate / fileRate
+    bool inputEnded = false;     // every frame of the file has been read
+    bool finished = false;       // the converter has been drained too
+    std::vector<float> readFrames;   // interleaved frames as read
+    std::vector<short> readShorts;
+    std::vector<float> pending;      // first channel, waiting for the converter
+    std::size_t pendingUsed = 0;
+    std::vector<float> converted;
+};
+
+// Opens `path`; on failure (cannot be read, no samples, unusable rate) returns
+// false with a one-line reason naming the file in `error`.
+bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error);
+// Fills up to `count` samples into `out`; returns how many (0 once the file is exhausted).
+std::size_t ReadWavInput(WavInput& input, std::int16_t* out, std::size_t count);
+// Samples the file will give at the receiver's rate, as far as its header tells.
+std::int64_t ExpectedWavSamples(const WavInput& input);
+void CloseWavInput(WavInput& input);
+
+// The whole file at once.
+bool ReadWavFile(const std::string& path, std::int32_t sampleRate, std::vector<std::int16_t>& samples,
+                 std::string& error);

@@ -1,0 +1,41 @@
+#include "frame_search.h"
+
+#include <cmath>
+
+#include "frame_format.h"
+
+double CorrelationPower(const Complex* basebandSignal, const double* preambleReferenceRe, int lag)
+{
+    const Complex* x = basebandSignal + lag;
+    double sumRe = preambleReferenceRe[0] * x[0].re;
+    double sumIm = preambleReferenceRe[0] * x[0].im;
+    for (int k = 1; k < PREAMBLE_LENGTH; ++k) {
+        sumRe += preambleReferenceRe[k] * x[2 * k].re;
+        sumIm += preambleReferenceRe[k] * x[2 * k].im;
+    }
+    return sumIm * sumIm + sumRe * sumRe;
+}
+
+void SearchFrame(FrameSearch& search, const Complex* basebandSignal, const double* preambleReferenceRe,
+                 std::int32_t timeScale)
+{
+    const double scale = timeScale < 1 ? 1.0 : static_cast<double>(timeScale);
+    float* history = search.correlogramHistory;
+    double best = 0.0;
+    search.framePos = 0;
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
+        const float power = static_cast<float>(CorrelationPower(basebandSignal, preambleReferenceRe, i));
+        if (power > best) {  // strictly greater: the lowest of equal maxima wins
+            best = power;
+            search.framePos = i;
+        }
+        const float m = std::sqrt(power);
+        search.lagMagnitude[i] = m;
+        const double level = std::nearbyint(255.0 - 5000.0 * static_cast<double>(m));
+        history[i] = history[HALF_FRAME_SAMPLES + i];
+        history[HALF_FRAME_SAMPLES + i] = history[2 * HALF_FRAME_SAMPLES + i];
+        history[2 * HALF_FRAME_SAMPLES + i] =
+            static_cast<float>(((scale - 1.0) * history[2 * HALF_FRAME_SAMPLES + i] + level) / scale);
+    }
+    search.peakPower = best;
+}

@@ -1,0 +1,59 @@
+#include "front_end.h"
+
+#include <cmath>
+
+const double LOWPASS_TAPS[FILTER_TAP_COUNT] = {
+    -0.00177868490585, -0.0103341998675, -0.00112763430547, 0.00228213234741, 0.00668936140064,
+    0.00638440522604,  0.000235942310842, -0.00864959993006, -0.0136725348567, -0.00910469000385,
+    0.0048760975508,   0.0203811326578,  0.0253860155435,   0.0117128495191,  -0.0174006222407,
+    -0.0455661423886,  -0.0498811611031, -0.0135906928703,  0.0624522097793,  0.156547755698,
+    0.234221010827,    0.264278252776,
+    0.234221010827,    0.156547755698,   0.0624522097793,   -0.0135906928703, -0.0498811611031,
+    -0.0455661423886,  -0.0174006222407, 0.0117128495191,   0.0253860155435,  0.0203811326578,
+    0.0048760975508,   -0.00910469000385, -0.0136725348567, -0.00864959993006, 0.000235942310842,
+    0.00638440522604,  0.00668936140064, 0.00228213234741,  -0.00112763430547, -0.0103341998675,
+    -0.00177868490585,
+};
+
+Complex LowpassAt(const FrontEnd& frontEnd, int position)
+{
+    const Complex* x = frontEnd.mixBuffer + position;
+    double re = LOWPASS_TAPS[0] * x[0].re;
+    double im = LOWPASS_TAPS[0] * x[0].im;
+    for (int k = 1; k < FILTER_TAP_COUNT; ++k) {
+        re += LOWPASS_TAPS[k] * x[k].re;
+        im += LOWPASS_TAPS[k] * x[k].im;
+    }
+    return {re, im};
+}
+
+Complex SoftNormalise(Complex y)
+{
+    // The power estimate restarts at 1.0 for every sample, so the gain depends
+    // on this sample alone.
+    double normaliserPower = 1.0;
+    const double p = y.re * y.re + y.im * y.im;
+    normaliserPower = normaliserPower * (1.0 - NORMALISER_WEIGHT) + p * NORMALISER_WEIGHT;
+    const double g = 1.0 / std::sqrt(normaliserPower);
+    return {g * y.re, g * y.im};
+}
+
+void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal, double phaseStep)
+{
+    Complex* mix = frontEnd.mixBuffer;
+    for (int i = 0; i < FILTER_TAP_COUNT; ++i)
+        mix[i] = mix[FRAME_SAMPLES + i];
+
+    double theta = 0.0;  // rad, folded below 2π
+    for (int i = 0; i < FRAME_SAMPLES; ++i) {
+        mix[FILTER_TAP_COUNT + i] = {block[i] * std::cos(theta), -std::sin(theta) * block[i]};
+        theta = theta + phaseStep;
+        if (theta >= 2 * RECEIVER_PI)
+            theta = static_cast<double>(theta - 2 * RECEIVER_PI);
+    }
+
+    for (int i = 0; i < 2 * HALF_FRAME_SAMPLES; ++i)
+        signal[i] = signal[HALF_FRAME_SAMPLES + i];
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
+        signal[2 * HALF_FRAME_SAMPLES + i] = SoftNormalise(LowpassAt(frontEnd, 2 * i));
+}

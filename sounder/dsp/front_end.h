@@ -1,0 +1,30 @@
+#pragma once
+
+#include "complex.h"
+#include "dsp_constants.h"
+
+// Mixer, 43-tap low-pass filter, decimation by two and soft normaliser:
+// 1024 real samples in, 512 complex baseband samples (two per symbol) out.
+inline constexpr int FILTER_TAP_COUNT = 43;
+
+// Symmetric about tap 21; sums to 0.984404 (gain at 0 Hz). Flat to 1000 Hz,
+// 3 dB down near an eighth of the sample rate, ≥ 36 dB down from 1500 Hz (at 9600 Hz).
+extern const double LOWPASS_TAPS[FILTER_TAP_COUNT];
+
+// Normaliser weight 0.02, the single-precision value widened.
+inline constexpr double NORMALISER_WEIGHT = static_cast<double>(0.02f);
+
+struct FrontEnd {
+    // 0..42: the previous block's last 43 mixed samples (the filter history that
+    // bridges the block boundary); 43..1066: this block's mixed samples.
+    Complex mixBuffer[FILTER_TAP_COUNT + FRAME_SAMPLES] = {};
+};
+
+// Filter output whose first tap sits at mixBuffer[position], taps summed 0 to 42 in order.
+Complex LowpassAt(const FrontEnd& frontEnd, int position);
+// Gain 1 / sqrt(0.98 + 0.02 |y|²): ≈ 1 for small samples, magnitude limited softly towards √50 ≈ 7.07.
+Complex SoftNormalise(Complex y);
+// Mixes `block` (1024 samples) down by phaseStep [rad per sample], the oscillator
+// restarting at phase 0 every block; shifts `signal` (1536 entries) down by 512
+// and appends the 512 new baseband samples at 1024..1535.
+void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal, double phaseStep);

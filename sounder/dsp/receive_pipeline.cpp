@@ -1,0 +1,97 @@
+#include "receive_pipeline.h"
+
+#include <algorithm>
+
+void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
+{
+    dsp.sampleRate = settings.sampleRate;
+    dsp.carrierPhaseStep =
+        static_cast<double>(2 * RECEIVER_PI * settings.carrierFrequency / settings.sampleRate);
+    dsp.correlogramTimeScale = std::max<std::int32_t>(1, settings.correlogramTimeScale);
+    const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
+    InitEqualiser(dsp.equaliser, kalmanLength);
+}
+
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
+{
+    dsp.blockIndex = (dsp.blockIndex + 1) % FRAME_SAMPLES;
+    dsp.sampleBlock[dsp.blockIndex] = static_cast<double>(switches.inputGain) * sample;
+    if (dsp.blockIndex != FRAME_SAMPLES - 1)
+        return false;
+    ProcessBlock(dsp, switches);
+    return true;
+}
+
+namespace {
+
+void DecideDataSymbols(ReceiverDsp& dsp)
+{
+    int p = dsp.framePos + 2 * PREAMBLE_LENGTH;
+    for (int symbolIndex = 1; symbolIndex <= FRAME_DATA_SYMBOLS; ++symbolIndex) {
+        const SymbolDecision d = DecideSymbol(dsp.equaliser, p, dsp.basebandSignal, symbolIndex);
+        dsp.equaliserOutputs[symbolIndex] = d.output;
+        dsp.bitDecisions[symbolIndex] = d.bit;
+        p += 2;
+    }
+}
+
+// The block through the feed-forward weights as the last training or decision left them.
+void DisplayFilter(ReceiverDsp& dsp)
+{
+    const Complex* w = dsp.equaliser.weights.data();
+    const int taps = dsp.equaliser.taps;
+    for (int k = 0; k < 2 * HALF_FRAME_SAMPLES; ++k) {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < taps; ++i) {
+            const Complex x = dsp.basebandSignal[k + i];
+            re += x.re * w[i].re - x.im * w[i].im;
+            im += x.re * w[i].im + x.im * w[i].re;
+        }
+        dsp.displaySignal[k] = {re, im};
+    }
+}
+
+}  // namespace
+
+void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    Equaliser& eq = dsp.equaliser;
+    dsp.messageBoxSet = false;
+    ++dsp.blockCount;
+    std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
+
+    BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal, dsp.carrierPhaseStep);
+
+    SearchFrame(dsp.search, dsp.basebandSignal, eq.preambleReferenceRe, dsp.correlogramTimeScale);
+    dsp.framePos = dsp.search.framePos;
+    dsp.peakPower = dsp.search.peakPower;
+    if (dsp.peakPower > 0)
+        dsp.syncPos = dsp.framePos;
+
+    // First training: its lasting effect is on the feedback taps of the regressor.
+    ResetWeights(eq);
+    ResetCovariance(eq.kalman);
+    TrainOnPreamble(eq, dsp.basebandSignal, dsp.syncPos);
+
+    double step = 0.0;
+    const double r = EstimateDoppler(dsp.basebandSignal, dsp.framePos, switches.dopplerBitsScale, step);
+    step = 2 * step;  // −2r: per baseband sample
+    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.framePos, step);
+
+    ResetWeights(eq);
+    ResetCovariance(eq.kalman);
+    TrainOnPreamble(eq, dsp.basebandSignal, dsp.framePos);
+
+    if (switches.dfeEnabled == 1)
+        DecideDataSymbols(dsp);
+
+    DisplayFilter(dsp);
+
+    // The displays always show the block before's value.
+    dsp.displayDopplerHz = dsp.dopplerHz;
+    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+
+    if (switches.dfeEnabled == 1)
+        dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
+                                          switches.crcEnabled, dsp.messageBoxText);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "complex.h"
+#include "doppler.h"
+#include "dsp_constants.h"
+#include "equaliser.h"
+#include "frame_search.h"
+#include "front_end.h"
+#include "message_decoding.h"
+#include "operator_switches.h"
+#include "settings_file.h"
+
+// The whole receive chain's state; one per receiver. The pipeline never draws:
+// after ProcessSample returns true the caller draws the block's displays from
+// the fields below, which the displays only read.
+struct ReceiverDsp {
+    // Parameters, fixed by InitReceiverDsp.
+    std::int32_t sampleRate = 0;           // samples per second
+    double carrierPhaseStep = 0.0;         // rad per input sample: 2π × carrier / rate
+    std::int32_t correlogramTimeScale = 1; // blocks per correl-o-gram column, >= 1
+
+    // Block collection.
+    double sampleBlock[FRAME_SAMPLES] = {};  // input × inputGain, this block
+    std::int32_t blockIndex = 0;             // index stored last, 0..1023
+    std::int64_t blockCount = 0;             // blocks processed since start
+
+    FrontEnd frontEnd;
+    Equaliser equaliser;
+    DopplerState doppler;
+    MessageDecoder decoder;
+
+    Complex basebandSignal[BASEBAND_LENGTH + 1] = {};   // three blocks of 512, oldest first (+1 unused)
+    Complex displaySignal[2 * HALF_FRAME_SAMPLES] = {}; // baseband through the feed-forward weights
+    Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used; zero at each block start
+    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {}; // 1..176 used, kept from block to block
+    FrameSearch search;
+    std::int32_t framePos = 0;       // this block's frame position, 0..511
+    double peakPower = 0.0;          // correlation power at framePos
+    std::int32_t syncPos = 0;        // frame position of the last block with a peak above 0
+    double dopplerHz = 0.0;          // this block's measurement [Hz] (after the block)
+    double displayDopplerHz = 0.0;   // what the tune and Doppler displays get this block: the previous block's
+    bool messageBoxSet = false;      // this block set the station-message box text
+    std::string messageBoxText;      // the text it set (valid when messageBoxSet)
+};
+
+// Sets the parameters and builds the tables. `settings` must have had its
+// defaults applied (sample rate and carrier not 0, Kalman length 3..513).
+void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings);
+// Adds one sample (already resampled, full scale ≈ ±1.0), multiplied by
+// switches.inputGain; when the block of 1024 is complete, runs the whole
+// block (no drawing) and returns true. The first block completes after 1023
+// samples (entry 0 of the first block stays 0), every later one after 1024.
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
+// The block steps in their order; ProcessSample calls it.
+void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);

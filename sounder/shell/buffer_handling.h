@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "operator_switches.h"
+#include "receive_pipeline.h"
+
+// One capture buffer: 1024 signed 16-bit little-endian mono samples.
+inline constexpr std::size_t CAPTURE_BUFFER_BYTES = 2048;
+inline constexpr int CAPTURE_BUFFER_SAMPLES = 1024;
+
+// The clock-offset resampler between the capture buffers and ProcessSample.
+// Each output sample interpolates linearly between the previous and the
+// current input sample, weighted by the phase, so the stream runs one sample
+// behind the input. The phase climbs by the offset per sample; past 1.0 one
+// input sample is dropped, below 0.0 one is used twice. A drop or repeat at a
+// buffer's edge is carried into the next buffer exactly as one continuous
+// stream would take it: a drop at a buffer's last sample is taken by the
+// phase alone and the next buffer starts at its first sample.
+struct ClockResampler {
+    double resamplePhase = 0.0;          // fraction of a sample, about 0..1; never reset
+    double previousSample = 0.0;         // last input sample used, scaled to ±1
+    long double sampleRateOffset = 0.0L; // fraction of the nominal rate (1 ppm = 1e-6), within ±0.01
+    std::int16_t captureSamples[CAPTURE_BUFFER_SAMPLES + 1] = {};  // this buffer; entry 1024 stays 0
+    // The scaled value of the previous buffer's last recorded sample: what a
+    // repeat at the first sample of a buffer uses again.
+    double lastBufferSample = 0.0;
+};
+
+// Called after every completed block with the index (0..1023) of the input
+// sample of the buffer that completed it.
+using BlockCallback = std::function<void(int inputIndex)>;
+
+void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset);
+
+// The resampler alone: copies the buffer and hands every output sample, with
+// the index (0..1023) of the input sample it ends on, to `sink`. Returns the
+// number of output samples.
+using SampleSink = std::function<void(double sample, int inputIndex)>;
+int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
+                          std::size_t recordedBytes, const SampleSink& sink);
+
+// Feeds one filled capture buffer through the resampler into ProcessSample.
+// `buffer` holds the buffer's bytes (only the first 2048 are used; a shorter
+// buffer reads as zeros beyond its end); `recordedBytes` of them were recorded
+// (whole samples only: an odd last byte is not a sample). This is the one path
+// that live capture and replayed recordings take. Returns the number of
+// ProcessSample calls.
+int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,
+                       const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes,
+                       const BlockCallback& onBlock);

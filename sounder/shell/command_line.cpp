@@ -1,0 +1,165 @@
+#include "command_line.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(value);
+}
+
+bool ParseOnOff(const std::string& text, std::int32_t& value)
+{
+    if (text == "on")
+        value = 1;
+    else if (text == "off")
+        value = -1;
+    else
+        return false;
+    return true;
+}
+
+bool ParseAverage(const std::string& text, std::int32_t& value)
+{
+    for (int frames : {1, 10, 100})
+        if (text == std::to_string(frames)) {
+            value = frames;
+            return true;
+        }
+    return false;
+}
+
+bool ParseDopplerBits(const std::string& text, float& scale)
+{
+    // The chosen number of Doppler bits divided by 16.
+    for (int bits : {32, 16, 8, 4})
+        if (text == std::to_string(bits)) {
+            scale = static_cast<float>(bits) / 16.0f;
+            return true;
+        }
+    return false;
+}
+
+// Values an option takes, checked one way each.
+struct ValueOption {
+    const char* name;
+    const char* expected;
+    bool (*parse)(const std::string&, SounderOptions&);
+};
+
+const ValueOption VALUE_OPTIONS[] = {
+    {"--replay", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.replayPath = t; return !t.empty(); }},
+    {"--report", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.reportPath = t; return !t.empty(); }},
+    {"--snapshot", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.snapshotPath = t; return !t.empty(); }},
+    {"--input-device", "a device name",
+     [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
+    {"--dfe", "on or off",
+     [](const std::string& t, SounderOptions& o) { return ParseOnOff(t, o.switches.dfeEnabled); }},
+    {"--crc", "on or off",
+     [](const std::string& t, SounderOptions& o) { return ParseOnOff(t, o.switches.crcEnabled); }},
+    {"--average", "1, 10 or 100 (frames)",
+     [](const std::string& t, SounderOptions& o) { return ParseAverage(t, o.switches.dataBitAverage); }},
+    {"--doppler-bits", "32, 16, 8 or 4",
+     [](const std::string& t, SounderOptions& o) { return ParseDopplerBits(t, o.switches.dopplerBitsScale); }},
+    {"--gain", "a gain from 0 to 5",
+     [](const std::string& t, SounderOptions& o) {
+         double g;
+         if (!ParseNumber(t, g) || g < 0.0 || g > 5.0)
+             return false;
+         o.switches.inputGain = static_cast<float>(g);
+         return true;
+     }},
+    {"--clock-offset-ppm", "an offset from -10000 to 10000 ppm",
+     [](const std::string& t, SounderOptions& o) {
+         double ppm;
+         if (!ParseNumber(t, ppm) || std::fabs(ppm) > 10000.0)
+             return false;
+         o.clockOffsetPpm = ppm;
+         return true;
+     }},
+};
+
+}  // namespace
+
+bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (arg == "--list-devices") {
+            options.listDevices = true;
+            continue;
+        }
+        if (arg == "--headless") {
+            options.headless = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& candidate : VALUE_OPTIONS)
+            if (arg == candidate.name)
+                option = &candidate;
+        if (!option) {
+            error = "unknown argument '" + arg + "' (see --help)";
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            error = arg + " needs " + option->expected;
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (!option->parse(value, options)) {
+            error = arg + " needs " + option->expected + ", not '" + value + "'";
+            return false;
+        }
+    }
+    if (!options.reportPath.empty() && options.replayPath.empty()) {
+        error = "--report goes with --replay FILE";
+        return false;
+    }
+    return true;
+}
+
+const char* SounderUsage()
+{
+    return "Usage: sounder [options]\n"
+           "Receives the PSK beacon, measures multipath delay and Doppler, equalises and\n"
+           "decodes the station message (settings from STANAG.SET in the current directory,\n"
+           "written back at the end).\n"
+           "\n"
+           "  --replay FILE            process a recording instead of the sound card (any\n"
+           "                           file libsndfile reads; first channel; other rates\n"
+           "                           are converted to the settings' sample rate)\n"
+           "  --headless               no window: process as fast as possible and exit at\n"
+           "                           the end of the recording (with --replay)\n"
+           "  --report FILE.csv        one row per processed block (with --replay)\n"
+           "  --snapshot FILE.png      save the window as it stands at the end\n"
+           "  --dfe on|off             decide the data symbols (default off)\n"
+           "  --crc on|off             show only messages whose check digits match (default off)\n"
+           "  --average 1|10|100       average the data bits over frames (default 1)\n"
+           "  --doppler-bits 32|16|8|4 preamble symbols used for the Doppler estimate (default 32)\n"
+           "  --gain G                 input gain, 0 to 5 (default 1)\n"
+           "  --clock-offset-ppm P     sound-card clock offset to correct, ppm (default:\n"
+           "                           line 6 of STANAG.SET; written back at the end)\n"
+           "  --input-device NAME      capture from this device instead of the first one\n"
+           "  --list-devices           list the capture devices and exit\n"
+           "  --version                print the version and exit\n"
+           "  --help                   print this help and exit\n"
+           "\n"
+           "Exit status: 0 on success, 2 on bad arguments or a recording that cannot be read.\n";
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operator_switches.h"
+
+// The receiver's command line. With no options the receiver runs its window
+// on live capture; the options serve users who analyse recordings, run
+// without a sound card or pick a device.
+struct SounderOptions {
+    bool help = false;
+    bool version = false;
+    bool listDevices = false;
+    bool headless = false;          // no window; with --replay, as fast as processing goes
+    std::string replayPath;         // --replay FILE: a recording instead of capture
+    std::string reportPath;         // --report FILE.csv: one row per processed block
+    std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end
+    std::string inputDevice;        // --input-device NAME
+    // Operator switches at start (the window's start values unless given).
+    OperatorSwitches switches;
+    // --clock-offset-ppm P: the clock offset dialled in at start, replacing
+    // the settings file's line 6 (and written back with the file).
+    std::optional<double> clockOffsetPpm;
+};
+
+// Parses argv[1..]; on a bad argument returns false with a one-line reason.
+bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error);
+const char* SounderUsage();

@@ -1,0 +1,195 @@
+#include "headless_replay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+#include "buffer_handling.h"
+#include "settings_file.h"
+#include "wav_input.h"
+
+const char* ReportHeader() { return "block,time_s,frame_pos,peak_power,doppler_hz,message,bits"; }
+
+std::string CsvQuote(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
+                            const std::string& messageBox)
+{
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%lld,%.17g,%d,%.17g,%.17g,", static_cast<long long>(block),
+                  timeSeconds, dsp.framePos, dsp.peakPower, dsp.dopplerHz);
+    std::string row = numbers + CsvQuote(messageBox) + ',';
+    for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
+        row += dsp.bitDecisions[b] ? '1' : '0';
+    return row;
+}
+
+void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
+{
+    ++summary.blocks;
+    summary.dopplerHz.push_back(dsp.dopplerHz);
+    ++summary.framePosCounts[dsp.framePos];
+    if (dsp.messageBoxSet) {
+        summary.lastMessage = dsp.messageBoxText;
+        summary.messageSet = true;
+    }
+}
+
+double MedianDoppler(const ReplaySummary& summary)
+{
+    if (summary.dopplerHz.empty())
+        return 0.0;
+    std::vector<double> sorted = summary.dopplerHz;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+int MostFrequentFramePos(const ReplaySummary& summary)
+{
+    const auto* first = summary.framePosCounts;
+    return static_cast<int>(std::max_element(first, first + HALF_FRAME_SAMPLES) - first);
+}
+
+std::string FormatSummary(const ReplaySummary& summary)
+{
+    char text[512];
+    const int pos = MostFrequentFramePos(summary);
+    std::snprintf(text, sizeof text,
+                  "blocks processed: %lld\n"
+                  "last message: %s\n"
+                  "median Doppler: %.3f Hz\n"
+                  "most frequent frame position: %d (%lld of %lld blocks)\n",
+                  static_cast<long long>(summary.blocks),
+                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str() : "(none)", MedianDoppler(summary), pos,
+                  static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
+    return text;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// State of one replay, shared with the per-block callback.
+struct Replay {
+    ReceiverDsp dsp;
+    OperatorSwitches switches;
+    ClockResampler resampler;
+    ReplaySummary summary;
+    std::unique_ptr<std::FILE, FileCloser> report;
+    bool reportFailed = false;
+    std::string messageBox;      // the box's text as it stands
+    std::int64_t inputSamplesBefore = 0;  // input samples of the buffers before this one
+    bool progress = false;
+    std::int64_t expectedSamples = 0;
+};
+
+void OnBlock(Replay& replay, int inputIndex)
+{
+    ReceiverDsp& dsp = replay.dsp;
+    if (dsp.messageBoxSet)
+        replay.messageBox = dsp.messageBoxText;
+    AddToSummary(replay.summary, dsp);
+    const double time = static_cast<double>(replay.inputSamplesBefore + inputIndex + 1) / dsp.sampleRate;
+    if (replay.report) {
+        const std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
+        if (std::fputs(row.c_str(), replay.report.get()) < 0)
+            replay.reportFailed = true;
+    }
+    if (replay.progress && replay.summary.blocks % 64 == 0)
+        std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
+                     static_cast<double>(replay.expectedSamples) / dsp.sampleRate);
+}
+
+// A progress line only for recordings over a minute, and only on a terminal.
+constexpr double PROGRESS_MIN_SECONDS = 60.0;
+
+}  // namespace
+
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
+{
+    Settings settings = LoadSettings();
+    ApplySettingsDefaults(settings);
+    if (options.clockOffsetPpm)
+        settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+
+    auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
+    replay->switches = options.switches;
+
+    std::string error;
+    WavInput input;
+    if (!OpenWavInput(input, options.replayPath, settings.sampleRate, error)) {
+        std::fprintf(err, "sounder: %s\n", error.c_str());
+        SaveSettings(settings);
+        return 2;
+    }
+    const std::string partPath = options.reportPath + ".part";
+    if (!options.reportPath.empty()) {
+        replay->report.reset(std::fopen(partPath.c_str(), "wb"));
+        if (!replay->report) {
+            std::fprintf(err, "sounder: cannot write the report '%s'\n", options.reportPath.c_str());
+            CloseWavInput(input);
+            SaveSettings(settings);
+            return 2;
+        }
+        std::fprintf(replay->report.get(), "%s\n", ReportHeader());
+    }
+
+    InitReceiverDsp(replay->dsp, settings);
+    InitClockResampler(replay->resampler, settings.sampleRateOffset);
+    replay->expectedSamples = ExpectedWavSamples(input);
+    replay->progress = ::isatty(2) &&
+                       replay->expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
+
+    Replay& r = *replay;
+    const BlockCallback onBlock = [&r](int inputIndex) { OnBlock(r, inputIndex); };
+    std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
+    std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+    for (std::size_t n; (n = ReadWavInput(input, samples, CAPTURE_BUFFER_SAMPLES)) > 0;) {
+        std::fill(std::begin(bytes), std::end(bytes), 0);
+        for (std::size_t i = 0; i < n; ++i) {  // as the capture device delivers them: little-endian
+            const auto u = static_cast<std::uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
+        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, sizeof bytes, 2 * n, onBlock);
+        r.inputSamplesBefore += static_cast<std::int64_t>(n);
+    }
+    CloseWavInput(input);
+    if (r.progress)
+        std::fputc('\n', stderr);
+
+    settings.sampleRateOffset = r.resampler.sampleRateOffset;
+    SaveSettings(settings);
+
+    if (r.report) {
+        const bool closed = std::fclose(r.report.release()) == 0;
+        std::error_code ec;
+        if (r.reportFailed || !closed)
+            ec = std::make_error_code(std::errc::io_error);
+        else
+            std::filesystem::rename(partPath, options.reportPath, ec);
+        if (ec) {
+            std::fprintf(err, "sounder: cannot write the report '%s': %s\n", options.reportPath.c_str(),
+                         ec.message().c_str());
+            std::filesystem::remove(partPath, ec);
+            return 2;
+        }
+    }
+    std::fputs(FormatSummary(r.summary).c_str(), out);
+    return 0;
+}

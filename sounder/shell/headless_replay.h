@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "receive_pipeline.h"
+
+// What a replay tells at its end.
+struct ReplaySummary {
+    std::int64_t blocks = 0;
+    std::string lastMessage;          // the station-message box's text at the end
+    bool messageSet = false;          // some block set the box
+    std::vector<double> dopplerHz;    // every block's measurement [Hz]
+    std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
+};
+
+// The report's header line and one row per block: block number from 1, input
+// time at the end of the block [s], framePos, peakPower, dopplerHz, the box's
+// text after the block (CSV-quoted), bit decisions 1..176 as 0/1.
+const char* ReportHeader();
+std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
+                            const std::string& messageBox);
+std::string CsvQuote(const std::string& text);
+
+void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+double MedianDoppler(const ReplaySummary& summary);
+// The most frequent framePos, the lowest on ties.
+int MostFrequentFramePos(const ReplaySummary& summary);
+std::string FormatSummary(const ReplaySummary& summary);
+
+// `sounder --replay FILE --headless`: reads STANAG.SET, feeds the recording
+// through the capture path (2048-byte buffers, the clock-offset resampler,
+// ProcessSample), writes the report, prints the summary to `out`, writes
+// STANAG.SET back. Returns the exit status (2 with a one-line error on `err`).
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err);

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "command_line.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+TEST(CommandLine, DefaultsAreTheWindowsStartValues)
+{
+    SounderOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseSounderCommandLine({}, o, error));
+    EXPECT_EQ(o.switches.dfeEnabled, -1);
+    EXPECT_EQ(o.switches.crcEnabled, -1);
+    EXPECT_EQ(o.switches.dataBitAverage, 1);
+    EXPECT_EQ(o.switches.dopplerBitsScale, 2.0f);
+    EXPECT_EQ(o.switches.inputGain, 1.0f);
+    EXPECT_FALSE(o.clockOffsetPpm.has_value());
+    EXPECT_FALSE(o.headless);
+}
+
+TEST(CommandLine, OptionsSetTheirValues)
+{
+    SounderOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseSounderCommandLine(
+        Split("--replay rx.wav --headless --dfe on --crc on --average 100 --doppler-bits 4 --gain 2.5 "
+              "--clock-offset-ppm -12.4 --report rx.csv --snapshot s.png --input-device hw1"),
+        o, error))
+        << error;
+    EXPECT_EQ(o.replayPath, "rx.wav");
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.switches.dfeEnabled, 1);
+    EXPECT_EQ(o.switches.crcEnabled, 1);
+    EXPECT_EQ(o.switches.dataBitAverage, 100);
+    EXPECT_EQ(o.switches.dopplerBitsScale, 0.25f);
+    EXPECT_EQ(o.switches.inputGain, 2.5f);
+    EXPECT_EQ(*o.clockOffsetPpm, -12.4);
+    EXPECT_EQ(o.reportPath, "rx.csv");
+    EXPECT_EQ(o.snapshotPath, "s.png");
+    EXPECT_EQ(o.inputDevice, "hw1");
+
+    struct Case {
+        const char* bits;
+        float scale;
+    } cases[] = {{"32", 2.0f}, {"16", 1.0f}, {"8", 0.5f}, {"4", 0.25f}};
+    for (const Case& c : cases) {
+        SounderOptions d;
+        ASSERT_TRUE(ParseSounderCommandLine({"--doppler-bits", c.bits}, d, error));
+        EXPECT_EQ(d.switches.dopplerBitsScale, c.scale);
+    }
+}
+
+TEST(CommandLine, BadValuesGiveOneLineErrors)
+{
+    struct Case {
+        const char* args;
+        const char* mentions;
+    } cases[] = {
+        {"--dfe maybe", "--dfe needs on or off, not 'maybe'"},
+        {"--crc", "--crc needs on or off"},
+        {"--average 5", "1, 10 or 100"},
+        {"--doppler-bits 12", "32, 16, 8 or 4"},
+        {"--gain 5.5", "0 to 5"},
+        {"--gain -0.1", "0 to 5"},
+        {"--gain nan", "0 to 5"},
+        {"--gain 1x", "0 to 5"},
+        {"--clock-offset-ppm 20000", "-10000 to 10000"},
+        {"--clock-offset-ppm abc", "ppm"},
+        {"--replay", "--replay needs a file name"},
+        {"--report r.csv", "--report goes with --replay"},
+        {"--frobnicate", "unknown argument '--frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        SounderOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseSounderCommandLine(Split(c.args), o, error)) << c.args;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.args << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}

@@ -1,0 +1,229 @@
+// `sounder --replay FILE --headless --report FILE.csv` as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "test_channel.h"
+#include "wav_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        result.output += buffer;
+    const int raw = ::pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+std::vector<std::string> Lines(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The fields of a report row; the message is the one quoted field.
+std::vector<std::string> Fields(const std::string& row)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < row.size() && row[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    return fields;
+}
+
+class SounderReplay : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("sounder_replay_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    CommandResult Sounder(const std::string& args)
+    {
+        return RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE "' " + args);
+    }
+    void WriteWav(const std::string& name, const std::vector<std::int16_t>& samples, int rate = 9600)
+    {
+        std::string error;
+        ASSERT_TRUE(WriteWavMono16((dir / name).string(), rate, samples, error)) << error;
+    }
+    // Every row has seven fields and finite numbers.
+    void ExpectSaneReport(const fs::path& path, std::size_t minimumRows)
+    {
+        const std::vector<std::string> lines = Lines(path);
+        ASSERT_GE(lines.size(), minimumRows + 1);
+        EXPECT_EQ(lines[0], "block,time_s,frame_pos,peak_power,doppler_hz,message,bits");
+        for (std::size_t r = 1; r < lines.size(); ++r) {
+            const std::vector<std::string> f = Fields(lines[r]);
+            ASSERT_EQ(f.size(), 7u) << lines[r];
+            EXPECT_EQ(std::stoll(f[0]), static_cast<long long>(r));
+            for (int k : {1, 3, 4})
+                ASSERT_TRUE(std::isfinite(std::stod(f[k]))) << lines[r];
+            const int framePos = std::stoi(f[2]);
+            EXPECT_TRUE(framePos >= 0 && framePos < 512);
+            ASSERT_EQ(f[6].size(), 176u);
+            EXPECT_EQ(f[6].find_first_not_of("01"), std::string::npos);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    test_channel::ChannelSpec spec;
+    spec.seconds = 4.0;
+    std::printf("channel seed %u\n", spec.seed);
+    WriteWav("rx.wav", test_channel::Receive(spec));
+
+    const CommandResult r = Sounder("--replay rx.wav --headless --dfe on --crc on --report rx.csv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::size_t blocks = 4 * 9600 / 1024;  // 37 complete blocks in 38400 samples (less one: the stream runs a sample late)
+    ExpectSaneReport(dir / "rx.csv", blocks - 1);
+    const std::vector<std::string> lines = Lines(dir / "rx.csv");
+    EXPECT_EQ(lines.size(), blocks + 1);
+    const std::vector<std::string> last = Fields(lines.back());
+    EXPECT_EQ(last[5], "TEST" + std::string(14, ' '));
+    EXPECT_NEAR(std::stod(last[4]), -1.5, 0.8);
+    // The first block ends with the 1023rd input sample; the next ones every 1024.
+    EXPECT_EQ(Fields(lines[1])[1], "0.1065625");
+    EXPECT_EQ(Fields(lines[2])[1], "0.21322916666666666");
+    const std::string framePos = last[2];
+    EXPECT_NE(r.output.find("blocks processed: " + std::to_string(blocks)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("last message: \"TEST              \""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("most frequent frame position: " + framePos), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("median Doppler: -1."), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "rx.csv.part"));
+
+    // Written back as the receiver does when it closes: values and the notes.
+    const std::vector<std::string> settings = Lines(dir / "STANAG.SET");
+    ASSERT_EQ(settings.size(), 16u);
+    EXPECT_EQ(settings[3], "20\r");
+    EXPECT_EQ(settings[9], "NOTES:\r");
+
+    // CRC off shows the unchecked digits; the clock offset is written back.
+    const CommandResult off = Sounder("--replay rx.wav --headless --dfe on --report off.csv --clock-offset-ppm 1.2");
+    ASSERT_EQ(off.status, 0) << off.output;
+    EXPECT_EQ(Fields(Lines(dir / "off.csv").back())[5], "TEST" + std::string(14, ' ') + "8871");
+    EXPECT_EQ(Lines(dir / "STANAG.SET")[5], ".0000012\r");
+}
+
+TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
+{
+    test_channel::ChannelSpec spec;
+    spec.seconds = 3.0;
+    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+    std::vector<std::int16_t> fast;  // the same at 48000 Hz, by band-limited interpolation
+    std::vector<double> x(rx.begin(), rx.end());
+    for (std::size_t n = 0; n < rx.size() * 5; ++n)
+        fast.push_back(static_cast<std::int16_t>(std::lrint(test_channel::InterpolateAt(x, n / 5.0))));
+    WriteWav("fast.wav", fast, 48000);
+    const CommandResult r = Sounder("--replay fast.wav --headless --dfe on --crc on --report fast.csv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Fields(Lines(dir / "fast.csv").back())[5], "TEST" + std::string(14, ' '));
+}
+
+TEST_F(SounderReplay, UnreadableOrEmptyRecordingsFailCleanly)
+{
+    std::ofstream(dir / "text.wav") << "this is not audio\n";
+    WriteWav("empty.wav", {});
+    for (const char* name : {"text.wav", "empty.wav", "missing.wav"}) {
+        const CommandResult r = Sounder(std::string("--replay ") + name + " --headless --report out.csv");
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.output.find(std::string("sounder: ")), std::string::npos);
+        EXPECT_NE(r.output.find(name), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out.csv"));
+        EXPECT_FALSE(fs::exists(dir / "out.csv.part"));
+    }
+    // Like the receiver ending after a capture failure, a failed replay writes the settings.
+    EXPECT_TRUE(fs::exists(dir / "STANAG.SET"));
+    fs::remove(dir / "STANAG.SET");
+    const CommandResult bad = Sounder("--replay x.wav --headless --gain 9");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("--gain"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "STANAG.SET")) << "bad arguments start nothing";
+    const CommandResult window = Sounder("--replay x.wav");
+    EXPECT_EQ(window.status, 2);
+    const CommandResult help = Sounder("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("--report FILE.csv"), std::string::npos);
+}
+
+TEST_F(SounderReplay, HostileRecordingsRunToTheEndWithoutNaN)
+{
+    const std::uint32_t seed = 31337;
+    std::printf("noise seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 8000.0);
+    std::vector<std::int16_t> noise(9600 * 3), silence(9600 * 3), square(9600 * 3);
+    for (std::size_t n = 0; n < noise.size(); ++n) {
+        noise[n] = static_cast<std::int16_t>(std::lrint(std::fmax(-32768, std::fmin(32767, normal(random)))));
+        square[n] = (n / 3) % 2 ? 32767 : -32768;  // 1600 Hz, full scale
+    }
+    WriteWav("noise.wav", noise);
+    WriteWav("silence.wav", silence);
+    WriteWav("square.wav", square);
+    // A recording cut in the middle of a sample and short of its header's length.
+    test_channel::ChannelSpec spec;
+    spec.seconds = 2.0;
+    WriteWav("whole.wav", test_channel::Receive(spec));
+    const std::uintmax_t size = fs::file_size(dir / "whole.wav");
+    fs::copy_file(dir / "whole.wav", dir / "truncated.wav");
+    fs::resize_file(dir / "truncated.wav", size / 2 + 1);
+
+    for (const char* name : {"noise", "silence", "square", "truncated"}) {
+        for (const char* switches : {"--dfe on --crc off --average 10", "--dfe on --crc on --gain 5 --doppler-bits 4"}) {
+            SCOPED_TRACE(std::string(name) + " " + switches);
+            const CommandResult r = Sounder(std::string("--replay ") + name + ".wav --headless " + switches +
+                                            " --report " + name + ".csv");
+            ASSERT_EQ(r.status, 0) << r.output;
+            ExpectSaneReport(dir / (std::string(name) + ".csv"), 8);
+            EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
+        }
+    }
+}

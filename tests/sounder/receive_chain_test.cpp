@@ -1,0 +1,161 @@
+// End to end: the beacon's samples through a simulated channel, then through
+// the path live audio takes (2048-byte buffers, the clock-offset resampler,
+// ProcessSample and the block pipeline).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "buffer_handling.h"
+#include "frame_format.h"
+#include "receive_pipeline.h"
+#include "test_channel.h"
+
+namespace {
+
+struct BlockRecord {
+    int framePos = 0;
+    double dopplerHz = 0.0;
+    double displayDopplerHz = 0.0;
+    std::string box;  // the message box's text after the block
+    std::int32_t bits[FRAME_DATA_SYMBOLS + 1] = {};
+};
+
+Settings ReceiverSettings(int kalmanLength, double clockOffsetPpm)
+{
+    Settings s;
+    s.sampleRate = test_channel::SAMPLE_RATE;
+    s.carrierFrequency = test_channel::CARRIER;
+    s.kalmanLength = kalmanLength;
+    s.correlogramTimeScale = 1;
+    s.sampleRateOffset = static_cast<long double>(clockOffsetPpm) / 1000000.0L;
+    return s;
+}
+
+std::vector<BlockRecord> RunReceiver(const std::vector<std::int16_t>& samples, const OperatorSwitches& switches,
+                                     const Settings& settings)
+{
+    auto dsp = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*dsp, settings);
+    ClockResampler resampler;
+    InitClockResampler(resampler, settings.sampleRateOffset);
+    std::vector<BlockRecord> blocks;
+    std::string box;
+    const BlockCallback onBlock = [&](int) {
+        BlockRecord r;
+        r.framePos = dsp->framePos;
+        r.dopplerHz = dsp->dopplerHz;
+        r.displayDopplerHz = dsp->displayDopplerHz;
+        if (dsp->messageBoxSet)
+            box = dsp->messageBoxText;
+        r.box = box;
+        std::copy(std::begin(dsp->bitDecisions), std::end(dsp->bitDecisions), r.bits);
+        blocks.push_back(r);
+    };
+    for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES] = {};
+        const std::size_t n = std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<std::uint16_t>(samples[start + i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, 2 * n, onBlock);
+    }
+    return blocks;
+}
+
+OperatorSwitches Switches(int dfe, int crc)
+{
+    OperatorSwitches s;
+    s.dfeEnabled = dfe;
+    s.crcEnabled = crc;
+    return s;
+}
+
+const std::string TEST_BITS = BuildBitString(BuildMessageBlocks("TEST"));
+
+}  // namespace
+
+TEST(ReceiveChain, DecodesTheBeaconThroughAnEchoNoiseAndAFrequencyOffset)
+{
+    test_channel::ChannelSpec spec;
+    std::printf("channel seed %u\n", spec.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+
+    struct Case {
+        int crc;
+        std::string box;
+    } cases[] = {
+        {1, "TEST" + std::string(14, ' ')},
+        {-1, "TEST" + std::string(14, ' ') + "8871"},  // the unsent last bit decides as 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crc);
+        const std::vector<BlockRecord> blocks = RunReceiver(rx, Switches(1, c.crc), ReceiverSettings(20, 0.0));
+        ASSERT_GT(blocks.size(), 40u);
+        const int framePos = blocks[2].framePos;
+        std::vector<double> doppler;
+        for (std::size_t b = 2; b < blocks.size(); ++b) {
+            SCOPED_TRACE(b + 1);
+            EXPECT_EQ(blocks[b].framePos, framePos);
+            // The third block finds the recording's first frame, which the
+            // beacon starts at preamble position 1 from an empty pulse history.
+            if (b < 3)
+                continue;
+            // The estimate is biased by about -0.2 Hz here (its last product
+            // reaches the first data symbol; the pulse tails of the data and the
+            // echo's copy of them leak into the preamble: -0.16 Hz on a clean
+            // beacon) and scatters with a deviation of about 0.1 Hz at 20 dB:
+            // a single block within 0.8 Hz, the median within 0.3 Hz.
+            EXPECT_NEAR(blocks[b].dopplerHz, -1.5, 0.8);
+            doppler.push_back(blocks[b].dopplerHz);
+            EXPECT_EQ(blocks[b].displayDopplerHz, blocks[b - 1].dopplerHz);
+            for (int j = 1; j <= 175; ++j)
+                ASSERT_EQ(blocks[b].bits[j], TEST_BITS[static_cast<std::size_t>(j - 1)] - '0') << "bit " << j;
+            EXPECT_EQ(blocks[b].bits[176], 1);
+            EXPECT_EQ(blocks[b].box, c.box);
+        }
+        std::sort(doppler.begin(), doppler.end());
+        EXPECT_NEAR(doppler[doppler.size() / 2], -1.5, 0.3);
+    }
+}
+
+TEST(ReceiveChain, WithTheEqualiserOffTheBoxAndDecisionsStay)
+{
+    test_channel::ChannelSpec spec;
+    spec.seconds = 2.0;
+    const std::vector<BlockRecord> blocks =
+        RunReceiver(test_channel::Receive(spec), Switches(-1, -1), ReceiverSettings(20, 0.0));
+    ASSERT_GT(blocks.size(), 10u);
+    for (const BlockRecord& b : blocks) {
+        EXPECT_EQ(b.box, "");
+        EXPECT_TRUE(std::all_of(std::begin(b.bits), std::end(b.bits), [](std::int32_t v) { return v == 0; }));
+    }
+    EXPECT_NEAR(blocks.back().dopplerHz, -1.5, 0.5) << "Doppler is measured with the equaliser off too";
+}
+
+TEST(ReceiveChain, ClockOffsetCorrectionHoldsTheFrame)
+{
+    test_channel::ChannelSpec spec;
+    spec.seconds = 12.0;
+    spec.clockOffsetPpm = 200.0;
+    spec.snrDb = 30.0;
+    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+
+    auto spread = [](const std::vector<BlockRecord>& blocks) {
+        int lo = 511, hi = 0;
+        for (std::size_t b = 3; b < blocks.size(); ++b) {
+            lo = std::min(lo, blocks[b].framePos);
+            hi = std::max(hi, blocks[b].framePos);
+        }
+        return hi - lo;
+    };
+    // 200 ppm of 1024 samples is 0.2 input samples a block, 0.1 lag: over
+    // about 110 blocks the frame moves some 11 lags.
+    const std::vector<BlockRecord> drifting = RunReceiver(rx, Switches(1, 1), ReceiverSettings(20, 0.0));
+    EXPECT_GE(spread(drifting), 8);
+    const std::vector<BlockRecord> corrected = RunReceiver(rx, Switches(1, 1), ReceiverSettings(20, 200.0));
+    EXPECT_LE(spread(corrected), 1);
+    EXPECT_EQ(corrected.back().box, "TEST" + std::string(14, ' '));
+}
