@@ -80,6 +80,9 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     const std::string wavPath = (dir / "two_path.wav").string();
     std::string error;
     ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(spec), error)) << error;
+    if (const char* keep = std::getenv("WINDOW_REPLAY_WAV")) {  // the recording, to replay by hand
+        std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
+    }
 
     auto state = std::make_unique<ReceiverState>();
     state->settingsPath = (dir / "STANAG.SET").string();
