@@ -25,31 +25,16 @@
 
 #include "offset_arrows.h"
 #include "picture_area.h"
+#include "qt_test_application.h"
 #include "receiver_dialog.h"
 
-// Font configuration keeps a cache for the life of the process; LeakSanitizer
-// (in the sanitizer build) is told so.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "receiver_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 class ReceiverWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApplication();
         dir = std::filesystem::temp_directory_path() /
               (std::string("receiver_window_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);

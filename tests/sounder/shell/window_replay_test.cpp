@@ -16,26 +16,13 @@
 #include <QTest>
 
 #include "../test_channel.h"
+#include "qt_test_application.h"
 #include "receiver_dialog.h"
 #include "replay_player.h"
 #include "replay_source.h"
 #include "wav_file.h"
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "window_replay_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // The darkest row of `column` in rows first..last-1 (clipped to the picture).
 int DarkestRow(const Picture& picture, int column, int first, int last)
@@ -68,7 +55,7 @@ std::vector<double> DarkRunCentres(const Picture& picture, int column, int thres
 
 TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
 {
-    App();
+    TestApplication();
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "window_replay_test";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
