@@ -1,5 +1,11 @@
 #include "block_displays.h"
 
+// The displays read these arrays at these lengths.
+static_assert(sizeof(FrameSearch::correlogramHistory) / sizeof(float) == CORRELOGRAM_HISTORY_LENGTH);
+static_assert(sizeof(FrameSearch::lagMagnitude) / sizeof(float) == CORRELATION_LAGS);
+static_assert(sizeof(ReceiverDsp::displaySignal) / sizeof(Complex) == DISPLAY_SIGNAL_LENGTH);
+static_assert(sizeof(ReceiverDsp::equaliserOutputs) / sizeof(Complex) == 177);
+
 namespace {
 constexpr int DATA_SYMBOLS = 176;
 constexpr int DATA_OFFSET = 160;  // baseband samples from the frame start to the first data symbol
@@ -36,4 +42,17 @@ void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& i
     else
         DrawConstellation(displays.constellationState, displays.constellation, framePos, input.displaySignal,
                           input.displaySignal + framePos + DATA_OFFSET, DATA_SYMBOLS + 1, 2);
+}
+
+void DrawBlockDisplays(ReceiverDisplays& displays, const ReceiverDsp& dsp, const OperatorSwitches& switches,
+                       std::int32_t& correlogramTimeScale, const LocalClock& clock)
+{
+    BlockDisplayInput input;
+    input.framePos = dsp.framePos;
+    input.correlogramHistory = dsp.search.correlogramHistory;
+    input.lagMagnitude = dsp.search.lagMagnitude;
+    input.displaySignal = dsp.displaySignal;
+    input.equaliserOutputs = dsp.equaliserOutputs;
+    input.displayDopplerHz = dsp.displayDopplerHz;
+    DrawReceiverDisplays(displays, input, switches, correlogramTimeScale, clock);
 }

@@ -9,6 +9,7 @@
 #include "local_clock.h"
 #include "operator_switches.h"
 #include "picture.h"
+#include "receive_pipeline.h"
 #include "tune_display.h"
 
 // The receiver's six drawing areas and the state of the displays drawn in them.
@@ -48,3 +49,8 @@ struct BlockDisplayInput {
 void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& input,
                           const OperatorSwitches& switches, std::int32_t& correlogramTimeScale,
                           const LocalClock& clock);
+
+// The same for the block the receive chain has just processed (after
+// ProcessSample returned true); reads only `dsp`.
+void DrawBlockDisplays(ReceiverDisplays& displays, const ReceiverDsp& dsp, const OperatorSwitches& switches,
+                       std::int32_t& correlogramTimeScale, const LocalClock& clock);

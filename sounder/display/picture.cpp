@@ -187,7 +187,6 @@ bool DrawText(Picture& picture, int x, int y, std::string_view text, const Pictu
         return false;
     static const bool substituted = [] {
         QFont::insertSubstitution("Times New Roman", "Liberation Serif");
-        QFont::insertSubstitution("Courier New", "Liberation Mono");
         return true;
     }();
     (void)substituted;

@@ -16,15 +16,42 @@ double CorrelationPower(const Complex* basebandSignal, const double* preambleRef
     return sumIm * sumIm + sumRe * sumRe;
 }
 
+namespace {
+
+// CorrelationPower for all lags at once: each lag's sums keep their order of
+// k, and the lags side by side let the additions run in parallel.
+void AllCorrelationPowers(const Complex* x, const double* r, double* power)
+{
+    double sumRe[HALF_FRAME_SAMPLES];
+    double sumIm[HALF_FRAME_SAMPLES];
+    for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag) {
+        sumRe[lag] = r[0] * x[lag].re;
+        sumIm[lag] = r[0] * x[lag].im;
+    }
+    for (int k = 1; k < PREAMBLE_LENGTH; ++k) {
+        const Complex* xk = x + 2 * k;
+        for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag) {
+            sumRe[lag] += r[k] * xk[lag].re;
+            sumIm[lag] += r[k] * xk[lag].im;
+        }
+    }
+    for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag)
+        power[lag] = sumIm[lag] * sumIm[lag] + sumRe[lag] * sumRe[lag];
+}
+
+}  // namespace
+
 void SearchFrame(FrameSearch& search, const Complex* basebandSignal, const double* preambleReferenceRe,
                  std::int32_t timeScale)
 {
     const double scale = timeScale < 1 ? 1.0 : static_cast<double>(timeScale);
+    double powers[HALF_FRAME_SAMPLES];
+    AllCorrelationPowers(basebandSignal, preambleReferenceRe, powers);
     float* history = search.correlogramHistory;
     double best = 0.0;
     search.framePos = 0;
     for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
-        const float power = static_cast<float>(CorrelationPower(basebandSignal, preambleReferenceRe, i));
+        const float power = static_cast<float>(powers[i]);
         if (power > best) {  // strictly greater: the lowest of equal maxima wins
             best = power;
             search.framePos = i;

@@ -38,19 +38,25 @@ Complex SoftNormalise(Complex y)
     return {g * y.re, g * y.im};
 }
 
-void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal, double phaseStep)
+void InitFrontEnd(FrontEnd& frontEnd, double phaseStep)
 {
-    Complex* mix = frontEnd.mixBuffer;
-    for (int i = 0; i < FILTER_TAP_COUNT; ++i)
-        mix[i] = mix[FRAME_SAMPLES + i];
-
     double theta = 0.0;  // rad, folded below 2π
     for (int i = 0; i < FRAME_SAMPLES; ++i) {
-        mix[FILTER_TAP_COUNT + i] = {block[i] * std::cos(theta), -std::sin(theta) * block[i]};
+        frontEnd.oscillatorCos[i] = std::cos(theta);
+        frontEnd.oscillatorSin[i] = std::sin(theta);
         theta = theta + phaseStep;
         if (theta >= 2 * RECEIVER_PI)
             theta = static_cast<double>(theta - 2 * RECEIVER_PI);
     }
+}
+
+void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal)
+{
+    Complex* mix = frontEnd.mixBuffer;
+    for (int i = 0; i < FILTER_TAP_COUNT; ++i)
+        mix[i] = mix[FRAME_SAMPLES + i];
+    for (int i = 0; i < FRAME_SAMPLES; ++i)  // × e^(−jθ): the carrier comes out at 0 Hz
+        mix[FILTER_TAP_COUNT + i] = {block[i] * frontEnd.oscillatorCos[i], -frontEnd.oscillatorSin[i] * block[i]};
 
     for (int i = 0; i < 2 * HALF_FRAME_SAMPLES; ++i)
         signal[i] = signal[HALF_FRAME_SAMPLES + i];

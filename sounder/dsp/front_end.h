@@ -15,16 +15,22 @@ extern const double LOWPASS_TAPS[FILTER_TAP_COUNT];
 inline constexpr double NORMALISER_WEIGHT = static_cast<double>(0.02f);
 
 struct FrontEnd {
+    // The oscillator restarts at phase 0 every block with the same step, so
+    // its cos θ and sin θ are the same 1024 values every block: computed once.
+    double oscillatorCos[FRAME_SAMPLES] = {};
+    double oscillatorSin[FRAME_SAMPLES] = {};
     // 0..42: the previous block's last 43 mixed samples (the filter history that
     // bridges the block boundary); 43..1066: this block's mixed samples.
     Complex mixBuffer[FILTER_TAP_COUNT + FRAME_SAMPLES] = {};
 };
 
+// Computes the oscillator's values for `phaseStep` [rad per sample]: θ from 0,
+// advanced by the step and folded below 2π after each sample.
+void InitFrontEnd(FrontEnd& frontEnd, double phaseStep);
 // Filter output whose first tap sits at mixBuffer[position], taps summed 0 to 42 in order.
 Complex LowpassAt(const FrontEnd& frontEnd, int position);
 // Gain 1 / sqrt(0.98 + 0.02 |y|²): ≈ 1 for small samples, magnitude limited softly towards √50 ≈ 7.07.
 Complex SoftNormalise(Complex y);
-// Mixes `block` (1024 samples) down by phaseStep [rad per sample], the oscillator
-// restarting at phase 0 every block; shifts `signal` (1536 entries) down by 512
+// Mixes `block` (1024 samples) down with the oscillator of InitFrontEnd; shifts `signal` (1536 entries) down by 512
 // and appends the 512 new baseband samples at 1024..1535.
-void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal, double phaseStep);
+void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal);

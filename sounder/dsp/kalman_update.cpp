@@ -96,7 +96,10 @@ void Project(KalmanState& k, const Complex* u)
 }
 
 // Column j of step 6: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
-// Rows are independent within a column, so this loop vectorises.
+// Rows are independent within a column, so this loop vectorises; where the
+// processor has AVX2 a four-wide copy is chosen at load time (no fused
+// multiply-add either way, so the results are the same bit for bit).
+__attribute__((target_clones("avx2", "default")))
 void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
                   double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
 {

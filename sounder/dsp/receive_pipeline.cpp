@@ -10,6 +10,7 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     dsp.correlogramTimeScale = std::max<std::int32_t>(1, settings.correlogramTimeScale);
     const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
     InitEqualiser(dsp.equaliser, kalmanLength);
+    InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
 }
 
 bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
@@ -60,7 +61,7 @@ void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
     ++dsp.blockCount;
     std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
 
-    BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal, dsp.carrierPhaseStep);
+    BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
     SearchFrame(dsp.search, dsp.basebandSignal, eq.preambleReferenceRe, dsp.correlogramTimeScale);
     dsp.framePos = dsp.search.framePos;

@@ -8,6 +8,18 @@ void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset)
     resampler.sampleRateOffset = sampleRateOffset;
 }
 
+std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, std::uint8_t* buffer)
+{
+    count = std::min<std::size_t>(count, CAPTURE_BUFFER_SAMPLES);
+    std::fill(buffer, buffer + CAPTURE_BUFFER_BYTES, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto u = static_cast<std::uint16_t>(samples[i]);
+        buffer[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        buffer[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    }
+    return 2 * count;
+}
+
 namespace {
 
 void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes)

@@ -35,6 +35,10 @@ using BlockCallback = std::function<void(int inputIndex)>;
 
 void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset);
 
+// Lays out `count` (at most 1024) samples as a capture device delivers them:
+// little-endian bytes, the rest of the 2048 bytes zero. Returns the recorded bytes.
+std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, std::uint8_t* buffer);
+
 // The resampler alone: copies the buffer and hands every output sample, with
 // the index (0..1023) of the input sample it ends on, to `sink`. Returns the
 // number of output samples.

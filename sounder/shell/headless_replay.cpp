@@ -160,13 +160,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
     std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
     for (std::size_t n; (n = ReadWavInput(input, samples, CAPTURE_BUFFER_SAMPLES)) > 0;) {
-        std::fill(std::begin(bytes), std::end(bytes), 0);
-        for (std::size_t i = 0; i < n; ++i) {  // as the capture device delivers them: little-endian
-            const auto u = static_cast<std::uint16_t>(samples[i]);
-            bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-        }
-        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, sizeof bytes, 2 * n, onBlock);
+        const std::size_t recorded = PackCaptureBuffer(samples, n, bytes);
+        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, sizeof bytes, recorded, onBlock);
         r.inputSamplesBefore += static_cast<std::int64_t>(n);
     }
     CloseWavInput(input);

@@ -9,12 +9,9 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::vector<std::int16_t>& samples)
 {
-    std::vector<std::uint8_t> bytes(CAPTURE_BUFFER_BYTES, 0);
-    for (std::size_t i = 0; i < samples.size() && i < CAPTURE_BUFFER_SAMPLES; ++i) {
-        const auto u = static_cast<std::uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-    }
+    std::vector<std::uint8_t> bytes(CAPTURE_BUFFER_BYTES);
+    PackCaptureBuffer(samples.data(), samples.size(), bytes.data());
+    EXPECT_EQ(bytes[1], samples.empty() ? 0 : static_cast<std::uint16_t>(samples[0]) >> 8) << "little-endian";
     return bytes;
 }
 

@@ -42,6 +42,16 @@ TEST(FrameSearch, PowerIsTheSquaredCorrelationWithThePreamble)
             sum += f.reference[k] * std::complex<double>(f.signal[lag + 2 * k].re, f.signal[lag + 2 * k].im);
         EXPECT_NEAR(CorrelationPower(f.signal.data(), f.reference, lag), std::norm(sum), 1e-12 * std::norm(sum));
     }
+    // The search computes every lag's power bit for bit as CorrelationPower does.
+    SearchFrame(*f.search, f.signal.data(), f.reference, 1);
+    for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag) {
+        const float power = static_cast<float>(CorrelationPower(f.signal.data(), f.reference, lag));
+        ASSERT_EQ(f.search->lagMagnitude[lag], std::sqrt(power)) << lag;
+        if (lag == f.search->framePos)
+            EXPECT_EQ(f.search->peakPower, power);
+        else
+            EXPECT_LE(power, f.search->peakPower);
+    }
 }
 
 TEST(FrameSearch, AllZeroSignalFindsNothing)

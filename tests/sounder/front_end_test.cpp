@@ -16,13 +16,13 @@ std::vector<Complex> ToneThroughFrontEnd(double frequency, double amplitude, int
 {
     auto fe = std::make_unique<FrontEnd>();
     std::vector<Complex> signal(BASEBAND_LENGTH + 1);
-    const double step = static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE);
+    InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
     double block[FRAME_SAMPLES];
     long n = 0;
     for (int b = 0; b < blocks; ++b) {
         for (double& x : block)
             x = amplitude * std::cos(2 * M_PI * frequency * static_cast<double>(n++) / RATE);
-        BasebandFrontEnd(*fe, block, signal.data(), step);
+        BasebandFrontEnd(*fe, block, signal.data());
     }
     return {signal.begin() + 2 * HALF_FRAME_SAMPLES, signal.begin() + BASEBAND_LENGTH};
 }
@@ -110,17 +110,18 @@ TEST(FrontEnd, FirstBlockFiltersAgainstZeroHistoryAndTheHistoryBridgesBlocks)
     // An impulse at the last sample of block 1 reaches filter output 0 of
     // block 2 through the 43 mixed samples carried over.
     auto fe = std::make_unique<FrontEnd>();
+    InitFrontEnd(*fe, 0.0);
     std::vector<Complex> signal(BASEBAND_LENGTH + 1);
     double block[FRAME_SAMPLES] = {};
     block[0] = 1.0;
-    BasebandFrontEnd(*fe, block, signal.data(), 0.0);
+    BasebandFrontEnd(*fe, block, signal.data());
     // Output i has its first tap at mixBuffer[2i]; the impulse sits at 43.
     EXPECT_NEAR(signal[1024].re, 0.0, 0.0);
     EXPECT_NEAR(signal[1024 + 1].re, SoftNormalise({LOWPASS_TAPS[41], 0.0}).re, 1e-15);
     block[0] = 0.0;
     block[FRAME_SAMPLES - 1] = 1.0;
-    BasebandFrontEnd(*fe, block, signal.data(), 0.0);
-    BasebandFrontEnd(*fe, std::vector<double>(FRAME_SAMPLES).data(), signal.data(), 0.0);
+    BasebandFrontEnd(*fe, block, signal.data());
+    BasebandFrontEnd(*fe, std::vector<double>(FRAME_SAMPLES).data(), signal.data());
     EXPECT_NEAR(signal[1024].re, SoftNormalise({LOWPASS_TAPS[42], 0.0}).re, 1e-15);
     EXPECT_NEAR(signal[1024 + 1].re, SoftNormalise({LOWPASS_TAPS[40], 0.0}).re, 1e-15);
     EXPECT_NEAR(signal[1024 + 21].re, SoftNormalise({LOWPASS_TAPS[0], 0.0}).re, 1e-15);

@@ -53,14 +53,10 @@ std::vector<BlockRecord> RunReceiver(const std::vector<std::int16_t>& samples, c
         blocks.push_back(r);
     };
     for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
-        std::uint8_t bytes[CAPTURE_BUFFER_BYTES] = {};
-        const std::size_t n = std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto u = static_cast<std::uint16_t>(samples[start + i]);
-            bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-        }
-        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, 2 * n, onBlock);
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded =
+            PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, onBlock);
     }
     return blocks;
 }

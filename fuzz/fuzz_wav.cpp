@@ -1,0 +1,58 @@
+// Feeds arbitrary bytes as a recording through the WAV input and the whole
+// capture path (resampler and receive pipeline): nothing may crash, hang or
+// give a NaN.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "buffer_handling.h"
+#include "wav_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = "/tmp/fuzz_wav_" + std::to_string(::getpid()) + ".wav";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    WavInput input;
+    std::string error;
+    if (!OpenWavInput(input, path, 9600, error)) {
+        if (error.empty() || error.find(path) == std::string::npos)
+            std::abort();  // every failure names the file
+        return 0;
+    }
+    auto dsp = std::make_unique<ReceiverDsp>();
+    Settings settings;
+    settings.sampleRate = 9600;
+    settings.carrierFrequency = 1800;
+    settings.kalmanLength = 3;
+    settings.correlogramTimeScale = 1;
+    InitReceiverDsp(*dsp, settings);
+    ClockResampler resampler;
+    InitClockResampler(resampler, 0.0001L);
+    OperatorSwitches switches;
+    switches.dfeEnabled = 1;
+    std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
+    std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+    // Bounded: a header may claim far more frames than the input holds.
+    for (int buffer = 0; buffer < 64; ++buffer) {
+        const std::size_t n = ReadWavInput(input, samples, CAPTURE_BUFFER_SAMPLES);
+        if (n == 0)
+            break;
+        const std::size_t recorded = PackCaptureBuffer(samples, n, bytes);
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, [&](int) {
+            if (std::isnan(dsp->dopplerHz) || std::isnan(dsp->peakPower))
+                std::abort();
+        });
+    }
+    CloseWavInput(input);
+    return 0;
+}
