@@ -68,14 +68,7 @@ namespace {
 void DrawBlock(ReceiverState& state)
 {
     const ReceiverDsp& dsp = state.dsp;
-    BlockDisplayInput input;
-    input.framePos = dsp.framePos;
-    input.correlogramHistory = dsp.search.correlogramHistory;
-    input.lagMagnitude = dsp.search.lagMagnitude;
-    input.displaySignal = dsp.displaySignal;
-    input.equaliserOutputs = dsp.equaliserOutputs;
-    input.displayDopplerHz = dsp.displayDopplerHz;
-    DrawReceiverDisplays(state.displays, input, state.switches, state.settings.correlogramTimeScale, state.clock);
+    DrawBlockDisplays(state.displays, dsp, state.switches, state.settings.correlogramTimeScale, state.clock);
     if (dsp.messageBoxSet) {
         state.messageBoxText = dsp.messageBoxText;
         state.messageBoxChanged = true;

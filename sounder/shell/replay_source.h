@@ -23,10 +23,6 @@ bool OpenReplaySource(ReplaySource& source, const std::string& path, std::int32_
 std::size_t NextReplayBuffer(ReplaySource& source);
 void CloseReplaySource(ReplaySource& source);
 
-// Samples as the capture device delivers them: 16-bit little-endian, `count`
-// of them into `bytes` (which holds at least 2 × count).
-void PackCaptureSamples(const std::int16_t* samples, std::size_t count, std::uint8_t* bytes);
-
 // How many buffers a live device would have filled `elapsedSeconds` after
 // capture started: one per 1024 / sampleRate seconds, rounded down.
 std::int64_t BuffersDueAfter(double elapsedSeconds, std::int32_t sampleRate);

@@ -11,17 +11,6 @@
 
 namespace {
 
-TEST(ReplaySource, SamplesArePackedLittleEndian)
-{
-    const std::int16_t samples[] = {0, 1, -1, 32767, -32768, 0x1234};
-    const std::uint8_t expected[] = {0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12};
-    std::uint8_t bytes[sizeof expected] = {};
-    PackCaptureSamples(samples, 6, bytes);
-    for (std::size_t i = 0; i < sizeof expected; ++i) {
-        EXPECT_EQ(bytes[i], expected[i]) << i;
-    }
-}
-
 TEST(ReplaySource, BuffersFallDueEvery1024Samples)
 {
     struct Case { double seconds; std::int32_t rate; std::int64_t due; };
