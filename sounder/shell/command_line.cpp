@@ -62,6 +62,8 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.snapshotPath = t; return !t.empty(); }},
     {"--input-device", "a device name",
      [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
+    {"--quit-after", "a duration of 0 or more seconds",
+     [](const std::string& t, SounderOptions& o) { return ParseNumber(t, o.quitAfterSeconds) && o.quitAfterSeconds >= 0; }},
     {"--dfe", "on or off",
      [](const std::string& t, SounderOptions& o) { return ParseOnOff(t, o.switches.dfeEnabled); }},
     {"--crc", "on or off",
@@ -156,7 +158,10 @@ const char* SounderUsage()
            "  --gain G                 input gain, 0 to 5 (default 1)\n"
            "  --clock-offset-ppm P     sound-card clock offset to correct, ppm (default:\n"
            "                           line 6 of STANAG.SET; written back at the end)\n"
-           "  --input-device NAME      capture from this device instead of the first one\n"
+           "  --quit-after S           close the window after S seconds (live or replay),\n"
+           "                           as the close box would (STANAG.SET is written)\n"
+           "  --input-device NAME      capture from this device instead of the default one\n"
+           "                           (a name or identifier from --list-devices)\n"
            "  --list-devices           list the capture devices and exit\n"
            "  --version                print the version and exit\n"
            "  --help                   print this help and exit\n"

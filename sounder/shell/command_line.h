@@ -18,6 +18,7 @@ struct SounderOptions {
     std::string reportPath;         // --report FILE.csv: one row per processed block
     std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end
     std::string inputDevice;        // --input-device NAME
+    double quitAfterSeconds = -1.0; // --quit-after S: close the window after S seconds; < 0: never
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing

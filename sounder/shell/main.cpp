@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "headless_replay.h"
+#include "receiver_main.h"
 
 int main(int argc, char** argv)
 {
@@ -21,8 +22,8 @@ int main(int argc, char** argv)
         std::printf("sounder %s\n", PROJECT_VERSION);
         return 0;
     }
-    if (options.headless && !options.replayPath.empty())
+    // A headless replay without a snapshot needs no window at all.
+    if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty())
         return RunHeadlessReplay(options, stdout, stderr);
-    std::fprintf(stderr, "sounder: the receiver window is not built yet; use --replay FILE --headless\n");
-    return 2;
+    return RunReceiverWindow(options, argc, argv);
 }

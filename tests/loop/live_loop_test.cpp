@@ -28,11 +28,17 @@ bool SoundServerReachable()
     return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
-// Starts `command` in the background with its output in `log`; returns its pid.
-pid_t Spawn(const std::string& command, const fs::path& log)
+// Starts `command` in `dir` in the background (offscreen, with `pulseServer`
+// when given), its output in `log`; returns its pid (the program's own).
+pid_t Spawn(const fs::path& dir, const std::string& command, const fs::path& log, const char* pulseServer = nullptr)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (pulseServer)
+            ::setenv("PULSE_SERVER", pulseServer, 1);
         ::execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + log.string() + "' 2>&1").c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -78,9 +84,8 @@ protected:
 TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
-    const std::string cd = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ";
-    const pid_t beacon = Spawn(cd + "'" BEACON_EXE "' --on", dir / "beacon.log");
-    const pid_t sounder = Spawn(cd + "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png",
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png",
                                 dir / "sounder.log");
     const int sounderStatus = WaitFor(sounder);
     ::kill(beacon, SIGTERM);  // as the close box: switches off, then ends
@@ -100,9 +105,9 @@ TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
 TEST_F(LiveLoop, WithoutASoundServerTheReceiverEndsAndTheBeaconStaysOff)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
-    const std::string env = "cd '" + dir.string() + "' && PULSE_SERVER=unix:/nonexistent/native QT_QPA_PLATFORM=offscreen ";
-    const pid_t sounder = Spawn(env + "'" SOUNDER_EXE "' --headless", dir / "sounder.log");
-    const pid_t beacon = Spawn(env + "'" BEACON_EXE "' --on --quit-after 2", dir / "beacon.log");
+    const char* nowhere = "unix:/nonexistent/native";
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless", dir / "sounder.log", nowhere);
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 2", dir / "beacon.log", nowhere);
     const int sounderStatus = WaitFor(sounder);
     const int beaconStatus = WaitFor(beacon);
     const std::string sounderLog = ReadText(dir / "sounder.log");

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "block_displays.h"
+#include "buffer_handling.h"
+#include "local_clock.h"
+#include "operator_switches.h"
+#include "receive_pipeline.h"
+#include "settings_file.h"
+
+// The receiver window's event handling without a toolkit: one procedure per
+// message the window reacts to. The shell forwards each event here and then
+// shows what the procedure left in the state (label texts, cursor, message
+// box, a failure to report, the request to end the window).
+
+enum class CursorKind {
+    Unchanged,     // this event sets no cursor
+    Cross,         // over the correl-o-gram
+    Arrow,         // elsewhere
+    PointingHand,  // over the correlation plot
+};
+
+// What a command asks of the desktop, outside the receiver itself.
+enum class ShellRequest {
+    None,
+    OpenHelp,    // open "Sounder.htm" from the current directory; outcome ignored
+    StartMixer,  // start the desktop's sound mixer, detached; failure ignored
+};
+
+inline constexpr const char* HELP_PAGE_FILE_NAME = "Sounder.htm";
+inline constexpr const char* NO_CAPTURE_DEVICE_TEXT = "No suitable device found";
+inline constexpr const char* DELAY_LABEL_EMPTY = "Delay = ";
+inline constexpr const char* REFERENCE_SET_TEXT = "Reference set to 0.0ms";
+
+// Correl-o-gram zone: x < 525 and 54 < y < 248 [px, client coordinates].
+// Correlation zone: x < 518 and 420 < y < 480.
+bool InCorrelogramZone(std::uint16_t x, std::uint16_t y);
+bool InCorrelationZone(std::uint16_t x, std::uint16_t y);
+
+struct ReceiverState {
+    Settings settings;                   // STANAG.SET; the offset steps change sampleRateOffset
+    std::string settingsPath = SETTINGS_FILE_NAME;  // written when the window is destroyed
+    OperatorSwitches switches;
+    ClockResampler resampler;            // clock-offset resampler between capture and the chain
+    ReceiverDsp dsp;                     // the receive chain
+    ReceiverDisplays displays;           // the six drawing areas and their displays' state
+    LocalClock clock;                    // local time for the time-axis labels (system clock by default)
+    std::int64_t blocks = 0;             // blocks processed since the window initialised
+    std::int32_t referenceRow = 0;       // client row [px] of the delay reference
+    std::int32_t offsetUpDownPosition = 0;  // position given to the arrows at start
+    std::string offsetLabelText;         // clock offset, "0.0 ppm"
+    std::string delayLabelText = DELAY_LABEL_EMPTY;
+    CursorKind cursor = CursorKind::Unchanged;  // set by the last mouse event
+    std::string messageBoxText;          // station message box text when messageBoxChanged
+    bool messageBoxChanged = false;      // the shell copies messageBoxText to the box and clears this
+    std::string alertText;               // a failure to show in an OK-only box (empty: none)
+    bool endWindow = false;              // the window is to end (after alertText is shown)
+    bool destroyed = false;              // the destroy handling has run (settings written once)
+};
+
+// Starts capture for the window; on failure returns false with the text to
+// show the operator.
+using StartCaptureFunction = std::function<bool(ReceiverState& state, std::string& failureText)>;
+
+// Window initialisation: defaults again, offset shown, switches to their start
+// values, the receive chain and the displays, then capture. A capture failure
+// leaves its text in alertText and asks for the window to end. The picture
+// defaults (desktop colours) must be set before.
+void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCapture);
+
+// One filled capture buffer (`bufferBytes` bytes, the first 2048 used;
+// `recordedBytes` of them recorded): through the clock-offset resampler into
+// the receive chain, drawing the displays after every completed block; a
+// block that sets the station message updates the message box.
+void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                               std::size_t recordedBytes);
+
+// One clock-offset step of the arrows: iDelta × 0.2 ppm, kept within ±10,000 ppm.
+void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);
+
+// The gain slider's thumb dragged to `position` (0..50, 0 at the top).
+// Moves of the slider by other means change nothing and are not forwarded.
+void HandleGainThumbTrack(ReceiverState& state, std::int32_t position);
+
+// Pointer moved / left button released at client (x, y), each taken as the
+// unsigned low 16 bits of the coordinate.
+void HandleMouseMove(ReceiverState& state, std::uint16_t x, std::uint16_t y);
+void HandleLeftButtonUp(ReceiverState& state, std::uint16_t x, std::uint16_t y);
+
+// A button or option clicked; returns what the desktop is to do, if anything.
+ShellRequest HandleCommand(ReceiverState& state, std::int32_t controlId);
+
+// The window is going away: writes the settings file (once).
+void HandleDestroy(ReceiverState& state);
+
+// The clock-offset label: the offset in ppm with one decimal, " ppm" after.
+void ShowClockOffset(ReceiverState& state);
+
+// A value with one decimal, halves rounded away from zero, at least one digit
+// before the point, no minus sign on a value that shows as zero: "0.0", "-0.4".
+std::string FormatOneDecimal(long double value);
+// The delay in ms between the reference row and row y, single precision.
+float DelayMilliseconds(std::int32_t referenceRow, std::int32_t y);

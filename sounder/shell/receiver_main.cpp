@@ -1,0 +1,118 @@
+#include "receiver_main.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+
+#include "audio_device.h"
+#include "live_capture.h"
+#include "receiver_dialog.h"
+#include "replay_player.h"
+#include "replay_source.h"
+#include "termination_signal.h"
+
+namespace {
+
+// Saves the whole window; a failure is reported and gives false.
+bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
+{
+    const QImage image = dialog.grab().toImage();
+    if (!image.save(QString::fromStdString(path), "PNG")) {
+        std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Without a display server the toolkit would abort; say so instead.
+bool DisplayAvailable()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
+{
+    failureText = NO_CAPTURE_DEVICE_TEXT;
+    return false;
+}
+
+int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
+{
+    if (options.listDevices) {
+        QCoreApplication app(argc, argv);
+        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Capture))
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (!options.reportPath.empty() && !options.snapshotPath.empty()) {
+        std::fprintf(stderr, "sounder: --report and --snapshot cannot go together\n");
+        return 2;
+    }
+    if (options.headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!DisplayAvailable()) {
+        std::fprintf(stderr, "sounder: no display to show the window on (try --headless)\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
+    state->settings = LoadSettings();
+    if (options.clockOffsetPpm) {
+        state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    }
+
+    ReceiverDialog dialog(*state, options.headless);
+    const bool replaying = !options.replayPath.empty();
+    ReplaySource source;
+    bool sourceOpen = false;
+    auto live = std::make_unique<LiveCapture>();
+    const StartCaptureFunction startCapture =
+        replaying ? StartCaptureFunction([&](ReceiverState& s, std::string& failureText) {
+            sourceOpen = OpenReplaySource(source, options.replayPath, s.settings.sampleRate, failureText);
+            return sourceOpen;
+        })
+                  : LiveCaptureStarter(*live, dialog, options.inputDevice);
+    dialog.Initialise(startCapture);
+    if (dialog.Ended()) {
+        return replaying ? 2 : 1;
+    }
+    // Switches given on the command line replace the start values.
+    state->switches = options.switches;
+    dialog.ShowSwitches();
+
+    int status = 0;
+    if (replaying && options.headless) {
+        ReplayAsFastAsPossible(source, dialog);
+    } else {
+        ReplayPlayer player(source, dialog, state->settings.sampleRate);
+        if (replaying) {
+            player.Start();
+        }
+        // The close box's way out: the settings file is written as usual.
+        if (options.quitAfterSeconds >= 0)
+            QTimer::singleShot(static_cast<int>(options.quitAfterSeconds * 1000), &dialog, [&dialog] { dialog.close(); });
+        OnTerminationSignal([&dialog] { dialog.close(); });
+        dialog.show();
+        dialog.exec();
+    }
+    if (!replaying) {
+        std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*live).c_str());
+        if (options.headless)
+            std::printf("sounder: station message: [%s]\n", state->messageBoxText.c_str());
+    }
+    if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
+        status = 2;
+    }
+    dialog.EndWindow();
+    if (sourceOpen) {
+        CloseReplaySource(source);
+    }
+    return status;
+}

@@ -1,0 +1,125 @@
+// A beacon recording through a two-path channel, replayed through the real
+// window (offscreen) exactly as live capture would deliver it: the displays
+// and the message box must show the channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "../test_channel.h"
+#include "qt_test_application.h"
+#include "receiver_dialog.h"
+#include "replay_player.h"
+#include "replay_source.h"
+#include "wav_file.h"
+
+namespace {
+
+// The darkest row of `column` in rows first..last-1 (clipped to the picture).
+int DarkestRow(const Picture& picture, int column, int first, int last)
+{
+    int best = std::max(first, 0);
+    for (int y = best; y < std::min(last, picture.height); ++y) {
+        if (RedOf(GetPixel(picture, column, y)) < RedOf(GetPixel(picture, column, best))) {
+            best = y;
+        }
+    }
+    return best;
+}
+
+// Rows of `column` darker than `threshold`, grouped into runs; the centre of each run.
+std::vector<double> DarkRunCentres(const Picture& picture, int column, int threshold)
+{
+    std::vector<double> centres;
+    int start = -1;
+    for (int y = 0; y <= picture.height; ++y) {
+        const bool dark = y < picture.height && RedOf(GetPixel(picture, column, y)) < threshold;
+        if (dark && start < 0) {
+            start = y;
+        } else if (!dark && start >= 0) {
+            centres.push_back((start + y - 1) / 2.0);
+            start = -1;
+        }
+    }
+    return centres;
+}
+
+TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
+{
+    TestApplication();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "window_replay_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    test_channel::ChannelSpec spec;  // echo 2 ms later at half amplitude, +1.5 Hz, 20 dB SNR
+    spec.seconds = 20.0;
+    spec.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", spec.seed);
+    const std::string wavPath = (dir / "two_path.wav").string();
+    std::string error;
+    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(spec), error)) << error;
+    if (const char* keep = std::getenv("WINDOW_REPLAY_WAV")) {  // the recording, to replay by hand
+        std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    auto state = std::make_unique<ReceiverState>();
+    state->settingsPath = (dir / "STANAG.SET").string();
+    state->settings.kalmanLength = 20;
+    ReceiverDialog dialog(*state, true);
+    ReplaySource source;
+    dialog.Initialise([&](ReceiverState& s, std::string& text) {
+        return OpenReplaySource(source, wavPath, s.settings.sampleRate, text);
+    });
+    ASSERT_FALSE(dialog.Ended());
+    dialog.show();
+    QTest::mouseClick(dialog.window.dfeButton, Qt::LeftButton);
+    QTest::mouseClick(dialog.window.crcButton, Qt::LeftButton);
+    ASSERT_EQ(state->switches.dfeEnabled, 1);
+    ASSERT_EQ(state->switches.crcEnabled, 1);
+
+    const std::int64_t buffers = ReplayAsFastAsPossible(source, dialog);
+    CloseReplaySource(source);
+    EXPECT_EQ(buffers, (static_cast<std::int64_t>(spec.seconds * 9600) + 1023) / 1024);
+    EXPECT_GT(state->blocks, 150);
+
+    const QImage image = dialog.grab().toImage();
+    const char* shot = std::getenv("WINDOW_REPLAY_PNG");
+    image.save(shot != nullptr ? shot : "window_replay.png");
+    EXPECT_EQ(image.size(), QSize(680, 500));
+
+    // The station message, checked, in the box.
+    EXPECT_EQ(dialog.window.messageBox->text().trimmed().toStdString(), "DE TEST BEACON");
+
+    // Two dark traces 2 ms apart: 9.6 lags at two rows per lag, about 19
+    // rows, the later (echo) path above the direct one and lighter.
+    const Picture& correlogram = state->displays.correlogram;
+    const int column = std::min(state->displays.correlogramState.correlogramColumn, correlogram.width) - 2;
+    const int direct = DarkestRow(correlogram, column, 0, correlogram.height);
+    const int echo = DarkestRow(correlogram, column, direct - 30, direct - 10);
+    EXPECT_LT(RedOf(GetPixel(correlogram, column, direct)), 64);
+    EXPECT_LT(RedOf(GetPixel(correlogram, column, echo)), 160);
+    EXPECT_NEAR(direct - echo, 19.2, 2.0);
+
+    // The Doppler display's dark row at the channel's offset: the measurement
+    // reads the negative of the +1.5 Hz carrier offset, and row 35 - floor(3 x -1.5)
+    // is row 40 (one row either way for the measurement's scatter).
+    const Picture& doppler = state->displays.dopplerPlot;
+    const int dopplerColumn = std::min(state->displays.dopplerState.dopplerColumn, doppler.width) - 2;
+    const std::vector<double> rows = DarkRunCentres(doppler, dopplerColumn, 128);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(rows[0], 40.0, 1.5);
+
+    dialog.EndWindow();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
