@@ -81,6 +81,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
                   : LiveCaptureStarter(*live, dialog, options.inputDevice);
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
+        StopCapture(live->ring, live->device);
         return replaying ? 2 : 1;
     }
     // Switches given on the command line replace the start values.
@@ -106,6 +107,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*live).c_str());
         if (options.headless)
             std::printf("sounder: station message: [%s]\n", state->messageBoxText.c_str());
+        // An orderly stop: device reset and closed, buffers freed.
+        StopCapture(live->ring, live->device);
     }
     if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
         status = 2;
