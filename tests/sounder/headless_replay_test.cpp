@@ -13,26 +13,11 @@
 #include "test_channel.h"
 #include "wav_file.h"
 
+#include "run_command.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        result.output += buffer;
-    const int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
 
 std::vector<std::string> Lines(const fs::path& path)
 {
@@ -115,10 +100,10 @@ protected:
 TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
-    test_channel::ChannelSpec spec;
-    spec.seconds = 4.0;
-    std::printf("channel seed %u\n", spec.seed);
-    WriteWav("rx.wav", test_channel::Receive(spec));
+    test_channel::ChannelSetup channel;
+    channel.seconds = 4.0;
+    std::printf("channel seed %u\n", channel.seed);
+    WriteWav("rx.wav", test_channel::Receive(channel));
 
     const CommandResult r = Sounder("--replay rx.wav --headless --dfe on --crc on --report rx.csv");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -154,9 +139,9 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
 
 TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
 {
-    test_channel::ChannelSpec spec;
-    spec.seconds = 3.0;
-    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+    test_channel::ChannelSetup channel;
+    channel.seconds = 3.0;
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
     std::vector<std::int16_t> fast;  // the same at 48000 Hz, by band-limited interpolation
     std::vector<double> x(rx.begin(), rx.end());
     for (std::size_t n = 0; n < rx.size() * 5; ++n)
@@ -209,9 +194,9 @@ TEST_F(SounderReplay, HostileRecordingsRunToTheEndWithoutNaN)
     WriteWav("silence.wav", silence);
     WriteWav("square.wav", square);
     // A recording cut in the middle of a sample and short of its header's length.
-    test_channel::ChannelSpec spec;
-    spec.seconds = 2.0;
-    WriteWav("whole.wav", test_channel::Receive(spec));
+    test_channel::ChannelSetup channel;
+    channel.seconds = 2.0;
+    WriteWav("whole.wav", test_channel::Receive(channel));
     const std::uintmax_t size = fs::file_size(dir / "whole.wav");
     fs::copy_file(dir / "whole.wav", dir / "truncated.wav");
     fs::resize_file(dir / "truncated.wav", size / 2 + 1);

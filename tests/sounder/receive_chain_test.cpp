@@ -75,9 +75,9 @@ const std::string TEST_BITS = BuildBitString(BuildMessageBlocks("TEST"));
 
 TEST(ReceiveChain, DecodesTheBeaconThroughAnEchoNoiseAndAFrequencyOffset)
 {
-    test_channel::ChannelSpec spec;
-    std::printf("channel seed %u\n", spec.seed);
-    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+    test_channel::ChannelSetup channel;
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
 
     struct Case {
         int crc;
@@ -119,10 +119,10 @@ TEST(ReceiveChain, DecodesTheBeaconThroughAnEchoNoiseAndAFrequencyOffset)
 
 TEST(ReceiveChain, WithTheEqualiserOffTheBoxAndDecisionsStay)
 {
-    test_channel::ChannelSpec spec;
-    spec.seconds = 2.0;
+    test_channel::ChannelSetup channel;
+    channel.seconds = 2.0;
     const std::vector<BlockRecord> blocks =
-        RunReceiver(test_channel::Receive(spec), Switches(-1, -1), ReceiverSettings(20, 0.0));
+        RunReceiver(test_channel::Receive(channel), Switches(-1, -1), ReceiverSettings(20, 0.0));
     ASSERT_GT(blocks.size(), 10u);
     for (const BlockRecord& b : blocks) {
         EXPECT_EQ(b.box, "");
@@ -133,11 +133,11 @@ TEST(ReceiveChain, WithTheEqualiserOffTheBoxAndDecisionsStay)
 
 TEST(ReceiveChain, ClockOffsetCorrectionHoldsTheFrame)
 {
-    test_channel::ChannelSpec spec;
-    spec.seconds = 12.0;
-    spec.clockOffsetPpm = 200.0;
-    spec.snrDb = 30.0;
-    const std::vector<std::int16_t> rx = test_channel::Receive(spec);
+    test_channel::ChannelSetup channel;
+    channel.seconds = 12.0;
+    channel.clockOffsetPpm = 200.0;
+    channel.snrDb = 30.0;
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
 
     auto spread = [](const std::vector<BlockRecord>& blocks) {
         int lo = 511, hi = 0;

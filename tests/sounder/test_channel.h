@@ -35,7 +35,7 @@ inline double InterpolateAt(const std::vector<double>& x, double t)
     return sum;
 }
 
-struct ChannelSpec {
+struct ChannelSetup {
     double seconds = 6.0;            // of beacon signal after its silent start
     double carrierOffsetHz = 1.5;    // received carrier above the nominal one
     double echoDelaySeconds = 0.002;
@@ -47,34 +47,34 @@ struct ChannelSpec {
 };
 
 // The received recording as 16-bit samples at SAMPLE_RATE.
-inline std::vector<std::int16_t> Receive(const ChannelSpec& spec)
+inline std::vector<std::int16_t> Receive(const ChannelSetup& channel)
 {
     Settings tx;
     tx.sampleRate = SAMPLE_RATE;
-    tx.carrierFrequency = CARRIER + spec.carrierOffsetHz;
-    tx.messageText = spec.message;
-    const std::int64_t count = BEACON_SILENCE + static_cast<std::int64_t>(spec.seconds * SAMPLE_RATE);
+    tx.carrierFrequency = CARRIER + channel.carrierOffsetHz;
+    tx.messageText = channel.message;
+    const std::int64_t count = BEACON_SILENCE + static_cast<std::int64_t>(channel.seconds * SAMPLE_RATE);
     const BeaconRecording rec = RenderBeaconRecording(tx, count);
     std::vector<double> clean(rec.samples.begin() + BEACON_SILENCE, rec.samples.end());
 
-    const double delay = spec.echoDelaySeconds * SAMPLE_RATE;
-    const double skew = 1.0 + spec.clockOffsetPpm * 1e-6;
+    const double delay = channel.echoDelaySeconds * SAMPLE_RATE;
+    const double skew = 1.0 + channel.clockOffsetPpm * 1e-6;
     const std::size_t outCount = static_cast<std::size_t>(static_cast<double>(clean.size()) * skew);
     std::vector<double> rx(outCount);
     double power = 0.0;
     for (std::size_t n = 0; n < outCount; ++n) {
         const double t = static_cast<double>(n) / skew;  // transmitter time of this recorded sample
-        const double direct = spec.clockOffsetPpm == 0.0 ? (n < clean.size() ? clean[n] : 0.0) : InterpolateAt(clean, t);
-        rx[n] = direct + spec.echoAmplitude * InterpolateAt(clean, t - delay);
+        const double direct = channel.clockOffsetPpm == 0.0 ? (n < clean.size() ? clean[n] : 0.0) : InterpolateAt(clean, t);
+        rx[n] = direct + channel.echoAmplitude * InterpolateAt(clean, t - delay);
         power += rx[n] * rx[n];
     }
     power /= static_cast<double>(outCount);
 
     std::vector<std::int16_t> out(outCount);
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(channel.seed);
     // White noise over 0..4800 Hz; the share in 3 kHz is 3000/4800 of it.
     const double noiseSigma =
-        spec.snrDb < -200 ? 0.0 : std::sqrt(power / std::pow(10.0, spec.snrDb / 10.0) * (SAMPLE_RATE / 2.0) / 3000.0);
+        channel.snrDb < -200 ? 0.0 : std::sqrt(power / std::pow(10.0, channel.snrDb / 10.0) * (SAMPLE_RATE / 2.0) / 3000.0);
     std::normal_distribution<double> noise(0.0, noiseSigma > 0 ? noiseSigma : 1.0);
     for (std::size_t n = 0; n < outCount; ++n) {
         const double v = rx[n] + (noiseSigma > 0 ? noise(random) : 0.0);

@@ -34,10 +34,10 @@ int DarkestRow(const Picture& picture, int x)
 // every block as the shell does.
 TEST(ReceiverDisplays, DrawTheReceiveChainsMeasurements)
 {
-    test_channel::ChannelSpec spec;
-    spec.seconds = 8.0;
-    std::printf("channel seed %u\n", spec.seed);
-    const std::vector<std::int16_t> samples = test_channel::Receive(spec);
+    test_channel::ChannelSetup channel;
+    channel.seconds = 8.0;
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> samples = test_channel::Receive(channel);
 
     Settings settings;
     settings.sampleRate = test_channel::SAMPLE_RATE;

@@ -60,13 +60,13 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
-    test_channel::ChannelSpec spec;  // echo 2 ms later at half amplitude, +1.5 Hz, 20 dB SNR
-    spec.seconds = 20.0;
-    spec.message = "DE TEST BEACON";
-    std::printf("channel seed %u\n", spec.seed);
+    test_channel::ChannelSetup channel;  // echo 2 ms later at half amplitude, +1.5 Hz, 20 dB SNR
+    channel.seconds = 20.0;
+    channel.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", channel.seed);
     const std::string wavPath = (dir / "two_path.wav").string();
     std::string error;
-    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(spec), error)) << error;
+    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) << error;
     if (const char* keep = std::getenv("WINDOW_REPLAY_WAV")) {  // the recording, to replay by hand
         std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
     }
@@ -88,7 +88,7 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
 
     const std::int64_t buffers = ReplayAsFastAsPossible(source, dialog);
     CloseReplaySource(source);
-    EXPECT_EQ(buffers, (static_cast<std::int64_t>(spec.seconds * 9600) + 1023) / 1024);
+    EXPECT_EQ(buffers, (static_cast<std::int64_t>(channel.seconds * 9600) + 1023) / 1024);
     EXPECT_GT(state->blocks, 150);
 
     const QImage image = dialog.grab().toImage();
