@@ -71,7 +71,10 @@ public:
 private:
     void Show()
     {
-        button_->setText(QString::fromStdString(program_.beacon.buttonText));
+        // Called after every batch of played buffers: touch the button only on a change.
+        const QString text = QString::fromStdString(program_.beacon.buttonText);
+        if (button_->text() != text)
+            button_->setText(text);
         if (program_.beacon.windowEnded && isVisible())
             done(0);
     }
