@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <complex>
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -50,6 +53,165 @@ std::vector<C> PlainUpdate(Matrix& p, const std::vector<Complex>& u)
         for (std::size_t c = 0; c < n; ++c)
             p[r][c] = (1 + PROCESS_NOISE) * (p[r][c] - gain[r] * std::conj(ph[c]));
     return gain;
+}
+
+
+// Bit patterns, so that −0 against +0 or a changed NaN payload also counts.
+std::vector<std::uint64_t> Bits(const std::vector<double>& values)
+{
+    std::vector<std::uint64_t> bits;
+    for (double v : values)
+        bits.push_back(std::bit_cast<std::uint64_t>(v));
+    return bits;
+}
+
+std::vector<std::uint64_t> Bits(const std::vector<Complex>& values)
+{
+    std::vector<std::uint64_t> bits;
+    for (const Complex& v : values) {
+        bits.push_back(std::bit_cast<std::uint64_t>(v.re));
+        bits.push_back(std::bit_cast<std::uint64_t>(v.im));
+    }
+    return bits;
+}
+
+// The straightforward column-by-column update the fast code must reproduce bit
+// for bit: projection column by column, each sum in order of rows, then the
+// columns of U updated in increasing order. Built without fused multiply-add
+// (the baseline x86-64 target has none), as the library is.
+// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i.
+// Four columns run side by side: their sums are independent chains, so the
+// additions overlap while each keeps its own order.
+void ReferenceProject(KalmanState& k, const Complex* u)
+{
+    const int span = k.span;
+    const double* __restrict uRe = k.unitRe.data();
+    const double* __restrict uIm = k.unitIm.data();
+    double* __restrict fRe = k.projectedRe.data();
+    double* __restrict fIm = k.projectedIm.data();
+    int j = 0;
+    for (; j + 3 < span; j += 4) {
+        const double* c0r = uRe + UnitColumnStart(j);
+        const double* c0i = uIm + UnitColumnStart(j);
+        const double* c1r = uRe + UnitColumnStart(j + 1);
+        const double* c1i = uIm + UnitColumnStart(j + 1);
+        const double* c2r = uRe + UnitColumnStart(j + 2);
+        const double* c2i = uIm + UnitColumnStart(j + 2);
+        const double* c3r = uRe + UnitColumnStart(j + 3);
+        const double* c3i = uIm + UnitColumnStart(j + 3);
+        double r0 = u[j].re, i0 = -u[j].im;
+        double r1 = u[j + 1].re, i1 = -u[j + 1].im;
+        double r2 = u[j + 2].re, i2 = -u[j + 2].im;
+        double r3 = u[j + 3].re, i3 = -u[j + 3].im;
+        for (int i = 0; i < j; ++i) {
+            const double ar = u[i].re, ai = u[i].im;
+            r0 += c0r[i] * ar + c0i[i] * ai;
+            i0 += c0i[i] * ar - c0r[i] * ai;
+            r1 += c1r[i] * ar + c1i[i] * ai;
+            i1 += c1i[i] * ar - c1r[i] * ai;
+            r2 += c2r[i] * ar + c2i[i] * ai;
+            i2 += c2i[i] * ar - c2r[i] * ai;
+            r3 += c3r[i] * ar + c3i[i] * ai;
+            i3 += c3i[i] * ar - c3r[i] * ai;
+        }
+        // The remaining rows of the three wider columns, still in order.
+        for (int i = j; i < j + 3; ++i) {
+            const double ar = u[i].re, ai = u[i].im;
+            if (i < j + 1) {
+                r1 += c1r[i] * ar + c1i[i] * ai;
+                i1 += c1i[i] * ar - c1r[i] * ai;
+            }
+            if (i < j + 2) {
+                r2 += c2r[i] * ar + c2i[i] * ai;
+                i2 += c2i[i] * ar - c2r[i] * ai;
+            }
+            r3 += c3r[i] * ar + c3i[i] * ai;
+            i3 += c3i[i] * ar - c3r[i] * ai;
+        }
+        fRe[j] = r0, fIm[j] = i0;
+        fRe[j + 1] = r1, fIm[j + 1] = i1;
+        fRe[j + 2] = r2, fIm[j + 2] = i2;
+        fRe[j + 3] = r3, fIm[j + 3] = i3;
+    }
+    for (; j < span; ++j) {
+        const double* cr = uRe + UnitColumnStart(j);
+        const double* ci = uIm + UnitColumnStart(j);
+        double r = u[j].re, im = -u[j].im;
+        for (int i = 0; i < j; ++i) {
+            r += cr[i] * u[i].re + ci[i] * u[i].im;
+            im += ci[i] * u[i].re - cr[i] * u[i].im;
+        }
+        fRe[j] = r, fIm[j] = im;
+    }
+}
+
+// Column j of step 6: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
+// Rows are independent within a column, so this loop vectorises; where the
+// processor has AVX2 a four-wide copy is chosen at load time (no fused
+// multiply-add either way, so the results are the same bit for bit).
+void ReferenceUpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
+                  double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
+{
+    for (int i = 0; i < rows; ++i) {
+        const double tRe = colRe[i];
+        const double tIm = colIm[i];
+        const double viRe = vRe[i];
+        const double viIm = vIm[i];
+        colRe[i] = tRe + (cRe * viRe + cIm * viIm);
+        colIm[i] = tIm + (cIm * viRe - cRe * viIm);
+        vRe[i] = viRe + (vjRe * tRe + vjIm * tIm);
+        vIm[i] = viIm + (vjIm * tRe - vjRe * tIm);
+    }
+}
+
+void ReferenceKalmanGain(KalmanState& k, const Complex* u)
+{
+    const int span = k.span;
+    ReferenceProject(k, u);
+
+    double* fRe = k.projectedRe.data();
+    double* fIm = k.projectedIm.data();
+    double* vRe = k.gainRe.data();
+    double* vIm = k.gainIm.data();
+    double* d = k.diagFactor.data();
+    double* alpha = k.innovationSums.data();
+
+    for (int j = 0; j < span; ++j) {
+        vRe[j] = d[j] * fRe[j];
+        vIm[j] = d[j] * fIm[j];
+    }
+    alpha[0] = (vRe[0] * fRe[0] + vIm[0] * fIm[0]) + MEASUREMENT_NOISE;
+    for (int j = 1; j < span; ++j)
+        alpha[j] = alpha[j - 1] + (vRe[j] * fRe[j] + vIm[j] * fIm[j]);
+
+    const double s = 1.0 + PROCESS_NOISE;
+    const double b = PROCESS_NOISE * alpha[span - 1];
+    double gamma = 1.0 / (b + alpha[0]);
+    d[0] = s * d[0] * (b + MEASUREMENT_NOISE) * gamma;
+
+    for (int j = 1; j < span; ++j) {
+        const double beta = b + alpha[j - 1];
+        const double cRe = -fRe[j] * gamma;
+        const double cIm = -fIm[j] * gamma;
+        gamma = 1.0 / (b + alpha[j]);
+        d[j] = s * d[j] * beta * gamma;
+        const std::size_t start = UnitColumnStart(j);
+        ReferenceUpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, cRe, cIm, vRe[j], vIm[j]);
+    }
+    k.gainScale = gamma;
+}
+
+void ReferenceUpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)
+{
+    ReferenceKalmanGain(kalman, regressor);
+    error.re = error.re * kalman.gainScale;
+    error.im = error.im * kalman.gainScale;
+    const double* vRe = kalman.gainRe.data();
+    const double* vIm = kalman.gainIm.data();
+    for (int i = 0; i < kalman.span; ++i) {
+        weights[i].re += error.re * vRe[i] - error.im * vIm[i];
+        weights[i].im += error.re * vIm[i] + error.im * vRe[i];
+    }
 }
 
 }  // namespace
@@ -169,4 +331,55 @@ TEST(KalmanUpdate, RepeatedRegressorSettlesWhereShrinkingAndInflationBalance)
     EXPECT_NEAR(k.diagFactor[0], a - MEASUREMENT_NOISE, 1e-9);
     ResetCovariance(k);
     EXPECT_EQ(k.diagFactor[0], 1.0);
+}
+
+// Long runs from both implementations on the same inputs, compared with ==:
+// any change of summation order or operation shows up in the last bit.
+TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
+{
+    const std::uint32_t seed = 77;
+    std::printf("bit-exact run seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> resetChance(0, 99);
+    for (int span : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 29, 31, 33, 64, 130, 768}) {
+        SCOPED_TRACE(span);
+        KalmanState fast;
+        InitKalman(fast, span);
+        KalmanState reference = fast;
+        std::vector<Complex> u(static_cast<std::size_t>(span));
+        std::vector<Complex> fastWeights(u.size()), referenceWeights(u.size());
+        const int steps = span >= 768 ? 60 : 400;
+        for (int step = 0; step < steps; ++step) {
+            // A sliding window with fresh entries, occasionally a zero or a huge
+            // entry, and resets as the receiver does twice per block.
+            for (int i = span - 1; i > 0; --i)
+                u[static_cast<std::size_t>(i)] = u[static_cast<std::size_t>(i - 1)];
+            const double scale = step % 37 == 5 ? 0.0 : (step % 53 == 7 ? 1e3 : 0.3);
+            u[0] = {scale * normal(random), scale * normal(random)};
+            if (step % 29 == 3)
+                u[static_cast<std::size_t>(step % span)] = {normal(random), -normal(random)};
+            if (resetChance(random) < 2) {
+                ResetCovariance(fast);
+                ResetCovariance(reference);
+            }
+            Complex fastError{0.1 * normal(random), 0.1 * normal(random)};
+            Complex referenceError = fastError;
+            UpdateWeights(fast, u.data(), fastWeights.data(), fastError);
+            ReferenceUpdateWeights(reference, u.data(), referenceWeights.data(), referenceError);
+            ASSERT_EQ(Bits(std::vector<double>{fast.gainScale}), Bits(std::vector<double>{reference.gainScale})) << step;
+            ASSERT_EQ(Bits(fast.gainRe), Bits(reference.gainRe)) << step;
+            ASSERT_EQ(Bits(fast.gainIm), Bits(reference.gainIm)) << step;
+            ASSERT_EQ(Bits(fast.diagFactor), Bits(reference.diagFactor)) << step;
+            ASSERT_EQ(Bits(fast.unitRe), Bits(reference.unitRe)) << step;
+            ASSERT_EQ(Bits(fast.unitIm), Bits(reference.unitIm)) << step;
+            ASSERT_EQ(Bits(std::vector<Complex>{fastError}), Bits(std::vector<Complex>{referenceError})) << step;
+            ASSERT_EQ(Bits(fastWeights), Bits(referenceWeights)) << step;
+        }
+        // The run must have moved the factors away from the identity, or the
+        // comparison proved little.
+        if (span > 1) {
+            EXPECT_NE(fast.unitRe[0], 0.0);
+        }
+    }
 }
