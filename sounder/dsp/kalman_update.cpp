@@ -1,5 +1,7 @@
 #include "kalman_update.h"
 
+#include <cstring>
+
 void InitKalman(KalmanState& kalman, int span)
 {
     const std::size_t n = static_cast<std::size_t>(span);
@@ -12,6 +14,8 @@ void InitKalman(KalmanState& kalman, int span)
     kalman.gainRe.assign(n, 0.0);
     kalman.gainIm.assign(n, 0.0);
     kalman.innovationSums.assign(n, 0.0);
+    kalman.regressorRe.assign(n, 0.0);
+    kalman.regressorIm.assign(n, 0.0);
     kalman.gainScale = 0.0;
     ResetCovariance(kalman);
 }
@@ -29,69 +33,92 @@ void ResetCovariance(KalmanState& kalman)
 
 namespace {
 
-// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i.
-// Four columns run side by side: their sums are independent chains, so the
-// additions overlap while each keeps its own order.
-void Project(KalmanState& k, const Complex* u)
+// Four doubles, one per lane; GCC and clang map it onto whatever the clone's
+// instruction set offers (two SSE2 registers, or one AVX register).
+using Lanes4 = double __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void Load4(Lanes4& to, const double* from)
 {
-    const int span = k.span;
-    const double* __restrict uRe = k.unitRe.data();
-    const double* __restrict uIm = k.unitIm.data();
-    double* __restrict fRe = k.projectedRe.data();
-    double* __restrict fIm = k.projectedIm.data();
-    int j = 0;
-    for (; j + 3 < span; j += 4) {
-        const double* c0r = uRe + UnitColumnStart(j);
-        const double* c0i = uIm + UnitColumnStart(j);
-        const double* c1r = uRe + UnitColumnStart(j + 1);
-        const double* c1i = uIm + UnitColumnStart(j + 1);
-        const double* c2r = uRe + UnitColumnStart(j + 2);
-        const double* c2i = uIm + UnitColumnStart(j + 2);
-        const double* c3r = uRe + UnitColumnStart(j + 3);
-        const double* c3i = uIm + UnitColumnStart(j + 3);
-        double r0 = u[j].re, i0 = -u[j].im;
-        double r1 = u[j + 1].re, i1 = -u[j + 1].im;
-        double r2 = u[j + 2].re, i2 = -u[j + 2].im;
-        double r3 = u[j + 3].re, i3 = -u[j + 3].im;
+    std::memcpy(&to, from, sizeof to);
+}
+
+// Turns four vectors whose lanes are rows into four whose lanes are columns:
+// p[k][s] → p[s][k].
+inline __attribute__((always_inline)) void Transpose4(Lanes4 (&p)[4])
+{
+    const Lanes4 lo01 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+    const Lanes4 hi01 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+    const Lanes4 lo23 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+    const Lanes4 hi23 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    p[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+    p[1] = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+    p[2] = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+    p[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+}
+
+// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i.
+// Each sum is a chain that must keep its order, so the chains of four
+// neighbouring columns run in the four lanes of one vector. A column is
+// contiguous over rows, so four rows of four columns are loaded as they lie,
+// multiplied by conj(u) lane by lane (lanes = rows), then transposed so that
+// the lanes become columns and the four products are added one row at a time.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void Project(const double* __restrict unitRe, const double* __restrict unitIm, const double* __restrict uRe,
+             const double* __restrict uIm, double* __restrict fRe, double* __restrict fIm, int span)
+{
+    // Columns are independent here, so they are taken from the last down: the
+    // update that ran before left its last (widest) columns in cache, and the
+    // update that follows starts on the first ones this pass touches last.
+    const int grouped = span - span % 4;
+    for (int j = span - 1; j >= grouped; --j) {
+        const double* cr = unitRe + UnitColumnStart(j);
+        const double* ci = unitIm + UnitColumnStart(j);
+        double r = uRe[j], im = -uIm[j];
         for (int i = 0; i < j; ++i) {
-            const double ar = u[i].re, ai = u[i].im;
-            r0 += c0r[i] * ar + c0i[i] * ai;
-            i0 += c0i[i] * ar - c0r[i] * ai;
-            r1 += c1r[i] * ar + c1i[i] * ai;
-            i1 += c1i[i] * ar - c1r[i] * ai;
-            r2 += c2r[i] * ar + c2i[i] * ai;
-            i2 += c2i[i] * ar - c2r[i] * ai;
-            r3 += c3r[i] * ar + c3i[i] * ai;
-            i3 += c3i[i] * ar - c3r[i] * ai;
-        }
-        // The remaining rows of the three wider columns, still in order.
-        for (int i = j; i < j + 3; ++i) {
-            const double ar = u[i].re, ai = u[i].im;
-            if (i < j + 1) {
-                r1 += c1r[i] * ar + c1i[i] * ai;
-                i1 += c1i[i] * ar - c1r[i] * ai;
-            }
-            if (i < j + 2) {
-                r2 += c2r[i] * ar + c2i[i] * ai;
-                i2 += c2i[i] * ar - c2r[i] * ai;
-            }
-            r3 += c3r[i] * ar + c3i[i] * ai;
-            i3 += c3i[i] * ar - c3r[i] * ai;
-        }
-        fRe[j] = r0, fIm[j] = i0;
-        fRe[j + 1] = r1, fIm[j + 1] = i1;
-        fRe[j + 2] = r2, fIm[j + 2] = i2;
-        fRe[j + 3] = r3, fIm[j + 3] = i3;
-    }
-    for (; j < span; ++j) {
-        const double* cr = uRe + UnitColumnStart(j);
-        const double* ci = uIm + UnitColumnStart(j);
-        double r = u[j].re, im = -u[j].im;
-        for (int i = 0; i < j; ++i) {
-            r += cr[i] * u[i].re + ci[i] * u[i].im;
-            im += ci[i] * u[i].re - cr[i] * u[i].im;
+            r += cr[i] * uRe[i] + ci[i] * uIm[i];
+            im += ci[i] * uRe[i] - cr[i] * uIm[i];
         }
         fRe[j] = r, fIm[j] = im;
+    }
+    for (int j = grouped - 4; j >= 0; j -= 4) {
+        const double* colRe[4];
+        const double* colIm[4];
+        for (int k = 0; k < 4; ++k) {
+            colRe[k] = unitRe + UnitColumnStart(j + k);
+            colIm[k] = unitIm + UnitColumnStart(j + k);
+        }
+        Lanes4 sumRe = {uRe[j], uRe[j + 1], uRe[j + 2], uRe[j + 3]};
+        Lanes4 sumIm = {-uIm[j], -uIm[j + 1], -uIm[j + 2], -uIm[j + 3]};
+        // j is a multiple of four, so whole blocks of four rows reach row j − 1
+        // in every one of the four columns.
+        for (int i = 0; i < j; i += 4) {
+            Lanes4 ar, ai;
+            Load4(ar, uRe + i);
+            Load4(ai, uIm + i);
+            Lanes4 termRe[4], termIm[4];
+            for (int k = 0; k < 4; ++k) {
+                Lanes4 tr, ti;
+                Load4(tr, colRe[k] + i);
+                Load4(ti, colIm[k] + i);
+                termRe[k] = tr * ar + ti * ai;
+                termIm[k] = ti * ar - tr * ai;
+            }
+            Transpose4(termRe);
+            Transpose4(termIm);
+            for (int s = 0; s < 4; ++s) {
+                sumRe = sumRe + termRe[s];
+                sumIm = sumIm + termIm[s];
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            double r = sumRe[k], im = sumIm[k];
+            // The rows of the triangle below the blocks: j .. j + k − 1.
+            for (int i = j; i < j + k; ++i) {
+                r += colRe[k][i] * uRe[i] + colIm[k][i] * uIm[i];
+                im += colIm[k][i] * uRe[i] - colRe[k][i] * uIm[i];
+            }
+            fRe[j + k] = r, fIm[j + k] = im;
+        }
     }
 }
 
@@ -120,7 +147,12 @@ void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __
 void KalmanGain(KalmanState& k, const Complex* u)
 {
     const int span = k.span;
-    Project(k, u);
+    for (int i = 0; i < span; ++i) {
+        k.regressorRe[static_cast<std::size_t>(i)] = u[i].re;
+        k.regressorIm[static_cast<std::size_t>(i)] = u[i].im;
+    }
+    Project(k.unitRe.data(), k.unitIm.data(), k.regressorRe.data(), k.regressorIm.data(), k.projectedRe.data(),
+            k.projectedIm.data(), span);
 
     double* fRe = k.projectedRe.data();
     double* fIm = k.projectedIm.data();

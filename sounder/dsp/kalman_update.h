@@ -26,6 +26,8 @@ struct KalmanState {
     std::vector<double> gainRe;       // v(j): on return the unscaled gain
     std::vector<double> gainIm;
     std::vector<double> innovationSums;  // α(j): R + partial quadratic form
+    std::vector<double> regressorRe;  // u(j) split into parts, for whole-vector loads
+    std::vector<double> regressorIm;
     double gainScale = 0.0;           // γ = 1 / (b + α(T-1)) on return
 };
 
