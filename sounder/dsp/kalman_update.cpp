@@ -62,7 +62,7 @@ inline __attribute__((always_inline)) void Transpose4(Lanes4 (&p)[4])
 // contiguous over rows, so four rows of four columns are loaded as they lie,
 // multiplied by conj(u) lane by lane (lanes = rows), then transposed so that
 // the lanes become columns and the four products are added one row at a time.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 void Project(const double* __restrict unitRe, const double* __restrict unitIm, const double* __restrict uRe,
              const double* __restrict uIm, double* __restrict fRe, double* __restrict fIm, int span)
 {
@@ -125,7 +125,8 @@ void Project(const double* __restrict unitRe, const double* __restrict unitIm, c
 // Column j of step 6: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
 // Rows are independent within a column, so this loop vectorises; where the
 // processor has AVX2 a four-wide copy is chosen at load time (no fused
-// multiply-add either way, so the results are the same bit for bit).
+// multiply-add either way, so the results are the same bit for bit). An
+// eight-wide AVX-512 copy measured slower (bench_kalman), as it did for Project.
 __attribute__((target_clones("avx2", "default")))
 void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
                   double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
