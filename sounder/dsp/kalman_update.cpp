@@ -143,6 +143,36 @@ void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __
     }
 }
 
+// Columns j and j + 1 in one pass over the rows, so that v(i) is loaded and
+// stored once for both: per row, column j is applied before column j + 1 as
+// in the column-by-column order. Row j belongs to column j + 1 only, and its
+// multiplier v(j) for column j was read before any row changed it.
+__attribute__((target_clones("avx2", "default")))
+void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __restrict bRe,
+                      double* __restrict bIm, double* __restrict vRe, double* __restrict vIm, int j,
+                      const double (&c)[4], const double (&vj)[4])
+{
+    for (int i = 0; i < j; ++i) {
+        const double tRe = aRe[i], tIm = aIm[i];
+        double viRe = vRe[i], viIm = vIm[i];
+        aRe[i] = tRe + (c[0] * viRe + c[1] * viIm);
+        aIm[i] = tIm + (c[1] * viRe - c[0] * viIm);
+        viRe = viRe + (vj[0] * tRe + vj[1] * tIm);
+        viIm = viIm + (vj[1] * tRe - vj[0] * tIm);
+        const double sRe = bRe[i], sIm = bIm[i];
+        bRe[i] = sRe + (c[2] * viRe + c[3] * viIm);
+        bIm[i] = sIm + (c[3] * viRe - c[2] * viIm);
+        vRe[i] = viRe + (vj[2] * sRe + vj[3] * sIm);
+        vIm[i] = viIm + (vj[3] * sRe - vj[2] * sIm);
+    }
+    const double sRe = bRe[j], sIm = bIm[j];
+    const double viRe = vRe[j], viIm = vIm[j];
+    bRe[j] = sRe + (c[2] * viRe + c[3] * viIm);
+    bIm[j] = sIm + (c[3] * viRe - c[2] * viIm);
+    vRe[j] = viRe + (vj[2] * sRe + vj[3] * sIm);
+    vIm[j] = viIm + (vj[3] * sRe - vj[2] * sIm);
+}
+
 }  // namespace
 
 void KalmanGain(KalmanState& k, const Complex* u)
@@ -175,14 +205,29 @@ void KalmanGain(KalmanState& k, const Complex* u)
     double gamma = 1.0 / (b + alpha[0]);
     d[0] = s * d[0] * (b + MEASUREMENT_NOISE) * gamma;
 
-    for (int j = 1; j < span; ++j) {
+    // Step constants of column j: c(j) = −f(j)·γ(j−1), then γ(j) and D(j).
+    auto columnConstants = [&](int j, double* c) {
         const double beta = b + alpha[j - 1];
-        const double cRe = -fRe[j] * gamma;
-        const double cIm = -fIm[j] * gamma;
+        c[0] = -fRe[j] * gamma;
+        c[1] = -fIm[j] * gamma;
         gamma = 1.0 / (b + alpha[j]);
         d[j] = s * d[j] * beta * gamma;
+    };
+    int j = 1;
+    for (; j + 1 < span; j += 2) {
+        double c[4];
+        columnConstants(j, c);
+        columnConstants(j + 1, c + 2);
+        const double vj[4] = {vRe[j], vIm[j], vRe[j + 1], vIm[j + 1]};
+        const std::size_t a = UnitColumnStart(j), next = UnitColumnStart(j + 1);
+        UpdateColumnPair(k.unitRe.data() + a, k.unitIm.data() + a, k.unitRe.data() + next, k.unitIm.data() + next,
+                         vRe, vIm, j, c, vj);
+    }
+    if (j < span) {
+        double c[2];
+        columnConstants(j, c);
         const std::size_t start = UnitColumnStart(j);
-        UpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, cRe, cIm, vRe[j], vIm[j]);
+        UpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, c[0], c[1], vRe[j], vIm[j]);
     }
     k.gainScale = gamma;
 }
