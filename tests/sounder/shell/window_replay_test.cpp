@@ -54,20 +54,32 @@ std::vector<double> DarkRunCentres(const Picture& picture, int column, int thres
     return centres;
 }
 
+// A fresh scratch directory `name` holding the channel's recording as
+// recording.wav; returns the recording's path (empty when it cannot be written).
+std::string FreshRecording(const std::string& name, const test_channel::ChannelSetup& channel)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::printf("channel seed %u\n", channel.seed);
+    const std::string wavPath = (dir / "recording.wav").string();
+    std::string error;
+    if (!WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return wavPath;
+}
+
 TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
 {
     TestApplication();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "window_replay_test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-
     test_channel::ChannelSetup channel;  // echo 2 ms later at half amplitude, +1.5 Hz, 20 dB SNR
     channel.seconds = 20.0;
     channel.message = "DE TEST BEACON";
-    std::printf("channel seed %u\n", channel.seed);
-    const std::string wavPath = (dir / "two_path.wav").string();
-    std::string error;
-    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) << error;
+    const std::string wavPath = FreshRecording("window_replay_test", channel);
+    ASSERT_FALSE(wavPath.empty());
+    const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
     if (const char* keep = std::getenv("WINDOW_REPLAY_WAV")) {  // the recording, to replay by hand
         std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
     }
@@ -159,15 +171,11 @@ ReplayOutcome ReplayThroughWindow(const std::filesystem::path& dir, const std::s
 TEST(WindowReplay, PacedInRealTimeItEndsAsTheFastReplayDoes)
 {
     TestApplication();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "window_replay_paced_test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     test_channel::ChannelSetup channel;
     channel.seconds = 1.5;  // 14 whole buffers and a partial one
-    std::printf("channel seed %u\n", channel.seed);
-    const std::string wavPath = (dir / "short.wav").string();
-    std::string error;
-    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) << error;
+    const std::string wavPath = FreshRecording("window_replay_paced_test", channel);
+    ASSERT_FALSE(wavPath.empty());
+    const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
 
     const ReplayOutcome fast = ReplayThroughWindow(dir, wavPath, false);
     const ReplayOutcome paced = ReplayThroughWindow(dir, wavPath, true);
