@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include <cmath>
+
 namespace {
 
 bool Fail(DesktopServices& services, const std::string& text)
@@ -73,6 +75,22 @@ CaptureOutcome HandleCaptureEvent(CaptureRing& ring, AudioDevice& device, Deskto
         break;
     }
     return CaptureOutcome::Continue;
+}
+
+std::int64_t DeliverUntilIdle(AudioDevice& device)
+{
+    std::int64_t delivered = 0;
+    for (int n; (n = AudioDeliverEvents(device)) > 0;)
+        delivered += n;
+    return delivered;
+}
+
+std::int64_t ReplayFramesDue(double elapsedSeconds, std::int32_t sampleRate)
+{
+    if (!(elapsedSeconds > 0.0) || sampleRate <= 0)
+        return 0;
+    const auto buffers = static_cast<std::int64_t>(std::floor(elapsedSeconds * sampleRate / CAPTURE_BUFFER_SAMPLES));
+    return buffers * CAPTURE_BUFFER_SAMPLES;
 }
 
 void StopCapture(CaptureRing& ring, AudioDevice& device)

@@ -57,5 +57,15 @@ CaptureOutcome HandleCaptureEvent(CaptureRing& ring, AudioDevice& device, Deskto
                                   const AudioEvent& event,
                                   const std::function<void(const unsigned char* bytes, int recordedBytes)>& process);
 
+// Delivers the device's events until none is waiting. A capture that fills
+// each buffer as soon as it is handed back (a replay not paced in real time)
+// thereby runs to the end of its file. Returns the number of events delivered.
+std::int64_t DeliverUntilIdle(AudioDevice& device);
+
+// Paced replay: the frames a sound card would have recorded `elapsedSeconds`
+// after capture started, in whole buffers (1024 frames each, rounded down),
+// so that a paced replay reads the file in the same pieces as a fast one.
+std::int64_t ReplayFramesDue(double elapsedSeconds, std::int32_t sampleRate);
+
 // An orderly stop: reset and close the device, then free the buffers.
 void StopCapture(CaptureRing& ring, AudioDevice& device);

@@ -7,9 +7,10 @@
 
 #include <unistd.h>
 
+#include "audio_wav.h"
 #include "buffer_handling.h"
+#include "capture.h"
 #include "settings_file.h"
-#include "wav_input.h"
 
 const char* ReportHeader() { return "block,time_s,frame_pos,peak_power,doppler_hz,message,bits"; }
 
@@ -90,6 +91,11 @@ struct Replay {
     OperatorSwitches switches;
     ClockResampler resampler;
     ReplaySummary summary;
+    // The recording reaches the chain through the capture ring, as live audio does.
+    AudioDevice device;
+    CaptureRing ring;
+    DesktopServices services;    // silent: the texts go to the error stream
+    std::string failure;         // why capture ended early; empty: it ran to the end of the file
     std::unique_ptr<std::FILE, FileCloser> report;
     bool reportFailed = false;
     std::string messageBox;      // the box's text as it stands
@@ -118,6 +124,39 @@ void OnBlock(Replay& replay, int inputIndex)
 // A progress line only for recordings over a minute, and only on a terminal.
 constexpr double PROGRESS_MIN_SECONDS = 60.0;
 
+// Fills the capture ring from the file as fast as the chain takes the buffers.
+void ReplayToTheEnd(Replay& r)
+{
+    const BlockCallback onBlock = [&r](int inputIndex) { OnBlock(r, inputIndex); };
+    const auto process = [&r, &onBlock](const unsigned char* bytes, int recordedBytes) {
+        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, CAPTURE_BUFFER_BYTES,
+                           static_cast<std::size_t>(recordedBytes), onBlock);
+        r.inputSamplesBefore += recordedBytes / 2;
+    };
+    r.device.onEvent = [&r, &process](const AudioEvent& event) {
+        if (HandleCaptureEvent(r.ring, r.device, r.services, event, process) == CaptureOutcome::EndWindow &&
+            r.failure.empty())
+            r.failure = r.services.shown.back().text;
+    };
+    DeliverUntilIdle(r.device);
+}
+
+// Moves the finished report into place; false (with the reason on `err`) when it cannot be written.
+bool FinishReport(Replay& r, const std::string& partPath, const std::string& reportPath, std::FILE* err)
+{
+    const bool closed = std::fclose(r.report.release()) == 0;
+    std::error_code ec;
+    if (r.reportFailed || !closed)
+        ec = std::make_error_code(std::errc::io_error);
+    else
+        std::filesystem::rename(partPath, reportPath, ec);
+    if (!ec)
+        return true;
+    std::fprintf(err, "sounder: cannot write the report '%s': %s\n", reportPath.c_str(), ec.message().c_str());
+    std::filesystem::remove(partPath, ec);
+    return false;
+}
+
 }  // namespace
 
 int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
@@ -128,63 +167,52 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
-    replay->switches = options.switches;
+    Replay& r = *replay;
+    r.switches = options.switches;
+    InitReceiverDsp(r.dsp, settings);
+    InitClockResampler(r.resampler, settings.sampleRateOffset);
 
-    std::string error;
-    WavInput input;
-    if (!OpenWavInput(input, options.replayPath, settings.sampleRate, error)) {
-        std::fprintf(err, "sounder: %s\n", error.c_str());
+    InitWavCapture(r.device, options.replayPath);
+    r.services.silent = true;
+    if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
+        std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());
+        StopCapture(r.ring, r.device);
         SaveSettings(settings);
         return 2;
     }
     const std::string partPath = options.reportPath + ".part";
     if (!options.reportPath.empty()) {
-        replay->report.reset(std::fopen(partPath.c_str(), "wb"));
-        if (!replay->report) {
+        r.report.reset(std::fopen(partPath.c_str(), "wb"));
+        if (!r.report) {
             std::fprintf(err, "sounder: cannot write the report '%s'\n", options.reportPath.c_str());
-            CloseWavInput(input);
+            StopCapture(r.ring, r.device);
             SaveSettings(settings);
             return 2;
         }
-        std::fprintf(replay->report.get(), "%s\n", ReportHeader());
+        std::fprintf(r.report.get(), "%s\n", ReportHeader());
     }
+    r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
+    r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
 
-    InitReceiverDsp(replay->dsp, settings);
-    InitClockResampler(replay->resampler, settings.sampleRateOffset);
-    replay->expectedSamples = ExpectedWavSamples(input);
-    replay->progress = ::isatty(2) &&
-                       replay->expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
-
-    Replay& r = *replay;
-    const BlockCallback onBlock = [&r](int inputIndex) { OnBlock(r, inputIndex); };
-    std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
-    std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
-    for (std::size_t n; (n = ReadWavInput(input, samples, CAPTURE_BUFFER_SAMPLES)) > 0;) {
-        const std::size_t recorded = PackCaptureBuffer(samples, n, bytes);
-        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, sizeof bytes, recorded, onBlock);
-        r.inputSamplesBefore += static_cast<std::int64_t>(n);
-    }
-    CloseWavInput(input);
+    ReplayToTheEnd(r);
+    StopCapture(r.ring, r.device);
     if (r.progress)
         std::fputc('\n', stderr);
 
     settings.sampleRateOffset = r.resampler.sampleRateOffset;
     SaveSettings(settings);
 
-    if (r.report) {
-        const bool closed = std::fclose(r.report.release()) == 0;
-        std::error_code ec;
-        if (r.reportFailed || !closed)
-            ec = std::make_error_code(std::errc::io_error);
-        else
-            std::filesystem::rename(partPath, options.reportPath, ec);
-        if (ec) {
-            std::fprintf(err, "sounder: cannot write the report '%s': %s\n", options.reportPath.c_str(),
-                         ec.message().c_str());
-            std::filesystem::remove(partPath, ec);
-            return 2;
+    if (!r.failure.empty()) {
+        // A replay cut short leaves no report that looks whole.
+        std::fprintf(err, "sounder: %s\n", r.failure.c_str());
+        if (r.report) {
+            std::fclose(r.report.release());
+            std::remove(partPath.c_str());
         }
+        return 2;
     }
+    if (r.report && !FinishReport(r, partPath, options.reportPath, err))
+        return 2;
     std::fputs(FormatSummary(r.summary).c_str(), out);
     return 0;
 }

@@ -1,7 +1,66 @@
 #include "live_capture.h"
 
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "audio_soundcard.h"
+#include "audio_wav.h"
 #include "receiver_dialog.h"
+
+namespace {
+
+constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
+
+// Every event of the device goes through the capture ring's handling; filled
+// buffers to the window.
+void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
+{
+    capture.device.onEvent = [&capture, &dialog](const AudioEvent& event) {
+        if (dialog.Ended())
+            return;  // buffers the device returns after the window is gone are not handled
+        const CaptureOutcome outcome = HandleCaptureEvent(
+            capture.ring, capture.device, capture.services, event,
+            [&dialog](const unsigned char* bytes, int recordedBytes) {
+                dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+            });
+        if (outcome == CaptureOutcome::EndWindow)
+            dialog.ReportFailureAndEnd(capture.services.shown.back().text);
+        else if (outcome == CaptureOutcome::InputEnded)
+            capture.inputEnded = true;
+    };
+}
+
+bool Start(LiveCapture& capture, std::int32_t sampleRate, std::string& failureText)
+{
+    if (StartCapture(capture.ring, capture.device, sampleRate, capture.services))
+        return true;
+    failureText = capture.services.shown.back().text;
+    return false;
+}
+
+// Releases the recording to the device as the clock runs, from now on, until
+// the recording or the window ends.
+void PaceInRealTime(LiveCapture& capture, ReceiverDialog& dialog, std::int32_t sampleRate)
+{
+    auto* timer = new QTimer(&dialog);
+    auto clock = std::make_shared<QElapsedTimer>();
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(PACING_TICK_MILLISECONDS);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [&capture, &dialog, timer, clock, sampleRate] {
+        if (capture.inputEnded || dialog.Ended() || !capture.device.open) {
+            timer->stop();
+            return;
+        }
+        WavCaptureRelease(capture.device,
+                          ReplayFramesDue(static_cast<double>(clock->nsecsElapsed()) * 1e-9, sampleRate));
+    });
+    clock->start();
+    timer->start();
+}
+
+}  // namespace
 
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice)
 {
@@ -9,22 +68,33 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& di
         capture.services.silent = true;
         InitSoundCardAudio(capture.device, inputDevice);
         DeliverAudioEventsOnGuiThread(capture.device);
-        capture.device.onEvent = [&capture, &dialog](const AudioEvent& event) {
-            if (dialog.Ended())
-                return;  // buffers the device returns after the window is gone are not handled
-            const CaptureOutcome outcome = HandleCaptureEvent(
-                capture.ring, capture.device, capture.services, event,
-                [&dialog](const unsigned char* bytes, int recordedBytes) {
-                    dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
-                });
-            if (outcome == CaptureOutcome::EndWindow)
-                dialog.ReportFailureAndEnd(capture.services.shown.back().text);
-        };
-        if (StartCapture(capture.ring, capture.device, state.settings.sampleRate, capture.services))
-            return true;
-        failureText = capture.services.shown.back().text;
-        return false;
+        ForwardToWindow(capture, dialog);
+        return Start(capture, state.settings.sampleRate, failureText);
     };
+}
+
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+                                          bool paced)
+{
+    return [&capture, &dialog, path, paced](ReceiverState& state, std::string& failureText) {
+        capture.services.silent = true;
+        InitWavCapture(capture.device, path, paced);
+        if (paced)
+            DeliverAudioEventsOnGuiThread(capture.device);
+        ForwardToWindow(capture, dialog);
+        if (!Start(capture, state.settings.sampleRate, failureText))
+            return false;
+        if (paced)
+            PaceInRealTime(capture, dialog, state.settings.sampleRate);
+        return true;
+    };
+}
+
+std::int64_t ReplayAsFastAsPossible(LiveCapture& capture)
+{
+    const std::int64_t before = capture.ring.buffersHandled;
+    DeliverUntilIdle(capture.device);
+    return capture.ring.buffersHandled - before;
 }
 
 std::string LiveCaptureSummary(const LiveCapture& capture)

@@ -1,8 +1,11 @@
 #pragma once
 
-// Live capture for the receiver window: the sound-card device, the ring of
-// eight buffers, and each filled buffer forwarded to the window on the GUI
-// thread. A failure at start or while running ends the window with its text.
+// Capture for the receiver window, live or replayed: a device (the sound card,
+// or a recording through the WAV backend), the ring of eight buffers, and each
+// filled buffer forwarded to the window on the GUI thread. A replay thus runs
+// exactly the code live capture runs. A failure at start or while running ends
+// the window with its text; the end of a recording leaves the window open,
+// showing the last state.
 
 #include <cstdint>
 #include <string>
@@ -18,9 +21,19 @@ struct LiveCapture {
     AudioDevice device;
     CaptureRing ring;
     DesktopServices services;  // silent: the window shows the texts
+    bool inputEnded = false;   // a replayed recording has been played to its end
 };
 
 // The window's capture start: opens `inputDevice` (empty: the default input).
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
+// The window's capture start for a replay of `path`. `paced`: the buffers fill
+// at the pace a sound card would fill them, their events on the GUI thread;
+// otherwise they fill as fast as they are handed back, and ReplayAsFastAsPossible
+// runs the replay.
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+                                          bool paced);
+// An unpaced replay: hands every buffer to the window until the recording or
+// the window ends. Returns the number of buffers handled.
+std::int64_t ReplayAsFastAsPossible(LiveCapture& capture);
 // One line on what capture did: buffers filled, bytes lost.
 std::string LiveCaptureSummary(const LiveCapture& capture);

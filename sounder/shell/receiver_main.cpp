@@ -11,8 +11,6 @@
 #include "audio_device.h"
 #include "live_capture.h"
 #include "receiver_dialog.h"
-#include "replay_player.h"
-#include "replay_source.h"
 #include "termination_signal.h"
 
 namespace {
@@ -70,18 +68,14 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 
     ReceiverDialog dialog(*state, options.headless);
     const bool replaying = !options.replayPath.empty();
-    ReplaySource source;
-    bool sourceOpen = false;
-    auto live = std::make_unique<LiveCapture>();
+    auto capture = std::make_unique<LiveCapture>();
+    // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.
     const StartCaptureFunction startCapture =
-        replaying ? StartCaptureFunction([&](ReceiverState& s, std::string& failureText) {
-            sourceOpen = OpenReplaySource(source, options.replayPath, s.settings.sampleRate, failureText);
-            return sourceOpen;
-        })
-                  : LiveCaptureStarter(*live, dialog, options.inputDevice);
+        replaying ? ReplayCaptureStarter(*capture, dialog, options.replayPath, !options.headless)
+                  : LiveCaptureStarter(*capture, dialog, options.inputDevice);
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
-        StopCapture(live->ring, live->device);
+        StopCapture(capture->ring, capture->device);
         return replaying ? 2 : 1;
     }
     // Switches given on the command line replace the start values.
@@ -90,12 +84,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 
     int status = 0;
     if (replaying && options.headless) {
-        ReplayAsFastAsPossible(source, dialog);
+        ReplayAsFastAsPossible(*capture);
     } else {
-        ReplayPlayer player(source, dialog, state->settings.sampleRate);
-        if (replaying) {
-            player.Start();
-        }
         // The close box's way out: the settings file is written as usual.
         if (options.quitAfterSeconds >= 0)
             QTimer::singleShot(static_cast<int>(options.quitAfterSeconds * 1000), &dialog, [&dialog] { dialog.close(); });
@@ -104,18 +94,15 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         dialog.exec();
     }
     if (!replaying) {
-        std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*live).c_str());
+        std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*capture).c_str());
         if (options.headless)
             std::printf("sounder: station message: [%s]\n", state->messageBoxText.c_str());
-        // An orderly stop: device reset and closed, buffers freed.
-        StopCapture(live->ring, live->device);
     }
+    // An orderly stop: device reset and closed, buffers freed.
+    StopCapture(capture->ring, capture->device);
     if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
         status = 2;
     }
     dialog.EndWindow();
-    if (sourceOpen) {
-        CloseReplaySource(source);
-    }
     return status;
 }

@@ -1,13 +1,16 @@
 // The capture ring against the scripted device: the order of the start-up
 // steps, every failure and its message, and eight buffers circulating in
-// capture order.
+// capture order; and a recording replayed into the ring by the WAV backend.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio_test_double.h"
+#include "audio_wav.h"
 #include "capture.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -157,4 +160,64 @@ TEST(Capture, AFailedHandoverOrALostDeviceEndsTheWindow)
                                                     ? AudioResultText(AUDIO_SCRIPTED_FAILURE)
                                                     : AudioResultText(AUDIO_DEVICE_LOST));
     }
+}
+
+TEST(Capture, AReplayedFileFillsTheRingInOrderThenEnds)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "capture_replay_test.wav";
+    std::vector<std::int16_t> samples(2500 + 7 * 1024);  // ten buffers, the last one partly recorded
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(i * 7 - 30000);
+    std::string error;
+    ASSERT_TRUE(WriteWavMono16(path.string(), 9600, samples, error)) << error;
+
+    AudioDevice device;
+    InitWavCapture(device, path.string());
+    DesktopServices services;
+    services.silent = true;
+    CaptureRing ring;
+    ASSERT_TRUE(StartCapture(ring, device, 9600, services));
+    std::vector<std::int16_t> received;
+    std::vector<int> recorded;
+    std::vector<CaptureOutcome> outcomes;
+    device.onEvent = [&](const AudioEvent& e) {
+        outcomes.push_back(HandleCaptureEvent(ring, device, services, e, [&](const unsigned char* bytes, int n) {
+            recorded.push_back(n);
+            for (int k = 0; k + 1 < n; k += 2)
+                received.push_back(static_cast<std::int16_t>(bytes[k] | (bytes[k + 1] << 8)));
+        }));
+    };
+    DeliverUntilIdle(device);
+
+    const std::vector<int> expectedBytes = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2 * (2500 - 2048)};
+    EXPECT_EQ(recorded, expectedBytes);
+    EXPECT_EQ(received, samples);
+    EXPECT_EQ(ring.buffersHandled, 10);
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back(), CaptureOutcome::InputEnded);
+    EXPECT_EQ(device.queue.size(), 8u) << "every buffer handed back";
+    EXPECT_EQ(device.lostCaptureBytes, 0);
+    StopCapture(ring, device);
+    EXPECT_FALSE(device.open);
+    std::filesystem::remove(path);
+
+    // A recording that cannot be read fails the start with a text naming it.
+    AudioDevice missing;
+    InitWavCapture(missing, "/nonexistent/x.wav");
+    CaptureRing unused;
+    EXPECT_FALSE(StartCapture(unused, missing, 9600, services));
+    EXPECT_NE(services.shown.back().text.find("x.wav"), std::string::npos) << services.shown.back().text;
+    EXPECT_EQ(unused.buffers[1], nullptr) << "nothing allocated";
+}
+
+TEST(Capture, APacedReplayReleasesWholeBuffersAsTheyFallDue)
+{
+    struct Case { double seconds; std::int32_t rate; std::int64_t frames; };
+    const Case cases[] = {
+        {0.0, 9600, 0},          {-1.0, 9600, 0},          {0.1066, 9600, 0},
+        {1024.0 / 9600.0 + 1e-9, 9600, 1024},              {1.0, 9600, 9 * 1024},
+        {60.0, 9600, 562 * 1024}, {1.0, 48000, 46 * 1024}, {1.0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReplayFramesDue(c.seconds, c.rate), c.frames) << c.seconds << " s at " << c.rate;
 }

@@ -1,17 +1,24 @@
 // `sounder --replay FILE --headless --report FILE.csv` as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
 #include <sys/wait.h>
 
+#include "buffer_handling.h"
+#include "command_line.h"
+#include "headless_replay.h"
+#include "settings_file.h"
 #include "test_channel.h"
 #include "wav_file.h"
+#include "wav_input.h"
 
 #include "run_command.h"
 
@@ -54,6 +61,54 @@ std::vector<std::string> Fields(const std::string& row)
     }
     fields.push_back(field);
     return fields;
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The report a plain feed gives: the whole file read at once, cut into
+// 1024-sample buffers and handed straight to HandleFilledBuffer.
+std::string PlainFeedReport(const fs::path& wav, const fs::path& settingsFile, const std::string& args)
+{
+    SounderOptions options;
+    std::string error;
+    std::vector<std::string> words{"--replay", wav.string(), "--headless"};
+    for (std::istringstream in(args); in;) {
+        std::string word;
+        if (in >> word)
+            words.push_back(word);
+    }
+    EXPECT_TRUE(ParseSounderCommandLine(words, options, error)) << error;
+    Settings settings = LoadSettings(settingsFile.string());
+    if (options.clockOffsetPpm)
+        settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    std::vector<std::int16_t> samples;
+    EXPECT_TRUE(ReadWavFile(wav.string(), settings.sampleRate, samples, error)) << error;
+
+    auto dsp = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*dsp, settings);
+    ClockResampler resampler;
+    InitClockResampler(resampler, settings.sampleRateOffset);
+    std::string report = std::string(ReportHeader()) + '\n';
+    std::string box;
+    std::int64_t blocks = 0;
+    for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded =
+            PackCaptureBuffer(&samples[start], std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start), bytes);
+        HandleFilledBuffer(resampler, *dsp, options.switches, bytes, sizeof bytes, recorded, [&](int inputIndex) {
+            if (dsp->messageBoxSet)
+                box = dsp->messageBoxText;
+            const double time = static_cast<double>(start + static_cast<std::size_t>(inputIndex) + 1) / settings.sampleRate;
+            report += FormatReportRow(++blocks, time, *dsp, box) + '\n';
+        });
+    }
+    return report;
 }
 
 class SounderReplay : public ::testing::Test {
@@ -150,6 +205,40 @@ TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
     const CommandResult r = Sounder("--replay fast.wav --headless --dfe on --crc on --report fast.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Fields(Lines(dir / "fast.csv").back())[5], "TEST" + std::string(14, ' '));
+}
+
+// The replay runs through the capture ring; its report must be exactly what
+// the file's buffers give when fed to the chain directly.
+TEST_F(SounderReplay, TheReportIsExactlyThatOfAPlainFeedOfTheFilesBuffers)
+{
+    test_channel::ChannelSetup channel;  // two paths, +1.5 Hz, 20 dB SNR
+    channel.seconds = 4.0;
+    channel.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    WriteWav("two_path.wav", rx);
+    std::vector<std::int16_t> fast;  // the same at 48000 Hz, by band-limited interpolation
+    const std::vector<double> x(rx.begin(), rx.end());
+    for (std::size_t n = 0; n < rx.size() * 5; ++n)
+        fast.push_back(static_cast<std::int16_t>(std::lrint(test_channel::InterpolateAt(x, n / 5.0))));
+    WriteWav("two_path_48k.wav", fast, 48000);
+
+    struct Case { const char* file; const char* args; };
+    const Case cases[] = {
+        {"two_path.wav", "--dfe on --crc on"},
+        {"two_path.wav", "--clock-offset-ppm 3 --average 10 --doppler-bits 8"},
+        {"two_path_48k.wav", "--dfe on --crc on"},
+        {"two_path_48k.wav", "--dfe on --clock-offset-ppm -2.5 --gain 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.args);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+        const std::string expected = PlainFeedReport(dir / c.file, dir / "STANAG.SET", c.args);
+        const CommandResult r = Sounder(std::string("--replay ") + c.file + " --headless " + c.args + " --report out.csv");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 30);
+        EXPECT_TRUE(FileText(dir / "out.csv") == expected) << "the reports differ";
+    }
 }
 
 TEST_F(SounderReplay, UnreadableOrEmptyRecordingsFailCleanly)

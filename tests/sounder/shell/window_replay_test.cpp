@@ -1,11 +1,13 @@
 // A beacon recording through a two-path channel, replayed through the real
-// window (offscreen) exactly as live capture would deliver it: the displays
-// and the message box must show the channel.
+// window (offscreen) by the WAV capture backend into the capture ring, exactly
+// as live capture delivers it: the displays and the message box must show the
+// channel; paced in real time it must end in the same state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,8 @@
 
 #include "../test_channel.h"
 #include "qt_test_application.h"
+#include "live_capture.h"
 #include "receiver_dialog.h"
-#include "replay_player.h"
-#include "replay_source.h"
 #include "wav_file.h"
 
 namespace {
@@ -53,20 +54,32 @@ std::vector<double> DarkRunCentres(const Picture& picture, int column, int thres
     return centres;
 }
 
+// A fresh scratch directory `name` holding the channel's recording as
+// recording.wav; returns the recording's path (empty when it cannot be written).
+std::string FreshRecording(const std::string& name, const test_channel::ChannelSetup& channel)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::printf("channel seed %u\n", channel.seed);
+    const std::string wavPath = (dir / "recording.wav").string();
+    std::string error;
+    if (!WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return wavPath;
+}
+
 TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
 {
     TestApplication();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "window_replay_test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-
     test_channel::ChannelSetup channel;  // echo 2 ms later at half amplitude, +1.5 Hz, 20 dB SNR
     channel.seconds = 20.0;
     channel.message = "DE TEST BEACON";
-    std::printf("channel seed %u\n", channel.seed);
-    const std::string wavPath = (dir / "two_path.wav").string();
-    std::string error;
-    ASSERT_TRUE(WriteWavMono16(wavPath, test_channel::SAMPLE_RATE, test_channel::Receive(channel), error)) << error;
+    const std::string wavPath = FreshRecording("window_replay_test", channel);
+    ASSERT_FALSE(wavPath.empty());
+    const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
     if (const char* keep = std::getenv("WINDOW_REPLAY_WAV")) {  // the recording, to replay by hand
         std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
     }
@@ -75,10 +88,8 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     state->settingsPath = (dir / "STANAG.SET").string();
     state->settings.kalmanLength = 20;
     ReceiverDialog dialog(*state, true);
-    ReplaySource source;
-    dialog.Initialise([&](ReceiverState& s, std::string& text) {
-        return OpenReplaySource(source, wavPath, s.settings.sampleRate, text);
-    });
+    auto capture = std::make_unique<LiveCapture>();
+    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
     ASSERT_FALSE(dialog.Ended());
     dialog.show();
     QTest::mouseClick(dialog.window.dfeButton, Qt::LeftButton);
@@ -86,8 +97,9 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     ASSERT_EQ(state->switches.dfeEnabled, 1);
     ASSERT_EQ(state->switches.crcEnabled, 1);
 
-    const std::int64_t buffers = ReplayAsFastAsPossible(source, dialog);
-    CloseReplaySource(source);
+    const std::int64_t buffers = ReplayAsFastAsPossible(*capture);
+    EXPECT_TRUE(capture->inputEnded);
+    StopCapture(capture->ring, capture->device);
     EXPECT_EQ(buffers, (static_cast<std::int64_t>(channel.seconds * 9600) + 1023) / 1024);
     EXPECT_GT(state->blocks, 150);
 
@@ -119,6 +131,61 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     EXPECT_NEAR(rows[0], 40.0, 1.5);
 
     dialog.EndWindow();
+    std::filesystem::remove_all(dir);
+}
+
+// What a replay left in the window.
+struct ReplayOutcome {
+    std::int64_t buffers = 0;
+    std::int64_t blocks = 0;
+    std::vector<PictureColor> correlogram, doppler;
+    bool windowOpen = false;
+};
+
+ReplayOutcome ReplayThroughWindow(const std::filesystem::path& dir, const std::string& wavPath, bool paced)
+{
+    auto state = std::make_unique<ReceiverState>();
+    state->settingsPath = (dir / "STANAG.SET").string();
+    ReceiverDialog dialog(*state, true);
+    auto capture = std::make_unique<LiveCapture>();
+    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, paced));
+    EXPECT_FALSE(dialog.Ended());
+    dialog.show();
+    if (paced) {
+        EXPECT_EQ(capture->ring.buffersHandled, 0) << "nothing is due before the clock runs";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return capture->inputEnded; }, 20000));
+    } else {
+        ReplayAsFastAsPossible(*capture);
+    }
+    ReplayOutcome outcome;
+    outcome.buffers = capture->ring.buffersHandled;
+    outcome.blocks = state->blocks;
+    outcome.correlogram = state->displays.correlogram.pixels;
+    outcome.doppler = state->displays.dopplerPlot.pixels;
+    outcome.windowOpen = !dialog.Ended() && dialog.isVisible();
+    StopCapture(capture->ring, capture->device);
+    dialog.EndWindow();
+    return outcome;
+}
+
+TEST(WindowReplay, PacedInRealTimeItEndsAsTheFastReplayDoes)
+{
+    TestApplication();
+    test_channel::ChannelSetup channel;
+    channel.seconds = 1.5;  // 14 whole buffers and a partial one
+    const std::string wavPath = FreshRecording("window_replay_paced_test", channel);
+    ASSERT_FALSE(wavPath.empty());
+    const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
+
+    const ReplayOutcome fast = ReplayThroughWindow(dir, wavPath, false);
+    const ReplayOutcome paced = ReplayThroughWindow(dir, wavPath, true);
+    EXPECT_EQ(fast.buffers, 15);
+    EXPECT_EQ(paced.buffers, fast.buffers);
+    EXPECT_GT(fast.blocks, 10);
+    EXPECT_EQ(paced.blocks, fast.blocks);
+    EXPECT_TRUE(paced.correlogram == fast.correlogram) << "the same pictures";
+    EXPECT_TRUE(paced.doppler == fast.doppler);
+    EXPECT_TRUE(paced.windowOpen) << "the end of the recording leaves the window open";
     std::filesystem::remove_all(dir);
 }
 
