@@ -30,12 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto dsp = std::make_unique<ReceiverDsp>();
-    Settings settings;
-    settings.sampleRate = 9600;
-    settings.carrierFrequency = 1800;
-    settings.kalmanLength = 3;
-    settings.correlogramTimeScale = 1;
-    InitReceiverDsp(*dsp, settings);
+    // An absent settings file: 9600 Hz, 1800 Hz, Kalman length 3, time scale 1.
+    InitReceiverDsp(*dsp, ParseReceiverSettings({}));
     ClockResampler resampler;
     InitClockResampler(resampler, 0.0001L);
     OperatorSwitches switches;
