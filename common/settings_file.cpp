@@ -277,6 +277,17 @@ std::string FormatSettingsNumber(long double value)
     return out;
 }
 
+std::string FormatSettingsText(const std::string& text)
+{
+    // Unquoted, the reader would stop at a comma or CR, drop tabs and line
+    // feeds, skip leading blanks and take a leading quote as an opening one.
+    const bool plain = text.find_first_of(",\r\n\t") == std::string::npos &&
+                       (text.empty() || (text.front() != ' ' && text.front() != '"'));
+    if (plain || text.find('"') != std::string::npos)
+        return text;  // a quote inside a quoted field would end it: nothing better exists
+    return '"' + text + '"';
+}
+
 std::string FormatSettingsFile(const Settings& settings)
 {
     static const char* const NOTES[] = {
@@ -295,7 +306,7 @@ std::string FormatSettingsFile(const Settings& settings)
     auto line = [&out](const std::string& text) { out += text + "\r\n"; };
     line(FormatSettingsNumber(settings.sampleRate));
     line(FormatSettingsNumber(settings.carrierFrequency));
-    line(settings.messageText);
+    line(FormatSettingsText(settings.messageText));
     line(FormatSettingsNumber(settings.kalmanLength));
     line(FormatSettingsNumber(settings.correlogramTimeScale));
     line(FormatSettingsNumber(settings.sampleRateOffset));

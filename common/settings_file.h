@@ -57,6 +57,11 @@ Settings LoadBeaconSettings(const std::string& path = SETTINGS_FILE_NAME);
 
 // The 16 lines (values and notes), CR LF ended, exactly as written to disk.
 std::string FormatSettingsFile(const Settings& settings);
+// The station message as the file writes it: quoted when it holds a comma,
+// CR, LF or tab, or starts with a blank or a double quote, so that the reader
+// gives it back unchanged. Only a message that both needs quotes and holds a
+// double quote cannot be written so (the reader never makes one).
+std::string FormatSettingsText(const std::string& text);
 // A value as the file writes it: 15 significant digits, half to even,
 // plain notation where it fits 15 + 15 digits (".5", "9600"), else "1.5E-16".
 std::string FormatSettingsNumber(long double value);

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the settings reader and checks that what the
-// writer makes of the result reads back to the same file.
+// writer makes of the result reads back to the same values: the station
+// message unchanged for both programs, and the file itself stable from the
+// first write on (numbers settle once they are rounded to 15 digits).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,15 +12,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    Settings settings = ParseReceiverSettings(bytes);
+    const Settings settings = ParseReceiverSettings(bytes);
     ParseBeaconSettings(bytes);
-    // A message with a comma, a quote, a CR or an LF is not written so that it
-    // reads back (the file format has no escapes); keep the round trip to the rest.
-    if (settings.messageText.find_first_of(",\"\r\n\t\x1A") != std::string::npos || 
-        (!settings.messageText.empty() && settings.messageText.front() == ' '))
-        settings.messageText.clear();
     const std::string written = FormatSettingsFile(settings);
     const Settings again = ParseReceiverSettings(written);
+    if (again.messageText != settings.messageText)
+        std::abort();
+    if (ParseBeaconSettings(written).messageText != settings.messageText)
+        std::abort();
     if (FormatSettingsFile(again) != written)
         std::abort();
     return 0;

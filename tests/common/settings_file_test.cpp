@@ -196,3 +196,82 @@ TEST(SettingsFile, FailedWriteLeavesNothingBehind)
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "keep"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
+
+// The receiver reads the file at start and writes it back at the end: over
+// several such runs a message must come back unchanged and push no later line.
+TEST(SettingsFile, MessageSurvivesRepeatedRuns)
+{
+    struct Case {
+        const char* line3;    // as typed into the file
+        const char* message;  // as every run must read it
+    };
+    const Case cases[] = {
+        {"\"HELLO, WORLD\"", "HELLO, WORLD"},
+        {"\"A,B,,C\"", "A,B,,C"},
+        {"CQ DE TEST", "CQ DE TEST"},
+        {"SAYS \"HI\" TWICE", "SAYS \"HI\" TWICE"},
+        {"\"  LEADING BLANKS\"", "  LEADING BLANKS"},
+        {"TRAILING BLANKS  ", "TRAILING BLANKS  "},
+        {"\"   \"", "   "},
+        {"\"A\tB\"", "A\tB"},
+        {"\"\"", ""},
+        {"", ""},
+    };
+    TempDir dir;
+    const auto file = (dir.path / "STANAG.SET").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line3);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << Crlf({"9600", "1800", c.line3, "20", "4", ".000001"});
+        std::string firstWrite;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            Settings s = LoadSettings(file);
+            EXPECT_EQ(s.messageText, c.message);
+            EXPECT_EQ(LoadBeaconSettings(file).messageText, c.message);
+            EXPECT_EQ(s.kalmanLength, 20);
+            EXPECT_EQ(s.correlogramTimeScale, 4);
+            EXPECT_NEAR(static_cast<double>(s.sampleRateOffset), 0.000001, 1e-18);
+            ASSERT_TRUE(SaveSettings(s, file));
+            if (run == 1)
+                firstWrite = ReadAll(file);
+            EXPECT_EQ(ReadAll(file), firstWrite);
+        }
+    }
+}
+
+// A quote that is never closed takes the rest of the file as the message; the
+// file that run writes must then read back the same, run after run.
+TEST(SettingsFile, UnclosedQuoteSettlesAfterOneRun)
+{
+    TempDir dir;
+    const auto file = (dir.path / "STANAG.SET").string();
+    const std::string rest = "20\r\n4\r\n.000001\r\n";
+    std::ofstream(file, std::ios::binary) << Crlf({"9600", "1800", "\"HELLO, WORLD"}) + rest;
+    const Settings first = LoadSettings(file);
+    EXPECT_EQ(first.messageText, "HELLO, WORLD\r\n" + rest);
+    EXPECT_EQ(first.kalmanLength, 3);
+    ASSERT_TRUE(SaveSettings(first, file));
+    const std::string written = ReadAll(file);
+    for (int run = 2; run <= 3; ++run) {
+        Settings s = LoadSettings(file);
+        EXPECT_EQ(s.messageText, first.messageText);
+        EXPECT_EQ(s.kalmanLength, 3);
+        ASSERT_TRUE(SaveSettings(s, file));
+        EXPECT_EQ(ReadAll(file), written);
+    }
+}
+
+TEST(SettingsFile, MessageQuotedOnlyWhenNeeded)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"HELLO", "HELLO"},
+        {"", ""},
+        {"A \"B\"", "A \"B\""},
+        {"A, B", "\"A, B\""},
+        {" A", "\" A\""},
+        {"A\tB", "\"A\tB\""},
+        {"A\r\nB", "\"A\r\nB\""},
+    };
+    for (const auto& [message, written] : cases)
+        EXPECT_EQ(FormatSettingsText(message), written) << message;
+}
