@@ -62,6 +62,15 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
         } else if (arg == "--quit-after") {
             if (!duration("--quit-after", options.quitAfter))
                 return false;
+        } else if (arg == "--settings") {
+            if (!value("--settings", options.settingsPath))
+                return false;
+            if (options.settingsPath.empty()) {
+                error = "--settings needs a file name";
+                return false;
+            }
+        } else if (arg == "--user-data-folder") {
+            options.userDataFolder = true;
         } else if (arg == "--output-device") {
             if (!value("--output-device", options.outputDevice))
                 return false;
@@ -101,6 +110,11 @@ const char* BeaconUsage()
            "  --output-device NAME    play on this output device instead of the default\n"
            "                          (a name or identifier from --list-devices)\n"
            "  --list-devices          list the output devices and exit\n"
+           "  --settings FILE         read FILE instead of STANAG.SET\n"
+           "  --user-data-folder      run in the per-user data folder (created when missing:\n"
+           "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
+           "                          so settings and files named without a folder are\n"
+           "                          found there; the desktop menu starts the beacon so\n"
            "  --version               print the version and exit\n"
            "  --help                  print this help and exit\n"
            "\n"

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
+
 struct BeaconOptions {
     bool help = false;
     bool version = false;
@@ -13,6 +15,8 @@ struct BeaconOptions {
     bool switchOn = false;      // --on: press "Turn On" at start
     double quitAfter = -1.0;    // --quit-after S: close the window (switching off) after S seconds
     bool noDialogs = false;     // --no-dialogs: message boxes print and nothing waits
+    bool userDataFolder = false;// --user-data-folder: run in the per-user data folder (desktop menu)
+    std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read instead of STANAG.SET
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

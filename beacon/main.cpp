@@ -9,13 +9,15 @@
 #include "beacon_command_line.h"
 #include "beacon_recording.h"
 #include "beacon_window.h"
+#include "install_layout.h"
+#include "program_version.h"
 #include "settings_file.h"
 
 namespace {
 
 int WriteRecording(const BeaconOptions& options)
 {
-    const Settings settings = LoadBeaconSettings();
+    const Settings settings = LoadBeaconSettings(options.settingsPath);
     const std::int64_t samples = SamplesInSeconds(options.seconds, settings.sampleRate);
     DesktopServices services;
     services.headless = true;
@@ -51,8 +53,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("beacon %s\n", PROJECT_VERSION);
+        std::printf("beacon %s\n", PROGRAM_VERSION);
         return 0;
+    }
+    std::string folder;
+    if (options.userDataFolder && !EnterUserDataFolder(folder, error)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return 2;
     }
     if (!options.wavPath.empty())
         return WriteRecording(options);
@@ -67,7 +74,7 @@ int main(int argc, char** argv)
     program->services.headless = NoOneToClick(options);
     InitSoundCardAudio(program->device, options.outputDevice);
     DeliverAudioEventsOnGuiThread(program->device);
-    InitBeaconTransmitter(program->beacon, LoadBeaconSettings());
+    InitBeaconTransmitter(program->beacon, LoadBeaconSettings(options.settingsPath));
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;

@@ -58,6 +58,8 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.replayPath = t; return !t.empty(); }},
     {"--report", "a file name",
      [](const std::string& t, SounderOptions& o) { o.reportPath = t; return !t.empty(); }},
+    {"--settings", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.settingsPath = t; return !t.empty(); }},
     {"--snapshot", "a file name",
      [](const std::string& t, SounderOptions& o) { o.snapshotPath = t; return !t.empty(); }},
     {"--input-device", "a device name",
@@ -112,6 +114,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.headless = true;
             continue;
         }
+        if (arg == "--user-data-folder") {
+            options.userDataFolder = true;
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -163,6 +169,11 @@ const char* SounderUsage()
            "  --input-device NAME      capture from this device instead of the default one\n"
            "                           (a name or identifier from --list-devices)\n"
            "  --list-devices           list the capture devices and exit\n"
+           "  --settings FILE          read and write FILE instead of STANAG.SET\n"
+           "  --user-data-folder       run in the per-user data folder (created when missing:\n"
+           "                           $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
+           "                           so settings and files named without a folder land\n"
+           "                           there; the desktop menu starts the receiver so\n"
            "  --version                print the version and exit\n"
            "  --help                   print this help and exit\n"
            "\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "operator_switches.h"
+#include "settings_file.h"
 
 // The receiver's command line. With no options the receiver runs its window
 // on live capture; the options serve users who analyse recordings, run
@@ -14,6 +15,8 @@ struct SounderOptions {
     bool version = false;
     bool listDevices = false;
     bool headless = false;          // no window; with --replay, as fast as processing goes
+    bool userDataFolder = false;    // --user-data-folder: run in the per-user data folder (desktop menu)
+    std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read and written instead of STANAG.SET
     std::string replayPath;         // --replay FILE: a recording instead of capture
     std::string reportPath;         // --report FILE.csv: one row per processed block
     std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end

@@ -161,7 +161,7 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 
 int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
 {
-    Settings settings = LoadSettings();
+    Settings settings = LoadSettings(options.settingsPath);
     ApplySettingsDefaults(settings);
     if (options.clockOffsetPpm)
         settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
@@ -177,7 +177,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
         std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());
         StopCapture(r.ring, r.device);
-        SaveSettings(settings);
+        SaveSettings(settings, options.settingsPath);
         return 2;
     }
     const std::string partPath = options.reportPath + ".part";
@@ -186,7 +186,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         if (!r.report) {
             std::fprintf(err, "sounder: cannot write the report '%s'\n", options.reportPath.c_str());
             StopCapture(r.ring, r.device);
-            SaveSettings(settings);
+            SaveSettings(settings, options.settingsPath);
             return 2;
         }
         std::fprintf(r.report.get(), "%s\n", ReportHeader());
@@ -200,7 +200,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fputc('\n', stderr);
 
     settings.sampleRateOffset = r.resampler.sampleRateOffset;
-    SaveSettings(settings);
+    SaveSettings(settings, options.settingsPath);
 
     if (!r.failure.empty()) {
         // A replay cut short leaves no report that looks whole.

@@ -4,6 +4,8 @@
 
 #include "command_line.h"
 #include "headless_replay.h"
+#include "install_layout.h"
+#include "program_version.h"
 #include "receiver_main.h"
 
 int main(int argc, char** argv)
@@ -19,8 +21,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("sounder %s\n", PROJECT_VERSION);
+        std::printf("sounder %s\n", PROGRAM_VERSION);
         return 0;
+    }
+    std::string folder;
+    if (options.userDataFolder && !EnterUserDataFolder(folder, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return 2;
     }
     // A headless replay without a snapshot needs no window at all.
     if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty())

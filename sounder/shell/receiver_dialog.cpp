@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QUrl>
 
+#include "install_layout.h"
 #include "offset_arrows.h"
 #include "picture_area.h"
 
@@ -53,8 +54,9 @@ void PlaceCentred(QDialog& dialog)
 void CarryOutDesktopRequest(ShellRequest request)
 {
     if (request == ShellRequest::OpenHelp) {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(HELP_PAGE_FILE_NAME))));
+        // The current directory first, then the page installed with the program.
+        const std::string page = FindDataFile(HELP_PAGE_FILE_NAME, QDir::currentPath().toStdString(), ProgramFolder());
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
     } else if (request == ShellRequest::StartMixer) {
         QProcess::startDetached(QStringLiteral("pavucontrol"), {});
     }

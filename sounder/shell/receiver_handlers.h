@@ -26,7 +26,7 @@ enum class CursorKind {
 // What a command asks of the desktop, outside the receiver itself.
 enum class ShellRequest {
     None,
-    OpenHelp,    // open "Sounder.htm" from the current directory; outcome ignored
+    OpenHelp,    // open "Sounder.htm" (current directory first, then installed); outcome ignored
     StartMixer,  // start the desktop's sound mixer, detached; failure ignored
 };
 

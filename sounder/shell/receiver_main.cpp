@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QTimer>
 
 #include "audio_device.h"
@@ -15,11 +16,13 @@
 
 namespace {
 
-// Saves the whole window; a failure is reported and gives false.
+// Saves the whole window through a temporary file renamed into place, so that
+// a full disk leaves no half-written picture; a failure is reported and gives false.
 bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
 {
     const QImage image = dialog.grab().toImage();
-    if (!image.save(QString::fromStdString(path), "PNG")) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
         std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
         return false;
     }
@@ -61,7 +64,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     }
     QApplication app(argc, argv);
     auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
-    state->settings = LoadSettings();
+    state->settingsPath = options.settingsPath;
+    state->settings = LoadSettings(state->settingsPath);
     if (options.clockOffsetPpm) {
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }

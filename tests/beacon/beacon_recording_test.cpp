@@ -60,6 +60,36 @@ TEST_F(BeaconCommand, WritesThePlayableRecording)
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.samples.begin()));
 }
 
+TEST_F(BeaconCommand, SettingsComeFromTheNamedFileOrTheUserDataFolder)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nHERE\r\n";
+    std::ofstream(dir / "other.SET", std::ios::binary) << "9600\r\n1800\r\nOTHER\r\n";
+    fs::create_directories(dir / "home" / ".local" / "share" / "psk-sounder");
+    std::ofstream(dir / "home" / ".local" / "share" / "psk-sounder" / "STANAG.SET", std::ios::binary)
+        << "8000\r\n1800\r\nHOME\r\n";
+    struct Case {
+        const char* args;
+        const char* message;  // the station message the recording carries
+        const char* written;  // where the recording lands, relative to the test folder
+        int rate;
+    } cases[] = {
+        {"--wav a.wav --seconds 1", "HERE", "a.wav", 9600},
+        {"--settings other.SET --wav b.wav --seconds 1", "OTHER", "b.wav", 9600},
+        {"--user-data-folder --wav c.wav --seconds 1", "HOME", "home/.local/share/psk-sounder/c.wav", 8000},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = RunCommand("cd '" + dir.string() + "' && env -u XDG_DATA_HOME HOME='" +
+                                           (dir / "home").string() + "' '" BEACON_EXE "' " + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / c.written).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << c.args;
+        sf_close(file);
+        EXPECT_EQ(info.samplerate, c.rate) << c.args;
+    }
+}
+
 TEST_F(BeaconCommand, BadArgumentsFailCleanly)
 {
     const char* bad[] = {
@@ -74,6 +104,7 @@ TEST_F(BeaconCommand, BadArgumentsFailCleanly)
         "--quit-after -2",
         "--quit-after soon",
         "--wav out.wav --seconds 1 --on",     // no window in a recording
+        "--settings",
     };
     for (const char* args : bad) {
         CommandResult r = Beacon(args);

@@ -37,7 +37,8 @@ TEST(CommandLine, OptionsSetTheirValues)
     std::string error;
     ASSERT_TRUE(ParseSounderCommandLine(
         Split("--replay rx.wav --headless --dfe on --crc on --average 100 --doppler-bits 4 --gain 2.5 "
-              "--clock-offset-ppm -12.4 --report rx.csv --snapshot s.png --input-device hw1"),
+              "--clock-offset-ppm -12.4 --report rx.csv --snapshot s.png --input-device hw1 "
+              "--settings other.SET --user-data-folder"),
         o, error))
         << error;
     EXPECT_EQ(o.replayPath, "rx.wav");
@@ -51,6 +52,8 @@ TEST(CommandLine, OptionsSetTheirValues)
     EXPECT_EQ(o.reportPath, "rx.csv");
     EXPECT_EQ(o.snapshotPath, "s.png");
     EXPECT_EQ(o.inputDevice, "hw1");
+    EXPECT_EQ(o.settingsPath, "other.SET");
+    EXPECT_TRUE(o.userDataFolder);
 
     struct Case {
         const char* bits;
@@ -80,6 +83,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--clock-offset-ppm 20000", "-10000 to 10000"},
         {"--clock-offset-ppm abc", "ppm"},
         {"--replay", "--replay needs a file name"},
+        {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},
         {"--frobnicate", "unknown argument '--frobnicate'"},
     };

@@ -123,7 +123,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     CommandResult Sounder(const std::string& args)
     {
-        return RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE "' " + args);
+        return RunCommand("cd '" + dir.string() + "' && env -u XDG_DATA_HOME HOME='" + (dir / "home").string() +
+                          "' '" SOUNDER_EXE "' " + args);
     }
     void WriteWav(const std::string& name, const std::vector<std::int16_t>& samples, int rate = 9600)
     {
@@ -190,6 +191,35 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     ASSERT_EQ(off.status, 0) << off.output;
     EXPECT_EQ(Fields(Lines(dir / "off.csv").back())[5], "TEST" + std::string(14, ' ') + "8871");
     EXPECT_EQ(Lines(dir / "STANAG.SET")[5], ".0000012\r");
+}
+
+TEST_F(SounderReplay, SettingsAreReadAndWrittenWhereTheOptionsSay)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = 1.0;
+    WriteWav("rx.wav", test_channel::Receive(channel));
+    const fs::path userFolder = dir / "home" / ".local" / "share" / "psk-sounder";
+    struct Case {
+        const char* args;
+        fs::path written;  // the one settings file the run leaves
+    } cases[] = {
+        {"--settings other.SET", dir / "other.SET"},
+        {"--settings sub/other.SET", dir / "sub" / "other.SET"},
+        {"--user-data-folder", userFolder / "STANAG.SET"},
+        {"--user-data-folder --settings mine.SET", userFolder / "mine.SET"},
+    };
+    fs::create_directories(dir / "sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string rx = (dir / "rx.wav").string();
+        const CommandResult r = Sounder(std::string("--replay '") + rx + "' --headless --clock-offset-ppm 2.5 " + c.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<std::string> lines = Lines(c.written);
+        ASSERT_EQ(lines.size(), 16u);
+        EXPECT_EQ(lines[5], ".0000025\r");
+        EXPECT_FALSE(fs::exists(dir / "STANAG.SET")) << "the default file stays untouched";
+        fs::remove(c.written);
+    }
 }
 
 TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
