@@ -48,7 +48,9 @@ AudioResult WavOpen(AudioDevice& device)
     wav.temporaryPath = wav.path + ".part" + std::to_string(::getpid());
     wav.file = sf_open(wav.temporaryPath.c_str(), SFM_WRITE, &info);
     if (!wav.file) {
+        // On a full disk the file is made but its header cannot be written.
         device.errorDetail = "cannot write " + wav.path + ": " + sf_strerror(nullptr);
+        std::remove(wav.temporaryPath.c_str());
         return AUDIO_FILE_ERROR;
     }
     wav.framesWritten = 0;

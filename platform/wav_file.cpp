@@ -19,7 +19,9 @@ bool WriteWavMono16(const std::string& path, std::int32_t sampleRate,
     const std::string temporary = path + ".part" + std::to_string(::getpid());
     SNDFILE* file = sf_open(temporary.c_str(), SFM_WRITE, &info);
     if (!file) {
+        // On a full disk the file is made but its header cannot be written.
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        std::remove(temporary.c_str());
         return false;
     }
     const auto count = static_cast<sf_count_t>(samples.size());

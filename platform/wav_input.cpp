@@ -100,8 +100,13 @@ bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleR
     input.fileRate = info.samplerate;
     input.fileFrames = info.frames;
     input.ratio = static_cast<double>(sampleRate) / info.samplerate;
-    // Float files: scaled to the 16-bit range and clipped, never wrapped.
-    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    // Float files: scaled to the 16-bit range and clipped, never wrapped. The
+    // scaling reads the whole file for its peak, so it is asked for only where
+    // it applies: for integer formats it would change nothing and cost a full
+    // pass over the file (half a minute for 4 GB).
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE)
+        sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     input.readFrames.resize(READ_FRAMES * static_cast<std::size_t>(info.channels));
     input.readShorts.resize(READ_FRAMES * static_cast<std::size_t>(info.channels));
