@@ -67,6 +67,17 @@ void TrainOnPreamble(Equaliser& eq, const Complex* signal, int start)
         TrainSymbol(eq, start + 2 * i, signal, eq.preambleReference[i + 1]);
 }
 
+void ShiftPreambleReferences(Equaliser& eq)
+{
+    Complex* feedback = eq.regressor.data() + eq.taps;
+    const int kept = eq.half - PREAMBLE_LENGTH;  // entries that survive the 80 shifts
+    for (int i = kept - 1; i >= 0; --i)
+        feedback[i + PREAMBLE_LENGTH] = feedback[i];
+    // Entry m holds the reference shifted in m shifts before the last one.
+    for (int m = 0; m < eq.half && m < PREAMBLE_LENGTH; ++m)
+        feedback[m] = {eq.preambleReference[PREAMBLE_LENGTH - m].re, 0.0};
+}
+
 SymbolDecision SliceBinary(const Equaliser& eq, Complex y, int symbolIndex)
 {
     const Complex s = eq.scrambler.points[symbolIndex];

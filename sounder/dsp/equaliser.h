@@ -43,6 +43,11 @@ Complex EqualiserOutput(Equaliser& eq, int position, const Complex* signal);
 Complex TrainSymbol(Equaliser& eq, int position, const Complex* signal, Complex reference);
 // 80 training steps from `start`, each window trained towards the next preamble symbol.
 void TrainOnPreamble(Equaliser& eq, const Complex* signal, int start);
+// What a training on the preamble leaves in the feedback taps, without the
+// training: the references of preamble symbols 1..80 shifted in as TrainSymbol
+// shifts them (symbol 80, the zero reference, newest at entry K); of a register
+// longer than 80, the older entries move 80 places on.
+void ShiftPreambleReferences(Equaliser& eq);
 // Decides data symbol `symbolIndex` (1..176) from the window at `position`.
 SymbolDecision DecideSymbol(Equaliser& eq, int position, const Complex* signal, int symbolIndex);
 SymbolDecision SliceBinary(const Equaliser& eq, Complex y, int symbolIndex);

@@ -54,31 +54,33 @@ void DisplayFilter(ReceiverDsp& dsp)
 
 }  // namespace
 
-void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
-    Equaliser& eq = dsp.equaliser;
     dsp.messageBoxSet = false;
     ++dsp.blockCount;
     std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
 
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
-    SearchFrame(dsp.search, dsp.basebandSignal, eq.preambleReferenceRe, dsp.correlogramTimeScale);
+    SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
     dsp.framePos = dsp.search.framePos;
     dsp.peakPower = dsp.search.peakPower;
     if (dsp.peakPower > 0)
         dsp.syncPos = dsp.framePos;
-
-    // First training: its lasting effect is on the feedback taps of the regressor.
-    ResetWeights(eq);
-    ResetCovariance(eq.kalman);
-    TrainOnPreamble(eq, dsp.basebandSignal, dsp.syncPos);
 
     double step = 0.0;
     const double r = EstimateDoppler(dsp.basebandSignal, dsp.framePos, switches.dopplerBitsScale, step);
     step = 2 * step;  // −2r: per baseband sample
     DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.framePos, step);
 
+    // The displays always show the block before's value.
+    dsp.displayDopplerHz = dsp.dopplerHz;
+    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+}
+
+void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    Equaliser& eq = dsp.equaliser;
     ResetWeights(eq);
     ResetCovariance(eq.kalman);
     TrainOnPreamble(eq, dsp.basebandSignal, dsp.framePos);
@@ -87,12 +89,24 @@ void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
         DecideDataSymbols(dsp);
 
     DisplayFilter(dsp);
+}
 
-    // The displays always show the block before's value.
-    dsp.displayDopplerHz = dsp.dopplerHz;
-    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    ShiftPreambleReferences(dsp.equaliser);
+    TrainAndDecide(dsp, switches);
+}
 
+void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
     if (switches.dfeEnabled == 1)
         dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
                                           switches.crcEnabled, dsp.messageBoxText);
+}
+
+void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    FrontStages(dsp, switches);
+    EqualiseBlock(dsp, switches);
+    DecodeBlock(dsp, switches);
 }

@@ -54,5 +54,25 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings);
 // block (no drawing) and returns true. The first block completes after 1023
 // samples (entry 0 of the first block stays 0), every later one after 1024.
 bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
-// The block steps in their order; ProcessSample calls it.
+// The block steps in their order; ProcessSample calls it. A block is the
+// three stages below, one after the other.
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
+
+// Front end, frame search, Doppler estimate and derotation (which changes
+// basebandSignal for the blocks after), dopplerHz. Touches no equaliser state:
+// each block's call needs only the one before's.
+void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
+// The equaliser's part of the block. A training on the preamble from syncPos
+// used to come first here, but its weights and covariance are reset before the
+// training below and its outputs are never used, so its one lasting effect is
+// what it shifts into the feedback taps: the known preamble references. The
+// block shifts those in instead (ShiftPreambleReferences), then trains on the
+// preamble at framePos, decides the data symbols (DFE on) and filters the
+// display signal. With at most 80 feedback taps (kalmanLength <= 163) the
+// block therefore depends on no earlier block's equaliser state.
+void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
+// EqualiseBlock after the feedback taps are set: weights and covariance
+// reset, training, decisions, display filter.
+void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches);
+// Message decoding from the block's bit decisions (DFE on).
+void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
