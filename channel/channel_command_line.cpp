@@ -1,0 +1,278 @@
+#include "channel_command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "channel_presets.h"
+
+namespace {
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(value);
+}
+
+bool InRange(double value, double low, double high) { return value >= low && value <= high; }
+
+std::string Format(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// DELAY_MS,GAIN_DB,SPREAD_HZ[,SHIFT_HZ]
+bool ParsePath(const std::string& text, PathSpec& path, std::string& error)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream stream(text);
+    while (std::getline(stream, field, ','))
+        fields.push_back(field);
+    if (!text.empty() && text.back() == ',')
+        fields.push_back("");
+    double values[4] = {0, 0, 0, 0};
+    bool ok = fields.size() == 3 || fields.size() == 4;
+    for (std::size_t i = 0; ok && i < fields.size(); ++i)
+        ok = ParseNumber(fields[i], values[i]);
+    if (!ok) {
+        error = "--path needs DELAY_MS,GAIN_DB,SPREAD_HZ[,SHIFT_HZ], not '" + text + "'";
+        return false;
+    }
+    path = {values[0], values[1], values[2], values[3]};
+    if (!InRange(path.delayMs, 0.0, MAX_DELAY_MS)) {
+        error = "--path delay must be 0 to " + Format(MAX_DELAY_MS) + " ms, not " + fields[0];
+    } else if (!InRange(path.gainDb, MIN_GAIN_DB, MAX_GAIN_DB)) {
+        error = "--path gain must be " + Format(MIN_GAIN_DB) + " to " + Format(MAX_GAIN_DB) + " dB, not " + fields[1];
+    } else if (!InRange(path.spreadHz, 0.0, MAX_SPREAD_HZ)) {
+        error = "--path spread must be 0 to " + Format(MAX_SPREAD_HZ) + " Hz, not " + fields[2];
+    } else if (!InRange(path.shiftHz, -MAX_SHIFT_HZ, MAX_SHIFT_HZ)) {
+        error = "--path shift must be within +-" + Format(MAX_SHIFT_HZ) + " Hz, not " + fields[3];
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool ParseSeed(const std::string& text, std::uint64_t& seed)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE || !end || *end != '\0')
+        return false;
+    seed = value;
+    return true;
+}
+
+// Consistency of the options as a whole.
+bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
+                      const std::vector<PathSpec>& extraPaths, std::string& error)
+{
+    if (options.help || options.version || options.listPresets || options.listDevices)
+        return true;
+    options.paths.clear();
+    if (!options.presetName.empty())
+        options.paths = PresetPaths(*FindChannelPreset(options.presetName));
+    options.paths.insert(options.paths.end(), extraPaths.begin(), extraPaths.end());
+    if (options.paths.empty())
+        options.paths.push_back(PathSpec{});
+    if (options.paths.size() > static_cast<std::size_t>(MAX_CHANNEL_PATHS)) {
+        error = "at most " + std::to_string(MAX_CHANNEL_PATHS) + " paths (a preset brings 2)";
+        return false;
+    }
+    const bool live = !options.inputDevice.empty() || !options.outputDevice.empty();
+    if (live) {
+        if (!positional.empty()) {
+            error = "give either IN OUT files or --input-device/--output-device, not both";
+            return false;
+        }
+        if (options.inputDevice.empty() || options.outputDevice.empty()) {
+            error = "live mode needs both --input-device and --output-device (\"default\" for the system's own)";
+            return false;
+        }
+        if (options.clockOffsetPpm != 0.0) {
+            error = "--clock-offset-ppm applies to files; live, the two sound cards' own clocks set the offset";
+            return false;
+        }
+        return true;
+    }
+    if (options.rate != 0 || options.seconds >= 0) {
+        error = "--rate and --seconds belong to the live mode (--input-device, --output-device)";
+        return false;
+    }
+    if (positional.size() != 2) {
+        error = positional.empty() ? "give IN.wav OUT.wav (see --help)"
+                                   : "expected two files, IN and OUT, not " + std::to_string(positional.size());
+        return false;
+    }
+    options.inputPath = positional[0];
+    options.outputPath = positional[1];
+    return true;
+}
+
+}  // namespace
+
+bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOptions& options, std::string& error)
+{
+    std::vector<std::string> positional;
+    std::vector<PathSpec> extraPaths;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string text;
+        auto value = [&](const char* name) {
+            if (i + 1 >= args.size()) {
+                error = std::string(name) + " needs a value";
+                return false;
+            }
+            text = args[++i];
+            return true;
+        };
+        // A number within [low, high].
+        auto number = [&](const char* name, double low, double high, double& out) {
+            if (!value(name))
+                return false;
+            if (!ParseNumber(text, out) || !InRange(out, low, high)) {
+                error = std::string(name) + " needs a number from " + Format(low) + " to " + Format(high) +
+                        ", not '" + text + "'";
+                return false;
+            }
+            return true;
+        };
+        double number_ = 0.0;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--list-presets") {
+            options.listPresets = true;
+        } else if (arg == "--list-devices") {
+            options.listDevices = true;
+        } else if (arg == "--path") {
+            PathSpec path;
+            if (!value("--path") || !ParsePath(text, path, error))
+                return false;
+            extraPaths.push_back(path);
+        } else if (arg == "--preset") {
+            if (!value("--preset"))
+                return false;
+            if (!options.presetName.empty()) {
+                error = "only one --preset";
+                return false;
+            }
+            if (!FindChannelPreset(text)) {
+                error = "unknown preset '" + text + "' (see --list-presets)";
+                return false;
+            }
+            options.presetName = text;
+        } else if (arg == "--snr") {
+            if (!number("--snr", -50.0, 200.0, options.snrDb))
+                return false;
+            options.noise = true;
+        } else if (arg == "--frequency-offset") {
+            if (!number("--frequency-offset", -MAX_SHIFT_HZ, MAX_SHIFT_HZ, options.frequencyOffsetHz))
+                return false;
+        } else if (arg == "--clock-offset-ppm") {
+            if (!number("--clock-offset-ppm", -MAX_CLOCK_OFFSET_PPM, MAX_CLOCK_OFFSET_PPM, options.clockOffsetPpm))
+                return false;
+        } else if (arg == "--seed") {
+            if (!value("--seed"))
+                return false;
+            if (!ParseSeed(text, options.seed)) {
+                error = "--seed needs a whole number from 0 to 18446744073709551615, not '" + text + "'";
+                return false;
+            }
+            options.seedGiven = true;
+        } else if (arg == "--input-device" || arg == "--output-device") {
+            if (!value(arg.c_str()))
+                return false;
+            if (text.empty()) {
+                error = arg + " needs a device name";
+                return false;
+            }
+            (arg == "--input-device" ? options.inputDevice : options.outputDevice) = text;
+        } else if (arg == "--rate") {
+            if (!number("--rate", 1000.0, 192000.0, number_) || number_ != std::floor(number_)) {
+                if (error.empty())
+                    error = "--rate needs a whole number of samples per second, not '" + text + "'";
+                return false;
+            }
+            options.rate = static_cast<std::int32_t>(number_);
+        } else if (arg == "--seconds") {
+            if (!number("--seconds", 0.0, 1e7, options.seconds))
+                return false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "' (see --help)";
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    return CheckCombination(options, positional, extraPaths, error);
+}
+
+bool IsLiveMode(const ChannelOptions& options) { return !options.inputDevice.empty(); }
+
+bool MakeChannelParameters(const ChannelOptions& options, double sampleRate, std::uint64_t seed,
+                           ChannelParameters& parameters, std::string& error)
+{
+    parameters.sampleRate = sampleRate;
+    parameters.paths = options.paths;
+    parameters.frequencyOffsetHz = options.frequencyOffsetHz;
+    parameters.seed = seed;
+    for (const PathSpec& path : options.paths) {
+        if (path.spreadHz > MaxFadingSpread(sampleRate)) {
+            error = "a spread of " + Format(path.spreadHz) + " Hz needs a sample rate of at least " +
+                    Format(path.spreadHz * FADING_SAMPLES_PER_HZ) + " Hz";
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* ChannelUsage()
+{
+    return "Usage: hf-channel IN OUT [options]          a recording through a simulated HF channel\n"
+           "       hf-channel --input-device NAME --output-device NAME [options]   live, until Ctrl+C\n"
+           "       hf-channel --list-presets\n"
+           "The Watterson model: up to 4 paths, each a delayed copy of the input's analytic\n"
+           "signal with its own gain, Gaussian Doppler fading and frequency shift.\n"
+           "IN: any file libsndfile reads (its first channel); OUT: 16-bit mono WAV at IN's rate.\n"
+           "\n"
+           "  --path DELAY_MS,GAIN_DB,SPREAD_HZ[,SHIFT_HZ]\n"
+           "                          a path: delay (fractional, 0 to 1000 ms), mean power gain,\n"
+           "                          Doppler spread (2 sigma of the Gaussian Doppler power\n"
+           "                          spectrum, ITU-R F.1487; 0 = no fading) and own shift;\n"
+           "                          repeatable, up to 4 paths; default one path 0,0,0\n"
+           "  --preset NAME           two fading paths of equal power (see --list-presets);\n"
+           "                          --path options add paths to it\n"
+           "  --snr DB                add white Gaussian noise: the output signal's power (over\n"
+           "                          the whole file) over the noise power in 3 kHz is DB. The\n"
+           "                          noise is white over the whole band, 0 to rate/2, so its\n"
+           "                          total power is (rate/2)/3000 times that; default: no noise\n"
+           "  --frequency-offset HZ   shift every path by HZ\n"
+           "  --clock-offset-ppm P    the output's sample clock runs P ppm fast (1 + P*1e-6 times\n"
+           "                          as many samples); sounder --clock-offset-ppm P corrects it\n"
+           "  --seed N                reproduce a run bit for bit (without it a seed is drawn\n"
+           "                          and printed)\n"
+           "  --list-presets          print the standard channels and exit\n"
+           "Live mode:\n"
+           "  --input-device NAME     capture from NAME (\"default\": the system's default input)\n"
+           "  --output-device NAME    play to NAME (\"default\": the system's default output)\n"
+           "  --rate HZ               sample rate (default: line 1 of STANAG.SET, 9600)\n"
+           "  --seconds S             stop after S seconds (default: at Ctrl+C)\n"
+           "  --list-devices          list the input and output devices and exit\n"
+           "  --version               print the version and exit\n"
+           "  --help                  print this help and exit\n"
+           "\n"
+           "Samples beyond full scale are clipped and counted. Exit status: 0 on success,\n"
+           "2 on bad options, an unreadable input or an unwritable output (nothing is written).\n";
+}

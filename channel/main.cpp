@@ -1,0 +1,65 @@
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "channel_command_line.h"
+#include "channel_file.h"
+#include "channel_presets.h"
+
+namespace {
+
+std::uint64_t DrawSeed()
+{
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+int RunFile(const ChannelOptions& options, std::uint64_t seed)
+{
+    FileRunResult result;
+    std::string error;
+    if (!RunChannelOnFile(options, seed, result, error)) {
+        std::fprintf(stderr, "hf-channel: %s\n", error.c_str());
+        return 2;
+    }
+    std::fprintf(stderr, "hf-channel: wrote %lld samples at %d Hz to %s\n",
+                 static_cast<long long>(result.outputSamples), result.sampleRate, options.outputPath.c_str());
+    if (result.clipped > 0)
+        std::fprintf(stderr, "hf-channel: warning: %lld samples beyond full scale were clipped\n",
+                     static_cast<long long>(result.clipped));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ChannelOptions options;
+    std::string error;
+    if (!ParseChannelCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "hf-channel: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(ChannelUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("hf-channel %s\n", PROJECT_VERSION);
+        return 0;
+    }
+    if (options.listPresets) {
+        std::fputs(PresetTable().c_str(), stdout);
+        return 0;
+    }
+    const std::uint64_t seed = options.seedGiven ? options.seed : DrawSeed();
+    if (!options.seedGiven)
+        std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
+                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    if (options.listDevices || IsLiveMode(options)) {
+        std::fprintf(stderr, "hf-channel: the live mode is not in this build yet\n");
+        return 2;
+    }
+    return RunFile(options, seed);
+}
