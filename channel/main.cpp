@@ -6,6 +6,7 @@
 #include "channel_command_line.h"
 #include "channel_file.h"
 #include "channel_presets.h"
+#include "program_version.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("hf-channel %s\n", PROJECT_VERSION);
+        std::printf("hf-channel %s\n", PROGRAM_VERSION);
         return 0;
     }
     if (options.listPresets) {
