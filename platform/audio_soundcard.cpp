@@ -8,10 +8,13 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,10 +36,19 @@ private:
 }  // namespace
 
 struct SoundCardAudio {
+    // Context of the queued event deliveries and deferred releases: deleted
+    // first when the card goes, so that none of them runs on a dead device.
+    QObject* context = nullptr;
     QAudioSink* sink = nullptr;        // playback, while open
     QAudioSource* source = nullptr;    // capture, while open
-    QIODevice* input = nullptr;        // the source's push device
+    QPointer<QIODevice> input;         // the source's push device (the source may delete it when it fails)
     QueuedBufferReader* reader = nullptr;
+    // Stopped streams (and the reader) waiting to be deleted from the event
+    // loop. A Qt stream's destructor runs the event loop itself, so deleting
+    // one from inside an audio event handler would deliver further events,
+    // and call the handler again, in the middle of the deletion.
+    std::vector<QObject*> retired;
+    bool releaseScheduled = false;     // a deferred deletion of `retired` is queued
     bool dry = true;                   // playback: the queue is empty (an underrun is counted once per spell)
     bool everQueued = false;           // playback: a buffer has been served since the open
     bool closing = false;              // our own stop: its state change is no failure
@@ -147,23 +159,49 @@ void WatchState(AudioDevice& device, QAudio::State state, QAudio::Error error)
     AudioPostError(device, device.errorDetail);
 }
 
+void DeleteRetired(SoundCardAudio& card)
+{
+    card.releaseScheduled = false;
+    std::vector<QObject*> retired;
+    retired.swap(card.retired);  // a destructor's own event loop may retire more meanwhile
+    for (QObject* object : retired)
+        delete object;
+}
+
+// Stops the streams and hands them to a deferred deletion. The card forgets
+// them first, so that a handler called again meanwhile finds nothing to stop.
 void ReleaseStreams(SoundCardAudio& card)
 {
+    QAudioSink* sink = std::exchange(card.sink, nullptr);
+    QAudioSource* source = std::exchange(card.source, nullptr);
+    QueuedBufferReader* reader = std::exchange(card.reader, nullptr);
+    card.input = nullptr;
     card.closing = true;
-    if (card.sink) {
-        card.sink->stop();
-        delete card.sink;
-        card.sink = nullptr;
+    if (sink) {
+        QObject::disconnect(sink, &QAudioSink::stateChanged, nullptr, nullptr);
+        sink->stop();
+        card.retired.push_back(sink);
     }
-    if (card.source) {
-        card.source->stop();
-        delete card.source;
-        card.source = nullptr;
-        card.input = nullptr;
+    if (source) {
+        QObject::disconnect(source, &QAudioSource::stateChanged, nullptr, nullptr);
+        source->stop();
+        card.retired.push_back(source);
     }
-    delete card.reader;
-    card.reader = nullptr;
+    if (reader)
+        card.retired.push_back(reader);  // after the sink that reads it
     card.closing = false;
+    if (!card.retired.empty() && !card.releaseScheduled && card.context) {
+        card.releaseScheduled = true;
+        SoundCardAudio* owner = &card;
+        QMetaObject::invokeMethod(card.context, [owner] { DeleteRetired(*owner); }, Qt::QueuedConnection);
+    }
+}
+
+std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter> NewSoundCard()
+{
+    std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter> card(new SoundCardAudio);
+    card->context = new QObject;
+    return card;
 }
 
 }  // namespace
@@ -172,12 +210,14 @@ void InitSoundCardAudio(AudioDevice& device, const std::string& deviceName)
 {
     InitAudioDevice(device, AudioBackend::SoundCard);
     device.deviceName = deviceName;
-    device.soundCard = std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter>(new SoundCardAudio);
+    device.soundCard = NewSoundCard();
 }
 
 void DeliverAudioEventsOnGuiThread(AudioDevice& device)
 {
-    QObject* context = QCoreApplication::instance();
+    if (!device.soundCard)
+        device.soundCard = NewSoundCard();
+    QObject* context = device.soundCard->context;
     device.requestDelivery = [&device, context] {
         QMetaObject::invokeMethod(context, [&device] { AudioDeliverEvents(device); }, Qt::QueuedConnection);
     };
@@ -186,7 +226,7 @@ void DeliverAudioEventsOnGuiThread(AudioDevice& device)
 AudioResult SoundCardOpen(AudioDevice& device)
 {
     if (!device.soundCard)
-        device.soundCard = std::unique_ptr<SoundCardAudio, SoundCardAudioDeleter>(new SoundCardAudio);
+        device.soundCard = NewSoundCard();
     SoundCardAudio& card = *device.soundCard;
     const QAudioDevice target = FindDevice(device.direction, device.deviceName);
     if (target.isNull()) {
@@ -204,8 +244,9 @@ AudioResult SoundCardOpen(AudioDevice& device)
         // About 100 ms inside the sound server: enough against scheduling
         // jitter, short against the 0.625 s of queued symbol buffers.
         card.sink->setBufferSize(device.format.sampleRate * 2 * device.format.channels / 10);
-        QObject::connect(card.sink, &QAudioSink::stateChanged, card.sink, [owner](QAudio::State state) {
-            WatchState(*owner, state, owner->soundCard->sink->error());
+        QAudioSink* sink = card.sink;
+        QObject::connect(sink, &QAudioSink::stateChanged, sink, [owner, sink](QAudio::State state) {
+            WatchState(*owner, state, sink->error());
         });
         card.reader = new QueuedBufferReader(device);
         card.reader->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -217,8 +258,9 @@ AudioResult SoundCardOpen(AudioDevice& device)
         }
     } else {
         card.source = new QAudioSource(target, format);
-        QObject::connect(card.source, &QAudioSource::stateChanged, card.source, [owner](QAudio::State state) {
-            WatchState(*owner, state, owner->soundCard->source->error());
+        QAudioSource* source = card.source;
+        QObject::connect(source, &QAudioSource::stateChanged, source, [owner, source](QAudio::State state) {
+            WatchState(*owner, state, source->error());
         });
         card.input = card.source->start();
         if (!card.input || card.source->error() != QAudio::NoError) {
@@ -237,8 +279,12 @@ void SoundCardClose(AudioDevice& device)
 
 void SoundCardAudioDeleter::operator()(SoundCardAudio* card) const
 {
-    if (QCoreApplication::instance())
+    // No delivery or deferred deletion may run on this card any more.
+    delete std::exchange(card->context, nullptr);
+    if (QCoreApplication::instance()) {
         ReleaseStreams(*card);
+        DeleteRetired(*card);
+    }
     delete card;
 }
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn_program.h"
 
 namespace fs = std::filesystem;
 
@@ -26,39 +26,6 @@ namespace {
 bool SoundServerReachable()
 {
     return std::system("pactl info >/dev/null 2>&1") == 0;
-}
-
-// Starts `command` in `dir` in the background (offscreen, with `pulseServer`
-// when given), its output in `log`; returns its pid (the program's own).
-pid_t Spawn(const fs::path& dir, const std::string& command, const fs::path& log, const char* pulseServer = nullptr)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (pulseServer)
-            ::setenv("PULSE_SERVER", pulseServer, 1);
-        ::execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + log.string() + "' 2>&1").c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int WaitFor(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class LiveLoop : public ::testing::Test {

@@ -74,15 +74,42 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
 }
 
+// A private sound server in its own folder, stopped by the test (or at the
+// end) with the project's scripts, as a user stops the real one.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() : dir_(fs::temp_directory_path() / ("sounder-lost-" + std::to_string(::getpid())))
+    {
+        const std::string start = std::string(SOUND_SERVER_START) + " " + dir_.string() + " >/dev/null";
+        started_ = std::system(start.c_str()) == 0;
+        ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "native").string()).c_str(), 1);
+    }
+    ~PrivateSoundServer()
+    {
+        Stop();
+        fs::remove_all(dir_);
+    }
+    bool Started() const { return started_; }
+    bool Stop()
+    {
+        if (!started_)
+            return true;
+        started_ = false;
+        return std::system((std::string(SOUND_SERVER_STOP) + " " + dir_.string()).c_str()) == 0;
+    }
+
+private:
+    fs::path dir_;
+    bool started_ = false;
+};
+
 TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
 {
     UseSoundLibraryOnce();
     if (IsSkipped())
         return;
-    const fs::path dir = fs::temp_directory_path() / ("sounder-lost-" + std::to_string(::getpid()));
-    const std::string start = std::string(SOUND_SERVER_START) + " " + dir.string() + " >/dev/null";
-    ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
-    ::setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.Started()) << "cannot start a private sound server";
 
     AudioDevice microphone;
     InitSoundCardAudio(microphone);
@@ -98,8 +125,7 @@ TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
     const bool started = StartCapture(ring, microphone, 9600, services);
     if (started)
         RunEvents(600);
-    const std::string stop = std::string(SOUND_SERVER_STOP) + " " + dir.string();
-    ASSERT_EQ(std::system(stop.c_str()), 0);
+    ASSERT_TRUE(server.Stop());
     ASSERT_TRUE(started);
     EXPECT_GT(filled, 0) << "capture ran before the server went";
     for (int waited = 0; waited < 5000 && last != CaptureOutcome::EndWindow; waited += 100)
@@ -107,8 +133,54 @@ TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
     EXPECT_EQ(last, CaptureOutcome::EndWindow);
     ASSERT_FALSE(services.shown.empty());
     EXPECT_EQ(services.shown.back().text, "The connection to the sound server was lost.");
+    // The window's end stops capture from inside the event handling, as the program does.
     StopCapture(ring, microphone);
-    fs::remove_all(dir);
+    RunEvents(200);
+}
+
+// The failed stream's release runs the toolkit's event loop; the handler
+// must not be called again into a half-released device.
+TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
+{
+    UseSoundLibraryOnce();
+    if (IsSkipped())
+        return;
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.Started()) << "cannot start a private sound server";
+
+    AudioDevice speaker;
+    InitSoundCardAudio(speaker);
+    DeliverAudioEventsOnGuiThread(speaker);
+    BeaconTransmitter beacon;
+    InitBeaconTransmitter(beacon, Settings{});
+    DesktopServices services;
+    services.headless = true;
+    speaker.onEvent = [&](const AudioEvent& e) { HandleBeaconAudioEvent(beacon, speaker, services, e); };
+    HandleBeaconInit(beacon, services);
+    HandlePowerButton(beacon, speaker, services);
+    // On until the first symbols have been played (the silence queued at switch-on came back).
+    for (int waited = 0; waited < 3000 && beacon.symbolsSent <= BUFFER_COUNT; waited += 100)
+        RunEvents(100);
+    ASSERT_EQ(beacon.buttonText, "Turn Off") << "the beacon was on before the server went";
+    ASSERT_GT(beacon.symbolsSent, BUFFER_COUNT) << "buffers came back played";
+
+    ASSERT_TRUE(server.Stop());
+    for (int waited = 0; waited < 5000 && beacon.deviceOpen; waited += 100)
+        RunEvents(100);
+    RunEvents(300);  // the deferred release and any late events
+    EXPECT_FALSE(beacon.deviceOpen);
+    EXPECT_EQ(beacon.buttonText, "Turn On");
+    EXPECT_EQ(services.beeps, 1);
+    ASSERT_FALSE(services.shown.empty());
+    EXPECT_EQ(services.shown.back().text, "The connection to the sound server was lost.");
+    EXPECT_EQ(services.shown.back().kind, MessageKind::Warning);
+
+    // Still running: the button works, and says the device cannot be opened.
+    HandlePowerButton(beacon, speaker, services);
+    RunEvents(200);
+    EXPECT_FALSE(beacon.deviceOpen);
+    EXPECT_EQ(services.beeps, 2);
+    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
 }
 
 int main(int argc, char** argv)

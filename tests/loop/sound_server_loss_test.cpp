@@ -1,0 +1,136 @@
+// The sound server stopped under a running program, as a user stops it: each
+// program runs on a private server of its own (scripts/sound-server-start),
+// which the test stops with scripts/sound-server-stop while the program plays
+// or captures. The beacon says so, switches off and keeps running; the
+// receiver says so and ends, writing STANAG.SET.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "spawn_program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* LOST_TEXT = "The connection to the sound server was lost.";
+
+class SoundServerLoss : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path serverDir;
+    std::string pulseServer;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("sound_server_loss_" + std::to_string(::getpid()));
+        serverDir = dir / "pulse";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
+        pulseServer = "unix:" + (serverDir / "native").string();
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    }
+    void TearDown() override
+    {
+        StopServer();
+        fs::remove_all(dir);
+    }
+    void StopServer()
+    {
+        if (!serverDir.empty())
+            std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
+    }
+    // Waits up to 10 s until the server lists a stream of `kind` ("sink-inputs",
+    // "source-outputs"): the program is playing or capturing.
+    bool WaitForStream(const std::string& kind)
+    {
+        const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list short " + kind + " 2>/dev/null | grep -q .";
+        for (int tries = 0; tries < 100; ++tries) {
+            if (std::system(query.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Waits up to `limit` for `text` in the log.
+    bool WaitForText(const fs::path& log, const std::string& text, std::chrono::milliseconds limit)
+    {
+        for (auto waited = 0ms; waited < limit; waited += 100ms) {
+            if (ReadText(log).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+// Waits up to `limit` for the program to end; -1 if it is still running.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 100ms) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
+{
+    const fs::path log = dir / "beacon.log";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", log, pulseServer.c_str());
+    const bool playing = WaitForStream("sink-inputs");
+    std::this_thread::sleep_for(500ms);  // symbols played, buffers coming back
+    StopServer();
+    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    int status = WaitAtMost(beacon, 500ms);
+    const bool alive = status < 0;
+    if (alive) {
+        ::kill(beacon, SIGTERM);  // as the close box
+        status = WaitAtMost(beacon, 10000ms);
+    }
+    if (status < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(playing) << text;
+    EXPECT_TRUE(said) << text;
+    EXPECT_TRUE(alive) << "ended after the loss instead of staying up, switched off: " << text;
+    EXPECT_GE(status, 0) << "did not end on SIGTERM: " << text;
+    EXPECT_LT(status, 128) << "ended by a signal: " << text;
+    EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
+}
+
+TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
+{
+    const fs::path log = dir / "sounder.log";
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 60", log, pulseServer.c_str());
+    const bool capturing = WaitForStream("source-outputs");
+    std::this_thread::sleep_for(500ms);
+    StopServer();
+    const int status = WaitAtMost(sounder, 10000ms);
+    if (status < 0)
+        ::kill(sounder, SIGKILL), WaitFor(sounder);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(capturing) << text;
+    EXPECT_GE(status, 0) << "still running after the loss: " << text;
+    EXPECT_LT(status, 128) << "ended by a signal: " << text;
+    EXPECT_NE(text.find(LOST_TEXT), std::string::npos) << text;
+    const std::string settings = ReadText(dir / "STANAG.SET");
+    EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "written back:\n" << settings;
+}
