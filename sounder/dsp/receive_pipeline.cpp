@@ -13,11 +13,16 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
 }
 
-bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
 {
     dsp.blockIndex = (dsp.blockIndex + 1) % FRAME_SAMPLES;
     dsp.sampleBlock[dsp.blockIndex] = static_cast<double>(switches.inputGain) * sample;
-    if (dsp.blockIndex != FRAME_SAMPLES - 1)
+    return dsp.blockIndex == FRAME_SAMPLES - 1;
+}
+
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
+{
+    if (!CollectSample(dsp, switches, sample))
         return false;
     ProcessBlock(dsp, switches);
     return true;

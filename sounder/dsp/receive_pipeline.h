@@ -54,6 +54,8 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings);
 // block (no drawing) and returns true. The first block completes after 1023
 // samples (entry 0 of the first block stays 0), every later one after 1024.
 bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
+// ProcessSample's collection alone: true when the block's samples are complete.
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
 // The block steps in their order; ProcessSample calls it. A block is the
 // three stages below, one after the other.
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);

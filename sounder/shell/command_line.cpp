@@ -66,6 +66,14 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
     {"--quit-after", "a duration of 0 or more seconds",
      [](const std::string& t, SounderOptions& o) { return ParseNumber(t, o.quitAfterSeconds) && o.quitAfterSeconds >= 0; }},
+    {"--threads", "a number of threads from 1 to 256",
+     [](const std::string& t, SounderOptions& o) {
+         double n;
+         if (!ParseNumber(t, n) || n < 1 || n > 256 || n != std::floor(n))
+             return false;
+         o.threads = static_cast<int>(n);
+         return true;
+     }},
     {"--dfe", "on or off",
      [](const std::string& t, SounderOptions& o) { return ParseOnOff(t, o.switches.dfeEnabled); }},
     {"--crc", "on or off",
@@ -156,6 +164,8 @@ const char* SounderUsage()
            "  --headless               no window: process as fast as possible and exit at\n"
            "                           the end of the recording (with --replay)\n"
            "  --report FILE.csv        one row per processed block (with --replay)\n"
+           "  --threads N              threads for the headless replay (default: every core);\n"
+           "                           the report is the same for any number\n"
            "  --snapshot FILE.png      save the window as it stands at the end\n"
            "  --dfe on|off             decide the data symbols (default off)\n"
            "  --crc on|off             show only messages whose check digits match (default off)\n"

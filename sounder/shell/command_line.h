@@ -22,6 +22,7 @@ struct SounderOptions {
     std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end
     std::string inputDevice;        // --input-device NAME
     double quitAfterSeconds = -1.0; // --quit-after S: close the window after S seconds; < 0: never
+    int threads = 0;                // --threads N: threads of the headless replay; 0: every core
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing

@@ -10,6 +10,7 @@
 #include "audio_wav.h"
 #include "buffer_handling.h"
 #include "capture.h"
+#include "parallel_receiver.h"
 #include "settings_file.h"
 
 const char* ReportHeader() { return "block,time_s,frame_pos,peak_power,doppler_hz,message,bits"; }
@@ -87,8 +88,7 @@ struct FileCloser {
 
 // State of one replay, shared with the per-block callback.
 struct Replay {
-    ReceiverDsp dsp;
-    OperatorSwitches switches;
+    ParallelReceiver receiver;   // the receive chain, on --threads threads
     ClockResampler resampler;
     ReplaySummary summary;
     // The recording reaches the chain through the capture ring, as live audio does.
@@ -104,13 +104,12 @@ struct Replay {
     std::int64_t expectedSamples = 0;
 };
 
-void OnBlock(Replay& replay, int inputIndex)
+// The report row, the summary and the progress line of one block, in block order.
+void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
 {
-    ReceiverDsp& dsp = replay.dsp;
     if (dsp.messageBoxSet)
         replay.messageBox = dsp.messageBoxText;
     AddToSummary(replay.summary, dsp);
-    const double time = static_cast<double>(replay.inputSamplesBefore + inputIndex + 1) / dsp.sampleRate;
     if (replay.report) {
         const std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
         if (std::fputs(row.c_str(), replay.report.get()) < 0)
@@ -127,10 +126,15 @@ constexpr double PROGRESS_MIN_SECONDS = 60.0;
 // Fills the capture ring from the file as fast as the chain takes the buffers.
 void ReplayToTheEnd(Replay& r)
 {
-    const BlockCallback onBlock = [&r](int inputIndex) { OnBlock(r, inputIndex); };
-    const auto process = [&r, &onBlock](const unsigned char* bytes, int recordedBytes) {
-        HandleFilledBuffer(r.resampler, r.dsp, r.switches, bytes, CAPTURE_BUFFER_BYTES,
-                           static_cast<std::size_t>(recordedBytes), onBlock);
+    const std::int32_t sampleRate = r.receiver.front->sampleRate;
+    // HandleFilledBuffer's path, with the blocks going to the threads.
+    const SampleSink toReceiver = [&r, sampleRate](double sample, int inputIndex) {
+        if (AddSample(r.receiver, sample))
+            SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
+    };
+    const auto process = [&r, &toReceiver](const unsigned char* bytes, int recordedBytes) {
+        ResampleCaptureBuffer(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
+                              toReceiver);
         r.inputSamplesBefore += recordedBytes / 2;
     };
     r.device.onEvent = [&r, &process](const AudioEvent& event) {
@@ -139,6 +143,7 @@ void ReplayToTheEnd(Replay& r)
             r.failure = r.services.shown.back().text;
     };
     DeliverUntilIdle(r.device);
+    FinishBlocks(r.receiver);
 }
 
 // Moves the finished report into place; false (with the reason on `err`) when it cannot be written.
@@ -168,8 +173,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
     Replay& r = *replay;
-    r.switches = options.switches;
-    InitReceiverDsp(r.dsp, settings);
+    const int threads = options.threads > 0 ? options.threads : AllCores();
+    InitParallelReceiver(r.receiver, settings, options.switches, threads,
+                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); });
     InitClockResampler(r.resampler, settings.sampleRateOffset);
 
     InitWavCapture(r.device, options.replayPath);

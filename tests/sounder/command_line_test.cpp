@@ -29,6 +29,7 @@ TEST(CommandLine, DefaultsAreTheWindowsStartValues)
     EXPECT_EQ(o.switches.inputGain, 1.0f);
     EXPECT_FALSE(o.clockOffsetPpm.has_value());
     EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.threads, 0) << "every core";
 }
 
 TEST(CommandLine, OptionsSetTheirValues)
@@ -38,7 +39,7 @@ TEST(CommandLine, OptionsSetTheirValues)
     ASSERT_TRUE(ParseSounderCommandLine(
         Split("--replay rx.wav --headless --dfe on --crc on --average 100 --doppler-bits 4 --gain 2.5 "
               "--clock-offset-ppm -12.4 --report rx.csv --snapshot s.png --input-device hw1 "
-              "--settings other.SET --user-data-folder"),
+              "--settings other.SET --user-data-folder --threads 3"),
         o, error))
         << error;
     EXPECT_EQ(o.replayPath, "rx.wav");
@@ -54,6 +55,7 @@ TEST(CommandLine, OptionsSetTheirValues)
     EXPECT_EQ(o.inputDevice, "hw1");
     EXPECT_EQ(o.settingsPath, "other.SET");
     EXPECT_TRUE(o.userDataFolder);
+    EXPECT_EQ(o.threads, 3);
 
     struct Case {
         const char* bits;
@@ -82,6 +84,10 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--gain 1x", "0 to 5"},
         {"--clock-offset-ppm 20000", "-10000 to 10000"},
         {"--clock-offset-ppm abc", "ppm"},
+        {"--threads 0", "--threads needs a number of threads from 1 to 256, not '0'"},
+        {"--threads 257", "1 to 256"},
+        {"--threads 1.5", "1 to 256"},
+        {"--threads two", "1 to 256"},
         {"--replay", "--replay needs a file name"},
         {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},

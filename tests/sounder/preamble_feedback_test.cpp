@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "receive_pipeline.h"
-#include "test_channel.h"
+#include "receiver_state.h"
 
 namespace {
+
+using namespace receiver_state;
 
 // The block as it ran with the first training: every step of ProcessBlock in
 // its original order, the training from syncPos before the Doppler stages.
@@ -49,56 +51,6 @@ void BlockWithFirstTraining(ReceiverDsp& dsp, const OperatorSwitches& switches)
 
     TrainAndDecide(dsp, switches);
     DecodeBlock(dsp, switches);
-}
-
-template <typename T>
-bool SameBits(const T* a, const T* b, std::size_t count)
-{
-    return std::memcmp(a, b, count * sizeof(T)) == 0;
-}
-
-template <typename T>
-bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
-{
-    return a.size() == b.size() && SameBits(a.data(), b.data(), a.size());
-}
-
-// Every field a block writes, compared bit for bit (NaN included).
-void ExpectSameState(const ReceiverDsp& a, const ReceiverDsp& b, const std::string& where)
-{
-    const Equaliser& ea = a.equaliser;
-    const Equaliser& eb = b.equaliser;
-    const KalmanState& ka = ea.kalman;
-    const KalmanState& kb = eb.kalman;
-    EXPECT_TRUE(SameBits(a.basebandSignal, b.basebandSignal, std::size(a.basebandSignal))) << where;
-    EXPECT_TRUE(SameBits(a.displaySignal, b.displaySignal, std::size(a.displaySignal))) << where;
-    EXPECT_TRUE(SameBits(a.equaliserOutputs, b.equaliserOutputs, std::size(a.equaliserOutputs))) << where;
-    EXPECT_TRUE(SameBits(a.bitDecisions, b.bitDecisions, std::size(a.bitDecisions))) << where;
-    EXPECT_TRUE(SameBits(&a.peakPower, &b.peakPower, 1)) << where;
-    EXPECT_TRUE(SameBits(&a.dopplerHz, &b.dopplerHz, 1)) << where;
-    EXPECT_TRUE(SameBits(&a.displayDopplerHz, &b.displayDopplerHz, 1)) << where;
-    EXPECT_EQ(a.framePos, b.framePos) << where;
-    EXPECT_EQ(a.syncPos, b.syncPos) << where;
-    EXPECT_EQ(a.messageBoxSet, b.messageBoxSet) << where;
-    EXPECT_EQ(a.messageBoxText, b.messageBoxText) << where;
-    EXPECT_TRUE(SameBits(a.decoder.bitAverage, b.decoder.bitAverage, std::size(a.decoder.bitAverage))) << where;
-    EXPECT_TRUE(SameBits(&a.doppler.derotationPhase, &b.doppler.derotationPhase, 1)) << where;
-    EXPECT_TRUE(SameBits(ea.regressor, eb.regressor)) << where;
-    EXPECT_TRUE(SameBits(ea.weights, eb.weights)) << where;
-    EXPECT_TRUE(SameBits(ka.unitRe, kb.unitRe) && SameBits(ka.unitIm, kb.unitIm)) << where;
-    EXPECT_TRUE(SameBits(ka.diagFactor, kb.diagFactor)) << where;
-    EXPECT_TRUE(SameBits(ka.gainRe, kb.gainRe) && SameBits(ka.gainIm, kb.gainIm)) << where;
-    EXPECT_TRUE(SameBits(&ka.gainScale, &kb.gainScale, 1)) << where;
-}
-
-Settings ReceiverSettings(int kalmanLength)
-{
-    Settings s;
-    s.sampleRate = test_channel::SAMPLE_RATE;
-    s.carrierFrequency = static_cast<std::int32_t>(test_channel::CARRIER);
-    s.kalmanLength = kalmanLength;
-    s.correlogramTimeScale = 1;
-    return s;
 }
 
 // Runs `samples` through both blocks side by side, comparing after each block;
@@ -133,44 +85,6 @@ int CompareBothWays(const std::vector<double>& samples, int kalmanLength, std::i
             return blocks;
     }
     return blocks;
-}
-
-// Noise of changing level, with clipped bursts and stretches of silence:
-// the equaliser sees everything from nothing to overload.
-std::vector<double> RandomRecording(std::size_t samples, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> x(samples);
-    double level = 0.1;
-    for (std::size_t n = 0; n < samples; ++n) {
-        if (n % 1500 == 0)
-            level = std::pow(10.0, -4.0 + 4.0 * (uniform(random) + 1.0) / 2.0);
-        const std::size_t phase = n % 20000;
-        if (phase < 700)
-            x[n] = 0.0;
-        else if (phase < 1000)
-            x[n] = uniform(random) > 0 ? 1.0 : -1.0;
-        else
-            x[n] = level * gauss(random);
-    }
-    return x;
-}
-
-// The beacon through a two-path channel with noise, as 16-bit samples scaled to ±1.
-std::vector<double> BeaconRecording(double seconds, double snrDb, std::uint32_t seed)
-{
-    test_channel::ChannelSetup channel;
-    channel.seconds = seconds;
-    channel.snrDb = snrDb;
-    channel.seed = seed;
-    channel.message = "DE TEST BEACON";
-    const std::vector<std::int16_t> pcm = test_channel::Receive(channel);
-    std::vector<double> x(pcm.size());
-    for (std::size_t n = 0; n < pcm.size(); ++n)
-        x[n] = pcm[n] / 32767.0;
-    return x;
 }
 
 struct LengthCase {
@@ -208,8 +122,11 @@ TEST(PreambleFeedback, SameAsTheFirstTrainingOnNoise)
 
 TEST(PreambleFeedback, SameAsTheFirstTrainingOnTheBeacon)
 {
-    const auto longRecording = BeaconRecording(13.0, 15.0, 77);  // 121 blocks
+    const auto longRecording = BeaconThroughChannel(13.0, 15.0, 77);  // 121 blocks
+    const bool sweep = Lengths().size() > 100;
     for (const LengthCase& c : Lengths()) {
+        if (!sweep && c.kalmanLength > 200)
+            continue;  // the noise runs cover the longest registers
         const std::size_t samples = std::min(longRecording.size(), static_cast<std::size_t>(c.blocks) * FRAME_SAMPLES);
         const std::vector<double> x(longRecording.begin(), longRecording.begin() + static_cast<long>(samples));
         for (std::int32_t dfe : {1, -1}) {
@@ -223,7 +140,7 @@ TEST(PreambleFeedback, SameAsTheFirstTrainingOnTheBeacon)
 // The messages prove the recording exercised the decisions, not just the training.
 TEST(PreambleFeedback, BeaconRecordingDecodesItsMessage)
 {
-    const auto x = BeaconRecording(13.0, 15.0, 77);
+    const auto x = BeaconThroughChannel(13.0, 15.0, 77);
     auto dsp = std::make_unique<ReceiverDsp>();
     InitReceiverDsp(*dsp, ReceiverSettings(20));
     OperatorSwitches switches;

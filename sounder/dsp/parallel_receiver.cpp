@@ -1,0 +1,151 @@
+#include "parallel_receiver.h"
+
+#include <algorithm>
+
+namespace {
+
+// Blocks in flight per thread: enough that no thread runs dry while the
+// calling thread runs the ordered stage or a block's front stages.
+constexpr int SLOTS_PER_THREAD = 4;
+
+BlockSlot& SlotOf(ParallelReceiver& r, std::int64_t index)
+{
+    return r.slots[static_cast<std::size_t>(index % static_cast<std::int64_t>(r.slots.size()))];
+}
+
+// Takes the oldest waiting block and equalises it; `lock` is held on entry and on return.
+void RunOneBlock(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
+{
+    BlockSlot& slot = SlotOf(r, r.started);
+    ++r.started;
+    slot.stage = BlockSlot::Stage::Running;
+    lock.unlock();
+    EqualiseBlock(*slot.dsp, r.switches);
+    lock.lock();
+    slot.stage = BlockSlot::Stage::Equalised;
+    r.workDone.notify_all();
+}
+
+void RunPool(ParallelReceiver& r)
+{
+    std::unique_lock<std::mutex> lock(r.mutex);
+    for (;;) {
+        r.workWaiting.wait(lock, [&r] { return r.stopping || r.started < r.submitted; });
+        if (r.stopping)
+            return;
+        RunOneBlock(r, lock);
+    }
+}
+
+bool OldestIsEqualised(ParallelReceiver& r)
+{
+    return r.delivered < r.submitted && SlotOf(r, r.delivered).stage == BlockSlot::Stage::Equalised;
+}
+
+// The ordered stage of the oldest block: the state that runs from block to
+// block is lent to the block's copy for the decoding and taken back after it.
+// `lock` is held on entry and on return, released while the block is decoded and handed on.
+void DeliverOldest(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
+{
+    BlockSlot& slot = SlotOf(r, r.delivered);
+    lock.unlock();
+    ReceiverDsp& block = *slot.dsp;
+    block.decoder = r.decoder;
+    block.messageBoxText = r.messageBoxText;
+    if (r.switches.dfeEnabled != 1)
+        std::copy(std::begin(r.bitDecisions), std::end(r.bitDecisions), block.bitDecisions);
+    DecodeBlock(block, r.switches);
+    r.decoder = block.decoder;
+    r.messageBoxText = block.messageBoxText;
+    std::copy(std::begin(block.bitDecisions), std::end(block.bitDecisions), r.bitDecisions);
+    r.sink(block, slot.timeSeconds);
+    lock.lock();
+    slot.stage = BlockSlot::Stage::Free;
+    ++r.delivered;
+}
+
+// Until `done` holds: delivers finished blocks in order, runs waiting ones, or waits.
+template <typename Done>
+void WorkUntil(ParallelReceiver& r, std::unique_lock<std::mutex>& lock, Done done)
+{
+    while (!done()) {
+        if (OldestIsEqualised(r))
+            DeliverOldest(r, lock);
+        else if (r.started < r.submitted)
+            RunOneBlock(r, lock);
+        else
+            r.workDone.wait(lock);
+    }
+}
+
+}  // namespace
+
+ParallelReceiver::~ParallelReceiver()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    workWaiting.notify_all();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+int AllCores()
+{
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches,
+                          int threads, OrderedBlockSink sink)
+{
+    r.switches = switches;
+    r.sink = std::move(sink);
+    r.front = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*r.front, settings);
+    r.parallel = threads > 1 && r.front->equaliser.half <= PREAMBLE_LENGTH;
+    if (!r.parallel)
+        return;
+    r.slots.resize(static_cast<std::size_t>(threads * SLOTS_PER_THREAD));
+    for (BlockSlot& slot : r.slots)
+        slot.dsp = std::make_unique<ReceiverDsp>(*r.front);
+    for (int t = 1; t < threads; ++t)
+        r.pool.emplace_back(RunPool, std::ref(r));
+}
+
+bool AddSample(ParallelReceiver& r, double sample)
+{
+    return CollectSample(*r.front, r.switches, sample);
+}
+
+void SubmitBlock(ParallelReceiver& r, double timeSeconds)
+{
+    if (!r.parallel) {
+        ProcessBlock(*r.front, r.switches);
+        r.sink(*r.front, timeSeconds);
+        return;
+    }
+    FrontStages(*r.front, r.switches);
+    BlockSlot& slot = SlotOf(r, r.submitted);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    WorkUntil(r, lock, [&slot] { return slot.stage == BlockSlot::Stage::Free; });
+    lock.unlock();
+    // A free slot is touched by no other thread. The copy's equaliser is the
+    // initial one: EqualiseBlock sets every part of it that the block reads.
+    *slot.dsp = *r.front;
+    slot.timeSeconds = timeSeconds;
+    lock.lock();
+    slot.stage = BlockSlot::Stage::Waiting;
+    ++r.submitted;
+    r.workWaiting.notify_one();
+    while (OldestIsEqualised(r))
+        DeliverOldest(r, lock);
+}
+
+void FinishBlocks(ParallelReceiver& r)
+{
+    if (!r.parallel)
+        return;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    WorkUntil(r, lock, [&r] { return r.delivered == r.submitted; });
+}

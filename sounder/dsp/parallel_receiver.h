@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receive_pipeline.h"
+
+// The receive chain of a recording spread over threads, its results bit for
+// bit those of ProcessSample/ProcessBlock in one thread.
+//
+// The calling thread runs the sequential stages of every block (FrontStages:
+// each block needs the one before's front end, search and derotation state)
+// and hands a copy of the block's state to a ring of slots. A pool of threads
+// runs EqualiseBlock on the slots, several blocks at once: with at most 80
+// feedback taps (kalmanLength <= 163) a block's equaliser work depends on no
+// earlier block. The calling thread then decodes the message and hands the
+// finished blocks to the sink strictly in block order, carrying the state that
+// runs from block to block there (decoder, message box text, kept decisions).
+// While the ring is full it runs waiting equaliser work itself.
+//
+// With one thread, or with more feedback taps (blocks depend on each other),
+// every block runs whole in the calling thread, as ProcessSample runs it.
+struct BlockSlot {
+    enum class Stage {
+        Free,       // no block
+        Waiting,    // front stages done, equaliser work not yet taken
+        Running,    // a thread runs EqualiseBlock on it
+        Equalised,  // waiting for its turn in the ordered stage
+    };
+    std::unique_ptr<ReceiverDsp> dsp;  // the block's state, as the one-thread chain leaves it after the block
+    double timeSeconds = 0.0;          // input time at the block's end [s], for the sink
+    Stage stage = Stage::Free;
+};
+
+// Called in block order on the thread that feeds the samples, with the state
+// the one-thread chain has after that block and the time given to SubmitBlock.
+using OrderedBlockSink = std::function<void(const ReceiverDsp& block, double timeSeconds)>;
+
+struct ParallelReceiver {
+    OperatorSwitches switches;             // fixed for the whole run
+    OrderedBlockSink sink;
+    bool parallel = false;                 // false: every block whole in the calling thread
+    std::unique_ptr<ReceiverDsp> front;    // the sequential stages' state (the whole chain when !parallel)
+    std::vector<BlockSlot> slots;          // ring: block n (from 1) in slot (n − 1) % size
+
+    // The ordered stage's own state, carried from block to block.
+    MessageDecoder decoder;
+    std::string messageBoxText;
+    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // kept while the DFE is off
+
+    std::mutex mutex;                      // guards the counters and every slot's stage
+    std::condition_variable workWaiting;   // a slot became Waiting, or the pool stops
+    std::condition_variable workDone;      // a slot became Equalised
+    std::int64_t submitted = 0;            // blocks handed to the slots
+    std::int64_t started = 0;              // blocks whose equaliser work was taken
+    std::int64_t delivered = 0;            // blocks given to the sink
+    bool stopping = false;
+    std::vector<std::thread> pool;         // threads − 1 helpers; the calling thread is the last one
+
+    ParallelReceiver() = default;
+    ParallelReceiver(const ParallelReceiver&) = delete;
+    ParallelReceiver& operator=(const ParallelReceiver&) = delete;
+    ~ParallelReceiver();                   // stops the pool (blocks not yet delivered are dropped)
+};
+
+// The number of threads `--threads 0` means: every core the machine reports (at least 1).
+int AllCores();
+// `threads` >= 1 counts the calling thread. Allocates the slots (threads × 4 when
+// parallel) and starts the pool. `settings` as for InitReceiverDsp.
+void InitParallelReceiver(ParallelReceiver& receiver, const Settings& settings, const OperatorSwitches& switches,
+                          int threads, OrderedBlockSink sink);
+// ProcessSample's collection; true when the block's samples are complete:
+// then call SubmitBlock before the next sample.
+bool AddSample(ParallelReceiver& receiver, double sample);
+// Runs the collected block's sequential stages and queues the rest; delivers
+// whatever blocks are finished, in order (all of them when not parallel).
+void SubmitBlock(ParallelReceiver& receiver, double timeSeconds);
+// Runs and delivers every block submitted so far.
+void FinishBlocks(ParallelReceiver& receiver);

@@ -1,0 +1,74 @@
+// The receive chain spread over threads hands on every block exactly as the
+// one-thread chain leaves it: every field compared bit for bit, block by
+// block, over noise and a beacon recording, for several thread counts, with
+// the Kalman lengths on both sides of the 80-feedback-tap boundary.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "parallel_receiver.h"
+#include "receiver_state.h"
+
+namespace {
+
+using namespace receiver_state;
+
+std::vector<double> NoiseThenBeacon()
+{
+    std::vector<double> x = RandomRecording(30 * FRAME_SAMPLES, 3141);
+    const std::vector<double> beacon = BeaconThroughChannel(7.0, 12.0, 2718);
+    x.insert(x.end(), beacon.begin(), beacon.end());
+    return x;
+}
+
+struct Case {
+    int kalmanLength;
+    int threads;
+    bool parallel;  // what the receiver must choose
+    int blocks;     // the last ones of the recording
+};
+
+TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
+{
+    const std::vector<double> recording = NoiseThenBeacon();
+    const Case cases[] = {{3, 2, true, 95}, {20, 2, true, 95}, {20, 3, true, 95}, {20, 8, true, 95},
+                          {163, 3, true, 12}, {164, 2, false, 6}, {20, 1, false, 20}};
+    for (const Case& c : cases) {
+        const std::size_t samples = std::min(recording.size(), static_cast<std::size_t>(c.blocks) * FRAME_SAMPLES);
+        const std::vector<double> x(recording.end() - static_cast<long>(samples), recording.end());
+        for (std::int32_t dfe : {1, -1}) {
+            const std::string name = "K=" + std::to_string(c.kalmanLength) + " threads=" + std::to_string(c.threads) +
+                                     " dfe=" + std::to_string(dfe);
+            SCOPED_TRACE(name);
+            OperatorSwitches switches;
+            switches.dfeEnabled = dfe;
+            switches.crcEnabled = 1;
+            switches.dataBitAverage = 10;  // the decoder carries state from block to block
+            auto reference = std::make_unique<ReceiverDsp>();
+            InitReceiverDsp(*reference, ReceiverSettings(c.kalmanLength));
+            std::size_t referenceNext = 0;
+            std::int64_t delivered = 0;
+            ParallelReceiver receiver;
+            InitParallelReceiver(receiver, ReceiverSettings(c.kalmanLength), switches, c.threads,
+                                 [&](const ReceiverDsp& block, double time) {
+                                     ++delivered;
+                                     while (referenceNext < x.size() && !ProcessSample(*reference, switches, x[referenceNext++])) {
+                                     }
+                                     EXPECT_EQ(time, static_cast<double>(delivered));
+                                     ExpectSameState(*reference, block, name + " block " + std::to_string(delivered));
+                                 });
+            EXPECT_EQ(receiver.parallel, c.parallel);
+            std::int64_t submitted = 0;
+            for (double s : x)
+                if (AddSample(receiver, s))
+                    SubmitBlock(receiver, static_cast<double>(++submitted));
+            FinishBlocks(receiver);
+            EXPECT_EQ(delivered, submitted);
+            EXPECT_EQ(submitted, static_cast<std::int64_t>(x.size() / FRAME_SAMPLES));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
