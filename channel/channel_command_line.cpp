@@ -50,8 +50,9 @@ bool ParsePath(const std::string& text, PathSpec& path, std::string& error)
         error = "--path delay must be 0 to " + Format(MAX_DELAY_MS) + " ms, not " + fields[0];
     } else if (!InRange(path.gainDb, MIN_GAIN_DB, MAX_GAIN_DB)) {
         error = "--path gain must be " + Format(MIN_GAIN_DB) + " to " + Format(MAX_GAIN_DB) + " dB, not " + fields[1];
-    } else if (!InRange(path.spreadHz, 0.0, MAX_SPREAD_HZ)) {
-        error = "--path spread must be 0 to " + Format(MAX_SPREAD_HZ) + " Hz, not " + fields[2];
+    } else if (path.spreadHz != 0.0 && !InRange(path.spreadHz, MIN_SPREAD_HZ, MAX_SPREAD_HZ)) {
+        error = "--path spread must be 0 (no fading) or " + Format(MIN_SPREAD_HZ) + " to " + Format(MAX_SPREAD_HZ) +
+                " Hz, not " + fields[2];
     } else if (!InRange(path.shiftHz, -MAX_SHIFT_HZ, MAX_SHIFT_HZ)) {
         error = "--path shift must be within +-" + Format(MAX_SHIFT_HZ) + " Hz, not " + fields[3];
     } else {

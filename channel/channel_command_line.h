@@ -33,6 +33,7 @@ struct ChannelOptions {
 inline constexpr double MAX_DELAY_MS = 1000.0;
 inline constexpr double MAX_GAIN_DB = 40.0;
 inline constexpr double MIN_GAIN_DB = -100.0;
+inline constexpr double MIN_SPREAD_HZ = 0.01;   // slower fading is a fixed path over any recording
 inline constexpr double MAX_SPREAD_HZ = 200.0;
 inline constexpr double MAX_SHIFT_HZ = 1000.0;
 inline constexpr double MAX_CLOCK_OFFSET_PPM = 10000.0;

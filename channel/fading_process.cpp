@@ -58,7 +58,6 @@ void InitFadingProcess(FadingProcess& fading, double spreadHz, double sampleRate
         fading.lowRate = sampleRate;
         fading.taps.clear();
         fading.white.clear();
-        fading.weights.clear();
         return;
     }
     fading.decimation = std::max(1, static_cast<int>(std::floor(sampleRate / (FADING_SAMPLES_PER_HZ * spreadHz))));
@@ -78,9 +77,6 @@ void InitFadingProcess(FadingProcess& fading, double spreadHz, double sampleRate
         h /= std::sqrt(energy);
     fading.white.assign(2 * fading.taps.size(), Complex{});
     fading.whitePosition = 0;
-    fading.weights.resize(4 * static_cast<std::size_t>(fading.decimation));
-    for (int p = 0; p < fading.decimation; ++p)
-        LagrangeWeights(static_cast<double>(p) / fading.decimation, &fading.weights[4 * static_cast<std::size_t>(p)]);
     // Fill the filter and the interpolation points so the first gain already
     // belongs to the stationary process.
     for (std::size_t k = 0; k < fading.taps.size(); ++k)
@@ -96,7 +92,8 @@ void NextFadingGains(FadingProcess& fading, Complex* gains, std::size_t count)
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const double* w = &fading.weights[4 * static_cast<std::size_t>(fading.phase)];
+        double w[4];
+        LagrangeWeights(static_cast<double>(fading.phase) / fading.decimation, w);
         const Complex* p = fading.points;
         gains[i] = {w[0] * p[0].re + w[1] * p[1].re + w[2] * p[2].re + w[3] * p[3].re,
                     w[0] * p[0].im + w[1] * p[1].im + w[2] * p[2].im + w[3] * p[3].im};

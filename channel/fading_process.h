@@ -10,7 +10,8 @@
 // that spectrum, exp(-f^2 / (4 sigma^2)) = exp(-f^2 / spread^2): a Gaussian of
 // standard deviation sigma * sqrt(2). The filtered samples are interpolated
 // to the audio rate by 4-point Lagrange interpolation (the spectrum fills
-// under 5 % of the low rate, so the interpolation's images lie below -90 dB).
+// under 5 % of the low rate: the interpolation leaves its images 88 dB or more down
+// and the spectrum within 0.001 dB).
 // A spread of 0 is a fixed path: the gain is 1.
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,6 @@ struct FadingProcess {
     std::vector<Complex> white;         // last taps.size() white samples, stored twice
     int whitePosition = 0;              // next write index into the first copy
     Complex points[4];                  // shaped samples k-1, k, k+1, k+2 around the current interval
-    std::vector<double> weights;        // 4 Lagrange weights per audio sample within an interval
     int phase = 0;                      // audio sample within the current interval, 0 .. decimation-1
     RandomSource random;
 };

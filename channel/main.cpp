@@ -6,6 +6,7 @@
 #include "channel_command_line.h"
 #include "channel_file.h"
 #include "channel_presets.h"
+#include "live_shell.h"
 #include "program_version.h"
 
 namespace {
@@ -54,13 +55,13 @@ int main(int argc, char** argv)
         std::fputs(PresetTable().c_str(), stdout);
         return 0;
     }
+    if (options.listDevices)
+        return ListChannelDevices(argc, argv);
     const std::uint64_t seed = options.seedGiven ? options.seed : DrawSeed();
     if (!options.seedGiven)
         std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
-    if (options.listDevices || IsLiveMode(options)) {
-        std::fprintf(stderr, "hf-channel: the live mode is not in this build yet\n");
-        return 2;
-    }
+    if (IsLiveMode(options))
+        return RunLiveChannel(options, seed, argc, argv);
     return RunFile(options, seed);
 }

@@ -99,6 +99,7 @@ TEST(ChannelCommandLine, BadOptionsGiveAOneLineReason)
         {{"a.wav", "b.wav", "--path", "1,2,3,"}, "DELAY_MS,GAIN_DB,SPREAD_HZ"},
         {{"a.wav", "b.wav", "--path", "-1,0,0"}, "delay"},
         {{"a.wav", "b.wav", "--path", "0,0,-1"}, "spread"},
+        {{"a.wav", "b.wav", "--path", "0,0,0.001"}, "spread must be 0 (no fading) or 0.01 to 200 Hz"},
         {{"a.wav", "b.wav", "--path", "0,0,nan"}, "DELAY_MS"},
         {{"a.wav", "b.wav", "--path", "0,500,0"}, "gain"},
         {{"a.wav", "b.wav", "--path", "0,0,0,5000"}, "shift"},
