@@ -6,6 +6,8 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include "capture_recording.h"
+
 namespace {
 
 constexpr std::size_t READ_FRAMES = 4096;
@@ -99,6 +101,7 @@ bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleR
     input.channels = info.channels;
     input.fileRate = info.samplerate;
     input.fileFrames = info.frames;
+    input.startKnown = ReadRecordingStartUtc(file, info.samplerate, input.startUtcMs);
     input.ratio = static_cast<double>(sampleRate) / info.samplerate;
     // Float files: scaled to the 16-bit range and clipped, never wrapped. The
     // scaling reads the whole file for its peak, so it is asked for only where

@@ -20,6 +20,8 @@ struct WavInput {
     double ratio = 1.0;          // sampleRate / fileRate
     bool inputEnded = false;     // every frame of the file has been read
     bool finished = false;       // the converter has been drained too
+    bool startKnown = false;     // the file names the UTC time of its first sample
+    std::int64_t startUtcMs = 0; // that time [ms since the epoch] (capture_recording.h)
     std::vector<float> readFrames;   // interleaved frames as read
     std::vector<short> readShorts;
     std::vector<float> pending;      // first channel, waiting for the converter

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,12 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.settingsPath = t; return !t.empty(); }},
     {"--snapshot", "a file name",
      [](const std::string& t, SounderOptions& o) { o.snapshotPath = t; return !t.empty(); }},
+    {"--record", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.recordPath = t; return !t.empty(); }},
+    {"--log", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.logPath = t; return !t.empty(); }},
+    {"--log-dir", "a folder name",
+     [](const std::string& t, SounderOptions& o) { o.logFolder = t; return !t.empty(); }},
     {"--input-device", "a device name",
      [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
     {"--quit-after", "a duration of 0 or more seconds",
@@ -126,6 +133,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.userDataFolder = true;
             continue;
         }
+        if (arg == "--reconnect") {
+            options.reconnect = true;
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -148,7 +159,26 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--report goes with --replay FILE";
         return false;
     }
+    if (!options.logPath.empty() && !options.logFolder.empty()) {
+        error = "--log and --log-dir cannot go together";
+        return false;
+    }
+    if (!options.replayPath.empty()) {
+        for (const auto& [given, name] : {std::pair{!options.recordPath.empty(), "--record"},
+                                          std::pair{!options.logPath.empty(), "--log"},
+                                          std::pair{!options.logFolder.empty(), "--log-dir"},
+                                          std::pair{options.reconnect, "--reconnect"}})
+            if (given) {
+                error = std::string(name) + " goes with live capture, not with --replay (use --report)";
+                return false;
+            }
+    }
     return true;
+}
+
+bool CampaignRequested(const SounderOptions& options)
+{
+    return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty();
 }
 
 const char* SounderUsage()
@@ -174,6 +204,14 @@ const char* SounderUsage()
            "  --gain G                 input gain, 0 to 5 (default 1)\n"
            "  --clock-offset-ppm P     sound-card clock offset to correct, ppm (default:\n"
            "                           line 6 of STANAG.SET; written back at the end)\n"
+           "  --record FILE.wav        record the capture as the sound card delivers it\n"
+           "                           (before the clock-offset correction; its first\n"
+           "                           sample's UTC time in the file; RF64 past 4 GB)\n"
+           "  --log FILE.csv           append one row per block: utc, the --report\n"
+           "                           columns, lost_bytes; a '#' header first\n"
+           "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
+           "  --reconnect              when the sound server goes away, retry every 3 s\n"
+           "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"
            "                           as the close box would (STANAG.SET is written)\n"
            "  --input-device NAME      capture from this device instead of the default one\n"

@@ -23,6 +23,11 @@ struct SounderOptions {
     std::string inputDevice;        // --input-device NAME
     double quitAfterSeconds = -1.0; // --quit-after S: close the window after S seconds; < 0: never
     int threads = 0;                // --threads N: threads of the headless replay; 0: every core
+    // Long unattended runs (live capture).
+    std::string recordPath;         // --record FILE.wav: the raw capture, with its UTC start
+    std::string logPath;            // --log FILE.csv: one row per block, appended
+    std::string logFolder;          // --log-dir DIR: one log file per UTC day
+    bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing
@@ -31,5 +36,8 @@ struct SounderOptions {
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.
+// Whether the options ask for anything a long run keeps (recording, log).
+bool CampaignRequested(const SounderOptions& options);
+
 bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error);
 const char* SounderUsage();

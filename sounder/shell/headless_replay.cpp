@@ -1,6 +1,7 @@
 #include "headless_replay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "capture.h"
 #include "parallel_receiver.h"
 #include "settings_file.h"
+#include "utc_time.h"
 
 const char* ReportHeader() { return "block,time_s,frame_pos,peak_power,doppler_hz,message,bits"; }
 
@@ -102,6 +104,8 @@ struct Replay {
     std::int64_t inputSamplesBefore = 0;  // input samples of the buffers before this one
     bool progress = false;
     std::int64_t expectedSamples = 0;
+    bool startKnown = false;     // the recording names the UTC time of its first sample:
+    std::int64_t startUtcMs = 0; // then each row starts with its block's time
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -111,7 +115,11 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
         replay.messageBox = dsp.messageBoxText;
     AddToSummary(replay.summary, dsp);
     if (replay.report) {
-        const std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
+        std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
+        if (replay.startKnown) {
+            const std::int64_t sample = replay.inputSamplesBefore + inputIndex + 1;
+            row = FormatUtcIso(replay.startUtcMs + std::llround(1000.0 * sample / dsp.sampleRate)) + ',' + row;
+        }
         if (std::fputs(row.c_str(), replay.report.get()) < 0)
             replay.reportFailed = true;
     }
@@ -195,7 +203,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
             SaveSettings(settings, options.settingsPath);
             return 2;
         }
-        std::fprintf(r.report.get(), "%s\n", ReportHeader());
+        r.startKnown = r.device.wav->input.startKnown;
+        r.startUtcMs = r.device.wav->input.startUtcMs;
+        std::fprintf(r.report.get(), "%s%s\n", r.startKnown ? "utc," : "", ReportHeader());
     }
     r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
     r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;

@@ -22,7 +22,9 @@ void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
             return;  // buffers the device returns after the window is gone are not handled
         const CaptureOutcome outcome = HandleCaptureEvent(
             capture.ring, capture.device, capture.services, event,
-            [&dialog](const unsigned char* bytes, int recordedBytes) {
+            [&capture, &dialog](const unsigned char* bytes, int recordedBytes) {
+                if (capture.beforeBuffer)
+                    capture.beforeBuffer(bytes, recordedBytes);
                 dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
             });
         if (outcome == CaptureOutcome::EndWindow)

@@ -8,6 +8,7 @@
 // showing the last state.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "audio_device.h"
@@ -22,6 +23,8 @@ struct LiveCapture {
     CaptureRing ring;
     DesktopServices services;  // silent: the window shows the texts
     bool inputEnded = false;   // a replayed recording has been played to its end
+    // Sees each filled buffer before the window does (recording, time line); may be empty.
+    std::function<void(const unsigned char* bytes, int recordedBytes)> beforeBuffer;
 };
 
 // The window's capture start: opens `inputDevice` (empty: the default input).

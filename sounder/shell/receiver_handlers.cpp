@@ -82,7 +82,11 @@ void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer,
                                std::size_t recordedBytes)
 {
     HandleFilledBuffer(state.resampler, state.dsp, state.switches, buffer, bufferBytes, recordedBytes,
-                       [&state](int) { DrawBlock(state); });
+                       [&state](int inputIndex) {
+                           DrawBlock(state);
+                           if (state.afterBlock)
+                               state.afterBlock(inputIndex);
+                       });
 }
 
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta)

@@ -59,6 +59,9 @@ struct ReceiverState {
     std::string alertText;               // a failure to show in an OK-only box (empty: none)
     bool endWindow = false;              // the window is to end (after alertText is shown)
     bool destroyed = false;              // the destroy handling has run (settings written once)
+    // Called after each block is drawn, with the input sample (0..1023) of the
+    // buffer that completed it; empty unless a log or the measurements window wants it.
+    std::function<void(int inputIndex)> afterBlock;
 };
 
 // Starts capture for the window; on failure returns false with the text to

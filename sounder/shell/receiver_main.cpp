@@ -10,6 +10,9 @@
 #include <QTimer>
 
 #include "audio_device.h"
+#include "audio_wav.h"
+#include "campaign.h"
+#include "program_version.h"
 #include "live_capture.h"
 #include "receiver_dialog.h"
 #include "termination_signal.h"
@@ -34,6 +37,27 @@ bool DisplayAvailable()
 {
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+void TellNotices(Campaign& campaign)
+{
+    for (const std::string& line : campaign.notices)
+        std::fprintf(stderr, "sounder: %s\n", line.c_str());
+    campaign.notices.clear();
+}
+
+// The recording, the log and the time line see every buffer and block.
+void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& state)
+{
+    capture.beforeBuffer = [&campaign, &capture](const unsigned char* bytes, int recordedBytes) {
+        CampaignCaptureBuffer(campaign, bytes, static_cast<std::size_t>(recordedBytes), UtcNowMs(),
+                              capture.device.lostCaptureBytes);
+        TellNotices(campaign);
+    };
+    state.afterBlock = [&campaign, &state](int inputIndex) {
+        CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+        TellNotices(campaign);
+    };
 }
 
 }  // namespace
@@ -86,6 +110,17 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     state->switches = options.switches;
     dialog.ShowSwitches();
 
+    auto campaign = std::make_unique<Campaign>();
+    if (CampaignRequested(options)) {
+        InitCampaign(*campaign, state->settings.sampleRate);
+        SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
+                           PROGRAM_VERSION);
+        if (replaying && capture->device.wav)
+            SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
+                                   capture->device.wav->input.startUtcMs);
+        AttachCampaign(*campaign, *capture, *state);
+    }
+
     int status = 0;
     if (replaying && options.headless) {
         ReplayAsFastAsPossible(*capture);
@@ -104,6 +139,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     }
     // An orderly stop: device reset and closed, buffers freed.
     StopCapture(capture->ring, capture->device);
+    CloseCampaign(*campaign);
+    TellNotices(*campaign);
     if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
         status = 2;
     }

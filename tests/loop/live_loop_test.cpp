@@ -14,9 +14,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "run_command.h"
 #include "spawn_program.h"
 
 namespace fs = std::filesystem;
@@ -86,4 +88,60 @@ TEST_F(LiveLoop, WithoutASoundServerTheReceiverEndsAndTheBeaconStaysOff)
     EXPECT_EQ(beaconStatus, 0) << beaconLog;
     EXPECT_NE(beaconLog.find("Error opening waveform audio device!"), std::string::npos) << beaconLog;
     EXPECT_NE(beaconLog.find("0 symbols sent"), std::string::npos) << "stayed off: " << beaconLog;
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// A live run keeps its log and its recording; a replay of the recording gives
+// the log's rows again, times included.
+TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 6 --record rx.wav "
+                                     "--log-dir logs", dir / "sounder.log");
+    const int sounderStatus = WaitFor(sounder);
+    ::kill(beacon, SIGTERM);
+    WaitFor(beacon);
+    ASSERT_EQ(sounderStatus, 0) << ReadText(dir / "sounder.log");
+
+    std::vector<fs::path> days;
+    for (const auto& entry : fs::directory_iterator(dir / "logs"))
+        days.push_back(entry.path());
+    ASSERT_FALSE(days.empty());
+    std::sort(days.begin(), days.end());
+    std::vector<std::string> header, rows;
+    for (const fs::path& day : days) {  // a run across midnight has two
+        const std::string text = ReadText(day);
+        ASSERT_EQ(text.back(), '\n') << day;
+        for (const std::string& line : Lines(text))
+            (line[0] == '#' || line.rfind("utc,", 0) == 0 ? header : rows).push_back(line);
+    }
+    ASSERT_GT(rows.size(), 40u);
+    EXPECT_NE(header[0].find("# sounder "), std::string::npos);
+    EXPECT_EQ(header.back().substr(0, 14), "utc,block,time");
+    EXPECT_EQ(header.back().substr(header.back().size() - 11), ",lost_bytes");
+
+    const CommandResult replay = RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE
+                                            "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
+    ASSERT_EQ(replay.status, 0) << replay.output;
+    const std::vector<std::string> replayed = Lines(ReadText(dir / "replay.csv"));
+    ASSERT_EQ(replayed.size(), rows.size() + 1);
+    EXPECT_EQ(replayed[0].substr(0, 10), "utc,block,");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string logged = rows[i].substr(0, rows[i].rfind(','));  // without lost_bytes
+        ASSERT_EQ(logged, replayed[i + 1]) << "row " << i + 1;
+    }
+    EXPECT_NE(ReadText(dir / "sounder.log").find("station message: [TEST              ]"), std::string::npos);
 }

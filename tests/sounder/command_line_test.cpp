@@ -57,6 +57,14 @@ TEST(CommandLine, OptionsSetTheirValues)
     EXPECT_TRUE(o.userDataFolder);
     EXPECT_EQ(o.threads, 3);
 
+    SounderOptions live;
+    ASSERT_TRUE(ParseSounderCommandLine(Split("--record rx.wav --log-dir logs --reconnect"), live, error)) << error;
+    EXPECT_EQ(live.recordPath, "rx.wav");
+    EXPECT_EQ(live.logFolder, "logs");
+    EXPECT_TRUE(live.reconnect);
+    EXPECT_TRUE(CampaignRequested(live));
+    EXPECT_FALSE(CampaignRequested(o));
+
     struct Case {
         const char* bits;
         float scale;
@@ -92,6 +100,11 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},
         {"--frobnicate", "unknown argument '--frobnicate'"},
+        {"--log a.csv --log-dir logs", "--log and --log-dir cannot go together"},
+        {"--replay rx.wav --record copy.wav", "--record goes with live capture"},
+        {"--replay rx.wav --log a.csv", "--log goes with live capture"},
+        {"--replay rx.wav --reconnect", "--reconnect goes with live capture"},
+        {"--record", "--record needs a file name"},
     };
     for (const Case& c : cases) {
         SounderOptions o;

@@ -1,0 +1,140 @@
+#include "capture_recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <sndfile.h>
+
+#include "utc_time.h"
+
+namespace {
+
+void SetBroadcastInfo(SNDFILE* file, std::int64_t startUtcMs, std::int32_t sampleRate)
+{
+    SF_BROADCAST_INFO info{};
+    const std::string day = FormatUtcDay(startUtcMs);
+    const std::string time = FormatUtcTimeOfDay(startUtcMs, true);
+    std::memcpy(info.origination_date, day.data(), std::min(day.size(), sizeof info.origination_date));
+    std::memcpy(info.origination_time, time.data(), std::min(time.size(), sizeof info.origination_time));
+    std::snprintf(info.description, sizeof info.description, "Receiver capture, first sample %s",
+                  FormatUtcIso(startUtcMs).c_str());
+    std::snprintf(info.originator, sizeof info.originator, "sounder");
+    // Samples since midnight (UTC) at the first sample.
+    const auto reference =
+        static_cast<std::uint64_t>((startUtcMs - UtcDayStart(startUtcMs)) * static_cast<std::int64_t>(sampleRate) / 1000);
+    info.time_reference_low = static_cast<std::uint32_t>(reference & 0xFFFFFFFFu);
+    info.time_reference_high = static_cast<std::uint32_t>(reference >> 32);
+    info.version = 1;
+    sf_command(file, SFC_SET_BROADCAST_INFO, &info, sizeof info);
+}
+
+bool Fail(CaptureRecording& recording, const char* what)
+{
+    if (!recording.failed) {
+        recording.failed = true;
+        recording.error = "cannot write the recording '" + recording.path + "': " + what;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, std::int32_t sampleRate,
+                          std::int64_t startUtcMs)
+{
+    CloseCaptureRecording(recording);
+    recording = CaptureRecording{};
+    recording.path = path;
+    recording.sampleRate = sampleRate;
+    recording.startUtcMs = startUtcMs;
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return Fail(recording, sf_strerror(nullptr));
+    // Written as WAV while under 4 GB; the header is kept up to date after every write.
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    SetBroadcastInfo(file, startUtcMs, sampleRate);
+    sf_set_string(file, SF_STR_DATE, FormatUtcIso(startUtcMs).c_str());
+    sf_set_string(file, SF_STR_SOFTWARE, "sounder");
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    recording.file = file;
+    return true;
+}
+
+namespace {
+
+bool WriteSamples(CaptureRecording& recording, const short* samples, sf_count_t count)
+{
+    if (recording.failed || !recording.file)
+        return false;
+    SNDFILE* file = recording.file;
+    if (sf_write_short(file, samples, count) != count)
+        return Fail(recording, sf_strerror(file));
+    recording.frames += count;
+    return true;
+}
+
+}  // namespace
+
+bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes)
+{
+    short samples[1024];
+    std::size_t done = 0;
+    const std::size_t total = recordedBytes / 2;
+    while (done < total) {
+        const std::size_t count = std::min<std::size_t>(total - done, 1024);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* b = bytes + 2 * (done + i);
+            samples[i] = static_cast<short>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
+        }
+        if (!WriteSamples(recording, samples, static_cast<sf_count_t>(count)))
+            return false;
+        done += count;
+    }
+    return !recording.failed;
+}
+
+bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count)
+{
+    static const short zeros[1024] = {};
+    while (count > 0) {
+        const std::int64_t n = std::min<std::int64_t>(count, 1024);
+        if (!WriteSamples(recording, zeros, n))
+            return false;
+        count -= n;
+    }
+    return !recording.failed;
+}
+
+void CloseCaptureRecording(CaptureRecording& recording)
+{
+    if (recording.file && sf_close(recording.file) != 0)
+        Fail(recording, "the file could not be closed");
+    recording.file = nullptr;
+}
+
+bool ReadRecordingStartUtc(sf_private_tag* handle, std::int32_t fileRate, std::int64_t& startUtcMs)
+{
+    SNDFILE* file = handle;
+    if (const char* date = sf_get_string(file, SF_STR_DATE)) {
+        if (const auto parsed = ParseUtcIso(date)) {
+            startUtcMs = *parsed;
+            return true;
+        }
+    }
+    SF_BROADCAST_INFO info{};
+    if (fileRate <= 0 || sf_command(file, SFC_GET_BROADCAST_INFO, &info, sizeof info) != SF_TRUE)
+        return false;
+    const std::string day(info.origination_date, strnlen(info.origination_date, sizeof info.origination_date));
+    const auto midnight = ParseUtcIso(day + "T00:00:00Z");
+    if (!midnight)
+        return false;
+    const std::uint64_t reference =
+        (static_cast<std::uint64_t>(info.time_reference_high) << 32) | info.time_reference_low;
+    startUtcMs = *midnight + static_cast<std::int64_t>(reference * 1000 / static_cast<std::uint64_t>(fileRate));
+    return true;
+}

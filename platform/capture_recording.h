@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The receiver's recording of its capture: the 16-bit mono samples exactly
+// as the capture buffers brought them (before any clock-offset correction),
+// so that a replay of the file takes the same path with the same numbers.
+// The header is rewritten after every buffer, so a file cut off by a crash
+// still opens with every sample written; the file is RF64 under the hood and
+// stays a plain WAV while it is under 4 GB, continuing as RF64 past that.
+// The UTC time of the first sample goes into the file's metadata twice: as
+// an ISO 8601 text with milliseconds (the creation date of the INFO list)
+// and in a broadcast-extension chunk (date, time, samples since midnight).
+
+struct sf_private_tag;
+
+struct CaptureRecording {
+    std::string path;
+    sf_private_tag* file = nullptr;  // open while recording
+    std::int32_t sampleRate = 0;     // samples per second
+    std::int64_t startUtcMs = 0;     // time of the first sample [ms since the epoch]
+    std::int64_t frames = 0;         // samples written so far
+    bool failed = false;             // a write failed; the file holds what came before
+    std::string error;               // why, one line
+};
+
+// Creates `path` (replacing a file of that name). False with `error` set when it cannot be written.
+bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, std::int32_t sampleRate,
+                          std::int64_t startUtcMs);
+// Appends the buffer's `recordedBytes` (little-endian 16-bit samples; an odd
+// last byte is no sample). False once a write has failed (the error text is
+// set on the first failure, and nothing more is written).
+bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes);
+// Appends `count` zero samples (a stretch with no capture).
+bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count);
+void CloseCaptureRecording(CaptureRecording& recording);
+
+// The time of a file's first sample from its metadata as written above (the
+// ISO text, else the broadcast-extension date and sample count); false when
+// the file carries neither.
+bool ReadRecordingStartUtc(sf_private_tag* file, std::int32_t fileRate, std::int64_t& startUtcMs);

@@ -1,0 +1,160 @@
+#include "campaign.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "headless_replay.h"
+
+namespace {
+
+void Notice(Campaign& campaign, const std::string& text)
+{
+    campaign.notices.push_back(text);
+    campaign.status = text;
+}
+
+std::int64_t SampleIndexAt(const Campaign& campaign, std::int64_t utcMs)
+{
+    return static_cast<std::int64_t>(
+        std::llround(static_cast<double>(utcMs - campaign.clock.anchorUtcMs) * campaign.sampleRate / 1000.0));
+}
+
+void PlaceOnClock(Campaign& campaign, std::int64_t nowUtcMs, std::int64_t samples)
+{
+    if (!campaign.clock.anchored) {
+        if (campaign.wallClock) {
+            AnchorCaptureClock(campaign.clock, nowUtcMs, samples, campaign.sampleRate);
+        } else {
+            campaign.clock.anchorUtcMs = campaign.replayStartUtcMs;
+            campaign.clock.sampleRate = campaign.sampleRate;
+            campaign.clock.anchored = true;
+        }
+        return;
+    }
+    if (!campaign.restartPending)
+        return;
+    // After a gap: this buffer's first sample by the clock; the samples in between are missing.
+    campaign.restartPending = false;
+    const std::int64_t gap = SampleIndexAt(campaign, nowUtcMs) - samples - campaign.nextSample;
+    if (gap <= 0)
+        return;
+    campaign.nextSample += gap;
+    campaign.gapSamples += gap;
+    if (campaign.recording.file && !WriteCaptureSilence(campaign.recording, gap))
+        Notice(campaign, campaign.recording.error);
+}
+
+void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes)
+{
+    if (campaign.recordPath.empty() || campaign.recording.failed)
+        return;
+    if (!campaign.recording.file) {
+        const std::int64_t start = CaptureSampleUtcMs(campaign.clock, campaign.bufferStart);
+        if (!OpenCaptureRecording(campaign.recording, campaign.recordPath, campaign.sampleRate, start)) {
+            Notice(campaign, campaign.recording.error);
+            return;
+        }
+    }
+    if (!WriteCaptureRecording(campaign.recording, bytes, recordedBytes))
+        Notice(campaign, campaign.recording.error + "; recording stopped, the receiver goes on");
+}
+
+}  // namespace
+
+std::string CampaignLogHeader(const Settings& settings, const char* version, std::int64_t startUtcMs)
+{
+    char text[2048];
+    std::snprintf(
+        text, sizeof text,
+        "# sounder %s live log, opened %s\n"
+        "# sample rate %d Hz, carrier %.6g Hz, Kalman length %d, clock offset %.1f ppm\n"
+        "# utc: time of the block's last sample (ISO 8601, UTC), counted in samples from the first capture "
+        "buffer's arrival\n"
+        "# time_s: capture time at the end of the block [s]; lost_bytes: capture bytes lost so far\n"
+        "# units are in the column names (ms, Hz, dB, ppm); doppler_spread_hz is 2 sigma of the Doppler power "
+        "spectrum, delay_spread_ms the RMS (1 sigma) delay spread, delay_window_ms the span holding 90 %% of the "
+        "power; carrier_offset_hz is + when the carrier is high (doppler_hz is its opposite); empty: no value\n",
+        version, FormatUtcIso(startUtcMs).c_str(), settings.sampleRate, settings.carrierFrequency,
+        settings.kalmanLength, static_cast<double>(settings.sampleRateOffset * 1e6L));
+    return text;
+}
+
+std::string CampaignLogColumns()
+{
+    return std::string("utc,") + ReportHeader() + ",lost_bytes\n";
+}
+
+void InitCampaign(Campaign& campaign, std::int32_t sampleRate)
+{
+    CloseCampaign(campaign);
+    campaign = Campaign{};
+    campaign.sampleRate = sampleRate;
+}
+
+void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const std::string& logPath,
+                        const std::string& logFolder, const Settings& settings, const char* version)
+{
+    campaign.recordPath = recordPath;
+    campaign.logging = !logPath.empty() || !logFolder.empty();
+    if (campaign.logging)
+        InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()),
+                           CampaignLogColumns());
+}
+
+void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs)
+{
+    campaign.wallClock = false;
+    campaign.replayStartUtcMs = startKnown ? startUtcMs : 0;
+}
+
+void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes,
+                           std::int64_t nowUtcMs, std::int64_t lostBytesSoFar)
+{
+    const auto samples = static_cast<std::int64_t>(recordedBytes / 2);
+    // Bytes lost since the last buffer were samples before this one.
+    campaign.nextSample += (lostBytesSoFar - campaign.lostBytes) / 2;
+    campaign.lostBytes = lostBytesSoFar;
+    PlaceOnClock(campaign, nowUtcMs, samples);
+    campaign.bufferStart = campaign.nextSample;
+    Record(campaign, bytes, recordedBytes);
+    campaign.nextSample += samples;
+}
+
+void CampaignCaptureRestarted(Campaign& campaign)
+{
+    campaign.restartPending = true;
+}
+
+std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)
+{
+    return CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + inputIndex + 1);
+}
+
+void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
+                   int inputIndex)
+{
+    if (!campaign.logging)
+        return;
+    const std::int64_t sample = campaign.bufferStart + inputIndex + 1;
+    const std::int64_t utc = CaptureSampleUtcMs(campaign.clock, sample);
+    const std::string row = FormatUtcIso(utc) + ',' +
+                            FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
+                            ',' + std::to_string(campaign.lostBytes);
+    switch (WriteLogRow(campaign.log, utc, row)) {
+    case LogChange::Failed:
+        Notice(campaign, campaign.log.failureText + "; the receiver goes on and the log resumes when it can");
+        break;
+    case LogChange::Resumed:
+        Notice(campaign, "the log resumed in '" + campaign.log.openPath + "' at " + FormatUtcIso(utc));
+        campaign.status.clear();
+        break;
+    case LogChange::None:
+        break;
+    }
+}
+
+void CloseCampaign(Campaign& campaign)
+{
+    CloseCaptureRecording(campaign.recording);
+    CloseMeasurementLog(campaign.log);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture_recording.h"
+#include "measurement_log.h"
+#include "receive_pipeline.h"
+#include "settings_file.h"
+#include "utc_time.h"
+
+// What a long unattended run keeps beside the receiver window: the capture's
+// time line (sample count anchored to UTC), the recording of the raw capture,
+// the live log of one row per block. Free of any toolkit; the shell hands in
+// each capture buffer before the chain sees it, and each block after it.
+struct Campaign {
+    std::int32_t sampleRate = 9600;   // samples per second
+    // Live: sample 0 is placed on the system clock at the first buffer. A
+    // replay places it at the recording's own start (or at the epoch when the
+    // recording names none).
+    bool wallClock = true;
+    std::int64_t replayStartUtcMs = 0;
+    CaptureClock clock;
+    std::int64_t nextSample = 0;      // index of the next buffer's first sample (lost and gap samples counted)
+    std::int64_t bufferStart = 0;     // index of the current buffer's first sample
+    std::int64_t lostBytes = 0;       // capture bytes lost so far (the device's count)
+    bool restartPending = false;      // capture restarted after a gap: the next buffer is placed by the clock
+    std::int64_t gapSamples = 0;      // samples of all gaps so far (silence in the recording)
+
+    std::string recordPath;           // empty: no recording
+    CaptureRecording recording;
+    bool logging = false;
+    MeasurementLog log;
+
+    std::string status;               // one line on the log and recording ("" while all is well)
+    std::vector<std::string> notices; // lines to tell the operator once; the shell takes them
+};
+
+// The log's '#' header: program version, settings, units.
+std::string CampaignLogHeader(const Settings& settings, const char* version, std::int64_t startUtcMs);
+// The log's column names: utc, the report's columns, lost_bytes.
+std::string CampaignLogColumns();
+
+void InitCampaign(Campaign& campaign, std::int32_t sampleRate);
+// Live options: a recording into `recordPath`, a log into `logPath` or one
+// file a day in `logFolder` (all may be empty).
+void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const std::string& logPath,
+                        const std::string& logFolder, const Settings& settings, const char* version);
+// A replay: times count from the recording's start.
+void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs);
+
+// A capture buffer with `recordedBytes` arrived at `nowUtcMs`; the device had
+// lost `lostBytesSoFar` bytes in all by then. Records it.
+void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes,
+                           std::int64_t nowUtcMs, std::int64_t lostBytesSoFar);
+// Capture stopped (the sound server went away) and will start again: the
+// next buffer is placed on the clock, and the recording gets silence for the gap.
+void CampaignCaptureRestarted(Campaign& campaign);
+
+// The time of the block completed at input sample `inputIndex` of the current buffer.
+std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex);
+// After block `block` (from 1) completed at `inputIndex`: its log row.
+void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
+                   int inputIndex);
+void CloseCampaign(Campaign& campaign);

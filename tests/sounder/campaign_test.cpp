@@ -1,0 +1,76 @@
+// The capture's time line: samples counted from the first buffer, bytes lost
+// and stretches without capture placed where they belong, the recording's
+// silence standing in for a gap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "campaign.h"
+#include "wav_input.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t T0 = 1797129900000;  // 2026-12-13T02:45:00.000Z, when the first buffer arrives
+const std::vector<unsigned char> BUFFER(2048, 0x11);
+
+TEST(Campaign, BlockTimesCountSamplesFromTheFirstBufferNotTheArrivals)
+{
+    Campaign c;
+    InitCampaign(c, 9600);
+    // Arrivals jitter by tens of ms; the block times do not.
+    const std::int64_t arrivals[] = {T0, T0 + 150, T0 + 190, T0 + 330};
+    for (int b = 0; b < 4; ++b) {
+        CampaignCaptureBuffer(c, BUFFER.data(), 2048, arrivals[b], 0);
+        // Sample 0 lies one buffer (106.667 ms, 107 rounded) before the first
+        // arrival; the block completed at the buffer's last sample.
+        EXPECT_EQ(CampaignBlockUtcMs(c, 1023), T0 - 107 + std::llround(1000.0 * 1024 * (b + 1) / 9600)) << b;
+    }
+}
+
+TEST(Campaign, LostBytesAndGapsMoveTheFollowingSamplesOn)
+{
+    const fs::path wav = fs::temp_directory_path() / ("campaign_test_" + std::to_string(::getpid()) + ".wav");
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignOutputs(c, wav.string(), "", "", Settings{}, "test");
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0, 0);
+    // 960 samples lost before the second buffer: its first sample is sample
+    // 1984, 100 ms after the first arrival (sample 1024).
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0 + 207, 1920);
+    EXPECT_EQ(CampaignBlockUtcMs(c, -1), T0 + 100);
+    // The sound server went away; capture is back 10 s after the second buffer.
+    CampaignCaptureRestarted(c);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0 + 10207 + 107, 1920);
+    // Its first sample: (10314 + 107) ms × 9.6 − 1024 = sample 99018, at T0 + 10207 ms.
+    EXPECT_EQ(CampaignBlockUtcMs(c, -1), T0 + 10207);
+    CloseCampaign(c);
+    EXPECT_TRUE(c.notices.empty());
+    // The recording: both buffers, the gap's samples as silence, the third buffer.
+    std::vector<std::int16_t> samples;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(wav.string(), 9600, samples, error)) << error;
+    fs::remove(wav);
+    ASSERT_EQ(static_cast<std::int64_t>(samples.size()), 3 * 1024 + c.gapSamples);
+    EXPECT_EQ(c.gapSamples, 99018 - 3008);
+    EXPECT_EQ(samples[2047], 0x1111);
+    EXPECT_EQ(samples[2048], 0);
+    EXPECT_EQ(samples[2048 + c.gapSamples], 0x1111);
+}
+
+TEST(Campaign, AnUnwritableRecordingIsToldOnceAndCaptureGoesOn)
+{
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignOutputs(c, "/nonexistent-folder/rx.wav", "", "", Settings{}, "test");
+    for (int b = 0; b < 3; ++b)
+        CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0 + 107 * b, 0);
+    ASSERT_EQ(c.notices.size(), 1u);
+    EXPECT_NE(c.notices[0].find("cannot write the recording '/nonexistent-folder/rx.wav'"), std::string::npos);
+    EXPECT_EQ(c.nextSample, 3 * 1024);
+}
+
+}  // namespace
