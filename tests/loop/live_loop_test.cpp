@@ -139,9 +139,17 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
     const std::vector<std::string> replayed = Lines(ReadText(dir / "replay.csv"));
     ASSERT_EQ(replayed.size(), rows.size() + 1);
     EXPECT_EQ(replayed[0].substr(0, 10), "utc,block,");
+    // Bytes the capture lost (a busy machine) are missing from the recording
+    // too, so the numbers agree; only the log's times count them.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string logged = rows[i].substr(0, rows[i].rfind(','));  // without lost_bytes
-        ASSERT_EQ(logged, replayed[i + 1]) << "row " << i + 1;
+        const std::size_t lostAt = rows[i].rfind(',');
+        const bool lost = rows[i].substr(lostAt + 1) != "0";
+        const std::string logged = rows[i].substr(0, lostAt);
+        const auto afterTimes = [](const std::string& row) { return row.substr(row.find(',', row.find(',', row.find(',') + 1) + 1)); };
+        if (lost)
+            ASSERT_EQ(afterTimes(logged), afterTimes(replayed[i + 1])) << "row " << i + 1;
+        else
+            ASSERT_EQ(logged, replayed[i + 1]) << "row " << i + 1;
     }
     EXPECT_NE(ReadText(dir / "sounder.log").find("station message: [TEST              ]"), std::string::npos);
 }

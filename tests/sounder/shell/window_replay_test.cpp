@@ -4,6 +4,8 @@
 // channel; paced in real time it must end in the same state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +60,8 @@ std::vector<double> DarkRunCentres(const Picture& picture, int column, int thres
 // recording.wav; returns the recording's path (empty when it cannot be written).
 std::string FreshRecording(const std::string& name, const test_channel::ChannelSetup& channel)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+    // The pid keeps apart the same test run from other build trees at the same time.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::printf("channel seed %u\n", channel.seed);
