@@ -117,8 +117,9 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     if (replay.report) {
         std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
         if (replay.startKnown) {
-            const std::int64_t sample = replay.inputSamplesBefore + inputIndex + 1;
-            row = FormatUtcIso(replay.startUtcMs + std::llround(1000.0 * sample / dsp.sampleRate)) + ',' + row;
+            // The same sample count the live log's time came from.
+            const CaptureClock clock{true, replay.startUtcMs, dsp.sampleRate};
+            row = FormatUtcIso(CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate))) + ',' + row;
         }
         if (std::fputs(row.c_str(), replay.report.get()) < 0)
             replay.reportFailed = true;
