@@ -153,6 +153,13 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     }
 }
 
+void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& line)
+{
+    campaign.status = line;
+    if (campaign.logging)
+        WriteLogRow(campaign.log, utcMs, "# " + FormatUtcIso(utcMs) + " " + line);
+}
+
 void CloseCampaign(Campaign& campaign)
 {
     CloseCaptureRecording(campaign.recording);

@@ -64,4 +64,7 @@ std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex);
 // After block `block` (from 1) completed at `inputIndex`: its log row.
 void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
                    int inputIndex);
+// A line for the operator about capture (lost, back) at `utcMs`: kept in the
+// log as a comment line among the rows.
+void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& line);
 void CloseCampaign(Campaign& campaign);

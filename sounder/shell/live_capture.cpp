@@ -12,14 +12,17 @@
 namespace {
 
 constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
+constexpr int RECONNECT_GIVE_UP_HINT_TRIES = 5;  // 15 s without a capture device
+
+void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text);
 
 // Every event of the device goes through the capture ring's handling; filled
 // buffers to the window.
 void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
 {
     capture.device.onEvent = [&capture, &dialog](const AudioEvent& event) {
-        if (dialog.Ended())
-            return;  // buffers the device returns after the window is gone are not handled
+        if (dialog.Ended() || capture.waitingForServer)
+            return;  // buffers the device returns after the window is gone, or after a loss, are not handled
         const CaptureOutcome outcome = HandleCaptureEvent(
             capture.ring, capture.device, capture.services, event,
             [&capture, &dialog](const unsigned char* bytes, int recordedBytes) {
@@ -27,7 +30,9 @@ void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
                     capture.beforeBuffer(bytes, recordedBytes);
                 dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
             });
-        if (outcome == CaptureOutcome::EndWindow)
+        if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
+            BeginReconnect(capture, dialog, capture.services.shown.back().text);
+        else if (outcome == CaptureOutcome::EndWindow)
             dialog.ReportFailureAndEnd(capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::InputEnded)
             capture.inputEnded = true;
@@ -40,6 +45,59 @@ bool Start(LiveCapture& capture, std::int32_t sampleRate, std::string& failureTe
         return true;
     failureText = capture.services.shown.back().text;
     return false;
+}
+
+void Tell(LiveCapture& capture, const std::string& line)
+{
+    if (capture.onCaptureStatus)
+        capture.onCaptureStatus(line);
+}
+
+// One try at capturing again on a fresh device; false while the server is still away.
+bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
+{
+    StopCapture(capture.ring, capture.device);
+    InitSoundCardAudio(capture.device, capture.inputDevice);
+    // A delivery queued on the old card died with it.
+    capture.device.deliveryRequested = false;
+    DeliverAudioEventsOnGuiThread(capture.device);
+    ForwardToWindow(capture, dialog);
+    capture.waitingForServer = false;
+    if (StartCapture(capture.ring, capture.device, capture.sampleRate, capture.services))
+        return true;
+    capture.waitingForServer = true;
+    return false;
+}
+
+// The stream that failed is released from the event loop, outside the
+// handler that saw the failure; then a try every few seconds until capture is back.
+void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text)
+{
+    capture.waitingForServer = true;
+    Tell(capture, text + " Capture is tried again every " + std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
+    QTimer::singleShot(0, &dialog, [&capture] { StopCapture(capture.ring, capture.device); });
+    auto* timer = new QTimer(&dialog);
+    timer->setInterval(RECONNECT_MILLISECONDS);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [&capture, &dialog, timer, tries = 0]() mutable {
+        if (dialog.Ended()) {
+            timer->stop();
+            return;
+        }
+        if (!Restart(capture, dialog)) {
+            // Qt Multimedia's sound-server connection tries again once, about
+            // 3 s after a loss; a server away longer than that is not found again.
+            if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)
+                Tell(capture, "The sound server has not come back; if it is running again, restart the receiver.");
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        ++capture.reconnects;
+        if (capture.restarted)
+            capture.restarted();
+        Tell(capture, "Capture resumed.");
+    });
+    timer->start();
 }
 
 // Releases the recording to the device as the clock runs, from now on, until
@@ -68,6 +126,8 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& di
 {
     return [&capture, &dialog, inputDevice](ReceiverState& state, std::string& failureText) {
         capture.services.silent = true;
+        capture.inputDevice = inputDevice;
+        capture.sampleRate = state.settings.sampleRate;
         InitSoundCardAudio(capture.device, inputDevice);
         DeliverAudioEventsOnGuiThread(capture.device);
         ForwardToWindow(capture, dialog);

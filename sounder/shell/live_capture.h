@@ -25,7 +25,21 @@ struct LiveCapture {
     bool inputEnded = false;   // a replayed recording has been played to its end
     // Sees each filled buffer before the window does (recording, time line); may be empty.
     std::function<void(const unsigned char* bytes, int recordedBytes)> beforeBuffer;
+
+    // --reconnect: a lost sound server does not end the window; capture is
+    // tried again every RECONNECT_MILLISECONDS on the same device.
+    bool reconnect = false;
+    bool waitingForServer = false;  // capture is lost; buffers still coming back are stale
+    std::string inputDevice;        // the device to capture from again
+    std::int32_t sampleRate = 0;
+    int reconnects = 0;             // times capture came back
+    // Told when capture is lost and when it is back (a line for the operator);
+    // `restarted` after capture is back, before its first buffer.
+    std::function<void(const std::string& line)> onCaptureStatus;
+    std::function<void()> restarted;
 };
+
+inline constexpr int RECONNECT_MILLISECONDS = 3000;
 
 // The window's capture start: opens `inputDevice` (empty: the default input).
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);

@@ -110,6 +110,14 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     state->switches = options.switches;
     dialog.ShowSwitches();
 
+    capture->reconnect = options.reconnect;
+    capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
+    // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
+    capture->restarted = [&state = *state] {
+        InitReceiverDsp(state.dsp, state.settings);
+        InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+    };
+
     auto campaign = std::make_unique<Campaign>();
     if (CampaignRequested(options)) {
         InitCampaign(*campaign, state->settings.sampleRate);
@@ -119,6 +127,14 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
             SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
                                    capture->device.wav->input.startUtcMs);
         AttachCampaign(*campaign, *capture, *state);
+        capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
+            restart();
+            CampaignCaptureRestarted(campaign);
+        };
+        capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
+            tell(line);
+            CampaignNote(campaign, UtcNowMs(), line);
+        };
     }
 
     int status = 0;

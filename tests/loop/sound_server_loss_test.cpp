@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,4 +135,51 @@ TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
     EXPECT_NE(text.find(LOST_TEXT), std::string::npos) << text;
     const std::string settings = ReadText(dir / "STANAG.SET");
     EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "written back:\n" << settings;
+}
+
+// With --reconnect a restart of the sound server (stopped, started again a
+// moment later) costs the log some rows and nothing else.
+TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
+{
+    const fs::path log = dir / "sounder.log";
+    const pid_t sounder =
+        Spawn(dir, "'" SOUNDER_EXE "' --headless --reconnect --log rx.csv --quit-after 60", log, pulseServer.c_str());
+    const bool capturing = WaitForStream("source-outputs");
+    std::this_thread::sleep_for(1000ms);
+    StopServer();
+    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+    const bool restarted = std::system(start.c_str()) == 0;
+    const bool resumed = WaitForText(log, "Capture resumed.", 10000ms);
+    std::this_thread::sleep_for(1000ms);  // rows after the gap
+    ::kill(sounder, SIGTERM);
+    int status = WaitAtMost(sounder, 10000ms);
+    if (status < 0)
+        ::kill(sounder, SIGKILL), status = WaitFor(sounder);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(capturing) << text;
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(said) << text;
+    EXPECT_TRUE(resumed) << text;
+    EXPECT_EQ(status, 0) << text;
+
+    // The log: rows before and after one gap, the two notes between them.
+    std::istringstream rows(ReadText(dir / "rx.csv"));
+    std::vector<double> times;
+    int notes = 0;
+    for (std::string line; std::getline(rows, line);) {
+        if (line.rfind("# 20", 0) == 0)
+            ++notes;
+        if (line.rfind("20", 0) == 0)  // utc,block,time_s,...
+            times.push_back(std::stod(line.substr(line.find(',', line.find(',') + 1) + 1)));
+    }
+    EXPECT_EQ(notes, 2);
+    ASSERT_GT(times.size(), 10u);
+    int gaps = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        EXPECT_GT(step, 0.0) << "row " << i;
+        gaps += step > 0.2;  // one block is 0.107 s
+    }
+    EXPECT_EQ(gaps, 1);
 }
