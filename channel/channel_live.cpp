@@ -61,7 +61,7 @@ void ProcessCaptured(ChannelLive& live, int number, int recordedBytes)
     UpdateNoiseLevel(live, count);
     AddChannelNoise(live.noise, live.out.data(), count);
     ++live.blocks;
-    if (live.freePlayback.empty()) {
+    if (live.freePlayback.empty() || live.playback->queue.size() >= static_cast<std::size_t>(LIVE_MAX_QUEUED)) {
         ++live.dropped;
         return;
     }
@@ -96,7 +96,8 @@ void InitChannelLive(ChannelLive& live, const ChannelParameters& parameters, boo
     live.in.assign(static_cast<std::size_t>(live.blockSamples), 0.0);
     live.out.assign(static_cast<std::size_t>(live.blockSamples), 0.0);
     live.blocks = live.dropped = live.clipped = 0;
-    live.inputEnded = live.failed = live.stopping = false;
+    live.inputEnded = live.failed = live.stopping = live.outputRunning = false;
+    live.outputTaken = 0;
     live.failure.clear();
 }
 
@@ -127,7 +128,10 @@ bool StartChannelLive(ChannelLive& live, AudioDevice& capture, AudioDevice& play
             !Check(capture, AudioQueueBuffer(capture, number), error))
             return false;
     }
-    return Check(capture, AudioStart(capture), error);
+    // Capture starts once the output is taking the silence (a fresh sink can
+    // stall for a second or two; what was captured meanwhile would only pile up
+    // as latency, or be dropped).
+    return true;
 }
 
 void HandleLiveCaptureEvent(ChannelLive& live, const AudioEvent& event)
@@ -160,6 +164,15 @@ void HandleLivePlaybackEvent(ChannelLive& live, const AudioEvent& event)
     case AudioEventKind::BufferDone:
         if (event.buffer >= 0 && event.buffer < LIVE_PLAYBACK_BUFFERS)
             live.freePlayback.push_back(event.buffer);
+        ++live.outputTaken;
+        // A sound card's output grabs a buffer or two at once, then may stall
+        // until its stream runs: more than half the silence taken means it runs.
+        if (!live.outputRunning && !live.stopping && live.outputTaken > LIVE_PREFILL_BUFFERS / 2) {
+            live.outputRunning = true;
+            std::string error;
+            if (!Check(*live.capture, AudioStart(*live.capture), error))
+                Fail(live, "input: " + error);
+        }
         return;
     case AudioEventKind::Error:
         Fail(live, "output: " + (event.text.empty() ? std::string(AudioResultText(AUDIO_DEVICE_LOST)) : event.text));

@@ -4,7 +4,9 @@
 // device go through the channel and the noise and are queued on another.
 // Playback starts with 150 ms of silence queued, which with the capture block
 // and the channel's few milliseconds is the added latency (about 0.2 s, plus
-// the sound server's own buffering). Written against the audio-device
+// the sound server's own buffering); should the output stall, at most 0.3 s
+// pile up before blocks are dropped (and counted), so the latency stays
+// under 0.5 s. Written against the audio-device
 // interface, so a test runs it on WAV files and the shell on sound cards.
 #include <cstdint>
 #include <string>
@@ -15,8 +17,9 @@
 #include "watterson_channel.h"
 
 inline constexpr int LIVE_BLOCKS_PER_SECOND = 40;     // a block is 25 ms
-inline constexpr int LIVE_CAPTURE_BUFFERS = 16;       // 0.4 s of capture slack
-inline constexpr int LIVE_PLAYBACK_BUFFERS = 32;      // 0.8 s of playback room
+inline constexpr int LIVE_CAPTURE_BUFFERS = 12;       // 0.3 s of capture slack
+inline constexpr int LIVE_PLAYBACK_BUFFERS = 16;      // more than capture buffers: a burst always finds room
+inline constexpr int LIVE_MAX_QUEUED = 12;            // at most 0.3 s queued for output: beyond it blocks are dropped
 inline constexpr int LIVE_PREFILL_BUFFERS = 6;        // silence queued before the first block
 inline constexpr double LIVE_POWER_SECONDS = 2.0;     // time constant of the signal-power estimate
 
@@ -41,14 +44,17 @@ struct ChannelLive {
     std::int64_t clipped = 0;              // output samples beyond full scale
     bool inputEnded = false;               // a replayed capture file is finished
     bool failed = false;                   // a device failed while running
+    std::int64_t outputTaken = 0;          // buffers the output has taken
+    bool outputRunning = false;            // the output is taking the silence: capture runs
     bool stopping = false;                 // buffers coming back are no longer handled
     std::string failure;                   // why
 };
 
 // Sets up the channel and the buffers for `sampleRate`.
 void InitChannelLive(ChannelLive& live, const ChannelParameters& parameters, bool noiseOn, double snrDb);
-// Opens playback (queuing the silence) and capture on `capture` and
-// `playback`, and starts capture; false with the device's text on failure.
+// Opens capture and playback, queues the silence and the capture buffers;
+// capture starts when the output is taking the silence. False with the
+// device's text on failure.
 bool StartChannelLive(ChannelLive& live, AudioDevice& capture, AudioDevice& playback, std::string& error);
 // The events of each device.
 void HandleLiveCaptureEvent(ChannelLive& live, const AudioEvent& event);

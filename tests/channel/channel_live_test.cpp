@@ -56,8 +56,8 @@ protected:
         playback.onEvent = [this](const AudioEvent& e) { HandleLivePlaybackEvent(live, e); };
         EXPECT_TRUE(StartChannelLive(live, capture, playback, error)) << error;
         for (int guard = 0; guard < 1000000 && !live.inputEnded && !live.failed; ++guard) {
+            AudioDeliverEvents(playback);  // as a sound card's output takes buffers while capture fills them
             AudioDeliverEvents(capture);
-            AudioDeliverEvents(playback);
         }
         StopChannelLive(live);
         std::vector<std::int16_t> out;
