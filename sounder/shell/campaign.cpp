@@ -130,13 +130,56 @@ std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)
     return CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + inputIndex + 1);
 }
 
+ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs)
+{
+    ChartSample sample = EmptyChartSample(utcMs);
+    // The pipeline's Doppler reads the negative of the carrier's offset.
+    sample.values[SERIES_CARRIER_OFFSET] = -dsp.dopplerHz;
+    return sample;
+}
+
+namespace {
+
+std::string Fixed(double value, int decimals, const char* unit)
+{
+    if (!std::isfinite(value))
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign& campaign, const ReceiverDsp& dsp,
+                                                                 long double clockOffset)
+{
+    const auto& v = campaign.latest.values;
+    std::vector<std::pair<std::string, std::string>> lines;
+    lines.emplace_back("Time (UTC)", campaign.clock.anchored ? FormatUtcIso(campaign.latest.utcMs) : "-");
+    lines.emplace_back("Carrier offset", Fixed(v[SERIES_CARRIER_OFFSET], 2, "Hz"));
+    for (int p = 0; p < 4; ++p)
+        lines.emplace_back("Path " + std::to_string(p + 1) + " delay", Fixed(v[SERIES_PATH1_DELAY + p], 3, "ms"));
+    lines.emplace_back("Doppler spread (2\u03c3)", Fixed(v[SERIES_DOPPLER_SPREAD], 2, "Hz"));
+    lines.emplace_back("SNR in 3 kHz", Fixed(v[SERIES_SNR], 1, "dB"));
+    lines.emplace_back("Frame position", std::to_string(dsp.framePos) + " half-symbols");
+    lines.emplace_back("Clock offset applied", Fixed(static_cast<double>(clockOffset * 1e6L), 1, "ppm"));
+    lines.emplace_back("Lost capture bytes", std::to_string(campaign.lostBytes));
+    return lines;
+}
+
 void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
                    int inputIndex)
 {
-    if (!campaign.logging)
-        return;
     const std::int64_t sample = campaign.bufferStart + inputIndex + 1;
     const std::int64_t utc = CaptureSampleUtcMs(campaign.clock, sample);
+    campaign.latest = ChartSampleOf(dsp, utc);
+    if (campaign.keepHistory)
+        AddToHistory(campaign.history, campaign.latest);
+    if (campaign.keepAllSamples)
+        campaign.allSamples.push_back(campaign.latest);
+    if (!campaign.logging)
+        return;
     const std::string row = FormatUtcIso(utc) + ',' +
                             FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
                             ',' + std::to_string(campaign.lostBytes);

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_recording.h"
+#include "chart_data.h"
 #include "measurement_log.h"
 #include "receive_pipeline.h"
 #include "settings_file.h"
@@ -34,6 +36,14 @@ struct Campaign {
     bool logging = false;
     MeasurementLog log;
 
+    // The measurements window's history over 24 h (bounded), and every block's
+    // sample for a plot of a whole recording (grows with it; only when asked).
+    bool keepHistory = false;
+    MeasurementHistory history;
+    bool keepAllSamples = false;
+    std::vector<ChartSample> allSamples;
+    ChartSample latest;               // the last block's values
+
     std::string status;               // one line on the log and recording ("" while all is well)
     std::vector<std::string> notices; // lines to tell the operator once; the shell takes them
 };
@@ -61,7 +71,12 @@ void CampaignCaptureRestarted(Campaign& campaign);
 
 // The time of the block completed at input sample `inputIndex` of the current buffer.
 std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex);
-// After block `block` (from 1) completed at `inputIndex`: its log row.
+// The chart values of a block that ended at `utcMs`.
+ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs);
+// The current numbers for the measurements window: name, value with unit.
+std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign& campaign, const ReceiverDsp& dsp,
+                                                                 long double clockOffset);
+// After block `block` (from 1) completed at `inputIndex`: its log row, its chart sample.
 void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
                    int inputIndex);
 // A line for the operator about capture (lost, back) at `utcMs`: kept in the

@@ -69,6 +69,8 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.logPath = t; return !t.empty(); }},
     {"--log-dir", "a folder name",
      [](const std::string& t, SounderOptions& o) { o.logFolder = t; return !t.empty(); }},
+    {"--plot", "a file name",
+     [](const std::string& t, SounderOptions& o) { o.plotPath = t; return !t.empty(); }},
     {"--input-device", "a device name",
      [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
     {"--quit-after", "a duration of 0 or more seconds",
@@ -137,6 +139,19 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.reconnect = true;
             continue;
         }
+        if (arg == "--measurements") {
+            options.measurements = true;
+            continue;
+        }
+        if (arg == "--plot-csv") {
+            if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
+                error = "--plot-csv needs a CSV file and a picture file";
+                return false;
+            }
+            options.plotCsvInput = args[++i];
+            options.plotCsvOutput = args[++i];
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -159,6 +174,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--report goes with --replay FILE";
         return false;
     }
+    if (!options.plotPath.empty() && options.replayPath.empty()) {
+        error = "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)";
+        return false;
+    }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
         return false;
@@ -178,7 +197,8 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
 
 bool CampaignRequested(const SounderOptions& options)
 {
-    return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty();
+    return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
+           options.measurements || !options.plotPath.empty();
 }
 
 const char* SounderUsage()
@@ -210,6 +230,11 @@ const char* SounderUsage()
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
+           "  --measurements           open the \"Channel measurements\" window too (or press\n"
+           "                           Ctrl+M in the receiver window): current numbers and\n"
+           "                           strip charts over 10 min, 1 h or 24 h\n"
+           "  --plot OUT.png           with --replay: the charts of the whole recording\n"
+           "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"

@@ -28,6 +28,10 @@ struct SounderOptions {
     std::string logPath;            // --log FILE.csv: one row per block, appended
     std::string logFolder;          // --log-dir DIR: one log file per UTC day
     bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
+    bool measurements = false;      // --measurements: open the "Channel measurements" window too
+    std::string plotPath;           // --plot OUT.png: the charts of a whole replay
+    std::string plotCsvInput;       // --plot-csv FILE.csv OUT.png: the charts of a report or log
+    std::string plotCsvOutput;
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing
@@ -36,7 +40,8 @@ struct SounderOptions {
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.
-// Whether the options ask for anything a long run keeps (recording, log).
+// Whether the options ask for anything a long run keeps (recording, log,
+// the measurements window, a plot).
 bool CampaignRequested(const SounderOptions& options);
 
 bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error);

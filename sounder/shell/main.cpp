@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,19 @@
 #include "install_layout.h"
 #include "program_version.h"
 #include "receiver_main.h"
+
+namespace {
+
+std::string TemporaryReportPath()
+{
+    std::string pattern = "/tmp/sounder-plot-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0)
+        ::close(fd);
+    return pattern;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,8 +45,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
-    // A headless replay without a snapshot needs no window at all.
-    if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty())
-        return RunHeadlessReplay(options, stdout, stderr);
+    if (!options.plotCsvInput.empty())
+        return RunPlotCsv(options.plotCsvInput, options.plotCsvOutput, "", argc, argv);
+    // A headless replay without a snapshot needs no window at all; its plot
+    // is drawn from its report (a temporary one when none is asked for).
+    if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty()) {
+        SounderOptions replay = options;
+        if (!options.plotPath.empty() && replay.reportPath.empty())
+            replay.reportPath = TemporaryReportPath();
+        int status = RunHeadlessReplay(replay, stdout, stderr);
+        if (status == 0 && !options.plotPath.empty())
+            status = RunPlotCsv(replay.reportPath, options.plotPath, options.replayPath, argc, argv);
+        if (options.reportPath.empty() && !replay.reportPath.empty())
+            std::remove(replay.reportPath.c_str());
+        return status;
+    }
     return RunReceiverWindow(options, argc, argv);
 }

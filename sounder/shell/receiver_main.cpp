@@ -7,11 +7,18 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "audio_device.h"
 #include "audio_wav.h"
 #include "campaign.h"
+#include "chart_csv.h"
+#include "measurement_charts.h"
+#include "measurements_window.h"
 #include "program_version.h"
 #include "live_capture.h"
 #include "receiver_dialog.h"
@@ -44,6 +51,38 @@ void TellNotices(Campaign& campaign)
     for (const std::string& line : campaign.notices)
         std::fprintf(stderr, "sounder: %s\n", line.c_str());
     campaign.notices.clear();
+}
+
+constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 900;  // [px]
+constexpr int PLOT_BINS = 900;                          // points per series at most
+constexpr int CHART_REFRESH_MILLISECONDS = 1000;
+
+// The measurements window: numbers after every block, charts once a second
+// while it is shown.
+void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, ReceiverState& state,
+                              ReceiverDialog& dialog)
+{
+    auto* timer = new QTimer(&window);
+    timer->setInterval(CHART_REFRESH_MILLISECONDS);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window] {
+        if (window.isVisible())
+            window.RefreshCharts();
+    });
+    timer->start();
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), &dialog);
+    QObject::connect(shortcut, &QShortcut::activated, &window, [&window] {
+        window.show();
+        window.raise();
+        window.RefreshCharts();
+    });
+    auto afterBlock = state.afterBlock;
+    state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
+        afterBlock(inputIndex);
+        if (window.isVisible()) {
+            window.ShowNumbers(CampaignReadout(campaign, state.dsp, state.settings.sampleRateOffset));
+            window.ShowStatus(campaign.status);
+        }
+    };
 }
 
 // The recording, the log and the time line see every buffer and block.
@@ -126,6 +165,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         if (replaying && capture->device.wav)
             SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
                                    capture->device.wav->input.startUtcMs);
+        campaign->keepHistory = true;
+        campaign->keepAllSamples = !options.plotPath.empty();
         AttachCampaign(*campaign, *capture, *state);
         capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
             restart();
@@ -135,6 +176,15 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
             tell(line);
             CampaignNote(campaign, UtcNowMs(), line);
         };
+    }
+
+    // Opened at start with --measurements, or later by its shortcut.
+    MeasurementsWindow measurements(campaign->history);
+    if (CampaignRequested(options))
+        AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    if (options.measurements) {
+        measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
+        measurements.show();
     }
 
     int status = 0;
@@ -157,9 +207,45 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     StopCapture(capture->ring, capture->device);
     CloseCampaign(*campaign);
     TellNotices(*campaign);
+    if (options.measurements) {
+        measurements.ShowNumbers(CampaignReadout(*campaign, state->dsp, state->settings.sampleRateOffset));
+        measurements.RefreshCharts();
+    }
+    if (!options.plotPath.empty() &&
+        !SaveChartsPicture(BinSamples(campaign->allSamples, PLOT_BINS), QString::fromStdString(options.replayPath),
+                           PLOT_WIDTH, PLOT_HEIGHT, QString::fromStdString(options.plotPath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", options.plotPath.c_str());
+        status = 2;
+    }
     if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
         status = 2;
     }
     dialog.EndWindow();
     return status;
+}
+
+int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const std::string& title, int argc,
+               char** argv)
+{
+    std::vector<ChartSample> samples;
+    int skipped = 0;
+    std::string error;
+    if (!ReadChartCsv(csvPath, samples, skipped, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return 2;
+    }
+    // A log appended to by several runs may step back in time.
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
+    if (!DisplayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (!SaveChartsPicture(BinSamples(samples, PLOT_BINS), QString::fromStdString(title.empty() ? csvPath : title),
+                           PLOT_WIDTH, PLOT_HEIGHT,
+                           QString::fromStdString(picturePath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+        return 2;
+    }
+    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
+    return 0;
 }

@@ -1,0 +1,128 @@
+#include "chart_csv.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "utc_time.h"
+
+std::vector<std::string> SplitCsvLine(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    return fields;
+}
+
+namespace {
+
+constexpr const char* SERIES_COLUMNS[SERIES_COUNT] = {"path1_delay_ms", "path2_delay_ms", "path3_delay_ms",
+                                                      "path4_delay_ms", "carrier_offset_hz", "doppler_spread_hz",
+                                                      "snr_db"};
+
+struct Columns {
+    int utc = -1, timeS = -1, dopplerHz = -1;
+    int series[SERIES_COUNT];
+};
+
+int Find(const std::vector<std::string>& names, const std::string& name)
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// An empty field or one that is no number: NaN.
+double Number(const std::vector<std::string>& fields, int column)
+{
+    if (column < 0 || column >= static_cast<int>(fields.size()) || fields[column].empty())
+        return std::nan("");
+    char* end = nullptr;
+    const double value = std::strtod(fields[column].c_str(), &end);
+    return end && *end == '\0' ? value : std::nan("");
+}
+
+bool ReadRow(const Columns& c, const std::vector<std::string>& fields, ChartSample& sample)
+{
+    if (c.utc >= 0) {
+        const auto utc = c.utc < static_cast<int>(fields.size()) ? ParseUtcIso(fields[c.utc]) : std::nullopt;
+        if (!utc)
+            return false;
+        sample = EmptyChartSample(*utc);
+    } else {
+        const double t = Number(fields, c.timeS);
+        if (!std::isfinite(t))
+            return false;
+        sample = EmptyChartSample(std::llround(t * 1000.0));
+    }
+    for (int s = 0; s < SERIES_COUNT; ++s)
+        sample.values[s] = Number(fields, c.series[s]);
+    if (c.series[SERIES_CARRIER_OFFSET] < 0)
+        sample.values[SERIES_CARRIER_OFFSET] = -Number(fields, c.dopplerHz);
+    return true;
+}
+
+}  // namespace
+
+bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, int& skippedRows, std::string& error)
+{
+    samples.clear();
+    skippedRows = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read '" + path + "'";
+        return false;
+    }
+    std::string headerLine;
+    Columns columns{};
+    bool haveHeader = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || (haveHeader && line == headerLine))
+            continue;
+        const std::vector<std::string> fields = SplitCsvLine(line);
+        if (!haveHeader) {
+            haveHeader = true;
+            headerLine = line;
+            columns.utc = Find(fields, "utc");
+            columns.timeS = Find(fields, "time_s");
+            columns.dopplerHz = Find(fields, "doppler_hz");
+            for (int s = 0; s < SERIES_COUNT; ++s)
+                columns.series[s] = Find(fields, SERIES_COLUMNS[s]);
+            if (columns.utc < 0 && columns.timeS < 0) {
+                error = "'" + path + "' has no utc or time_s column: not a report or log of the receiver";
+                return false;
+            }
+            continue;
+        }
+        ChartSample sample;
+        if (ReadRow(columns, fields, sample))
+            samples.push_back(sample);
+        else
+            ++skippedRows;
+    }
+    if (!haveHeader) {
+        error = "'" + path + "' holds no column line";
+        return false;
+    }
+    return true;
+}

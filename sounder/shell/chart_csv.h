@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chart_data.h"
+
+// Reads a --report or --log CSV file back into chart samples: '#' lines are
+// skipped, columns are found by their names in the first other line (a
+// repeated column line is skipped too). The time is the `utc` column when
+// there is one, otherwise `time_s` counted from the epoch (the axis then reads
+// time since the start). A carrier offset comes from `carrier_offset_hz`, or
+// is the negative of `doppler_hz`. Rows that cannot be read are skipped and
+// counted. False, with a one-line reason naming the file, when the file
+// cannot be read or has no time column.
+bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, int& skippedRows, std::string& error);
+
+// The fields of one CSV line; a quoted field may hold commas and doubled quotes.
+std::vector<std::string> SplitCsvLine(const std::string& line);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the measurements window and the plots draw: per block a handful of
+// values against UTC time, kept over 24 hours in bounded memory by averaging
+// into bins (600 per span: 1 s over 10 min, 6 s over 1 h, 144 s over 24 h).
+
+enum ChartSeries {
+    SERIES_PATH1_DELAY,  // [ms] from the earliest path
+    SERIES_PATH2_DELAY,
+    SERIES_PATH3_DELAY,
+    SERIES_PATH4_DELAY,
+    SERIES_CARRIER_OFFSET,  // [Hz], + when the carrier is high
+    SERIES_DOPPLER_SPREAD,  // [Hz], 2σ
+    SERIES_SNR,             // [dB] in 3 kHz
+    SERIES_COUNT
+};
+
+struct ChartSample {
+    std::int64_t utcMs = 0;               // end of the block [ms since the epoch]
+    std::array<double, SERIES_COUNT> values{};  // NaN: no value in this block
+};
+// A sample with every value missing.
+ChartSample EmptyChartSample(std::int64_t utcMs);
+
+inline constexpr int CHART_BINS = 600;
+inline constexpr int CHART_SPANS = 3;
+inline constexpr std::int64_t CHART_SPAN_MS[CHART_SPANS] = {600000, 3600000, 86400000};
+inline constexpr const char* CHART_SPAN_NAMES[CHART_SPANS] = {"10 min", "1 h", "24 h"};
+
+struct ChartBin {
+    std::int64_t index = -1;                    // bin number since the epoch (utc / width); -1: empty
+    std::array<int, SERIES_COUNT> count{};
+    std::array<double, SERIES_COUNT> sum{};
+};
+
+// Rings of bins for each span; fixed size, no allocation after construction.
+struct MeasurementHistory {
+    std::array<std::array<ChartBin, CHART_BINS>, CHART_SPANS> bins;
+    std::int64_t latestUtcMs = 0;  // time of the newest sample
+    bool any = false;
+};
+
+// One series' points (time, value) in time order, and the span they cover.
+struct ChartPoints {
+    std::int64_t fromUtcMs = 0, toUtcMs = 0;
+    std::array<std::vector<std::pair<std::int64_t, double>>, SERIES_COUNT> series;
+};
+
+void ResetMeasurementHistory(MeasurementHistory& history);
+void AddToHistory(MeasurementHistory& history, const ChartSample& sample);
+// The bins of span `span` (0..2) ending at the newest sample: one point per
+// bin and series holding values (their mean, at the bin's middle); bins
+// without values give no point, so gaps stay gaps.
+ChartPoints HistoryPoints(const MeasurementHistory& history, int span);
+// All `samples` (time order) over their own time range, in at most `bins` bins.
+ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins);
+
+// Tick marks for a time axis from `fromUtcMs` to `toUtcMs`: round UTC times
+// (1, 2, 5, 10, 15, 30 s; 1, 2, 5, 10, 15, 30 min; 1, 2, 3, 6, 12 h) at
+// most `maxTicks` of them, labelled "hh:mm" or "hh:mm:ss" when the step is
+// under a minute.
+struct TimeTick {
+    std::int64_t utcMs;
+    std::string label;
+};
+std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, int maxTicks);
