@@ -16,6 +16,9 @@ void InitKalman(KalmanState& kalman, int span)
     kalman.innovationSums.assign(n, 0.0);
     kalman.regressorRe.assign(n, 0.0);
     kalman.regressorIm.assign(n, 0.0);
+    kalman.columnGains.assign(n, 0.0);
+    kalman.stepRe.assign(n, 0.0);
+    kalman.stepIm.assign(n, 0.0);
     kalman.gainScale = 0.0;
     ResetCovariance(kalman);
 }
@@ -173,6 +176,24 @@ void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __
     vIm[j] = viIm + (vj[3] * sRe - vj[2] * sIm);
 }
 
+// The step constants of every column, side by side (each the same expression
+// as one column at a time): γ(j) = 1 / (b + α(j)); c(j) = −f(j)·γ(j−1);
+// D(j) ← s·D(j)·(b + α(j−1))·γ(j), with b + R in place of b + α(−1).
+__attribute__((target_clones("avx2", "default")))
+void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm, const double* __restrict alpha,
+                     double* __restrict d, double* __restrict gamma, double* __restrict cRe, double* __restrict cIm,
+                     double b, double s, int span)
+{
+    for (int j = 0; j < span; ++j)
+        gamma[j] = 1.0 / (b + alpha[j]);
+    d[0] = s * d[0] * (b + MEASUREMENT_NOISE) * gamma[0];
+    for (int j = 1; j < span; ++j) {
+        cRe[j] = -fRe[j] * gamma[j - 1];
+        cIm[j] = -fIm[j] * gamma[j - 1];
+        d[j] = s * d[j] * (b + alpha[j - 1]) * gamma[j];
+    }
+}
+
 }  // namespace
 
 void KalmanGain(KalmanState& k, const Complex* u)
@@ -202,33 +223,22 @@ void KalmanGain(KalmanState& k, const Complex* u)
 
     const double s = 1.0 + PROCESS_NOISE;
     const double b = PROCESS_NOISE * alpha[span - 1];
-    double gamma = 1.0 / (b + alpha[0]);
-    d[0] = s * d[0] * (b + MEASUREMENT_NOISE) * gamma;
-
-    // Step constants of column j: c(j) = −f(j)·γ(j−1), then γ(j) and D(j).
-    auto columnConstants = [&](int j, double* c) {
-        const double beta = b + alpha[j - 1];
-        c[0] = -fRe[j] * gamma;
-        c[1] = -fIm[j] * gamma;
-        gamma = 1.0 / (b + alpha[j]);
-        d[j] = s * d[j] * beta * gamma;
-    };
+    ColumnConstants(fRe, fIm, alpha, d, k.columnGains.data(), k.stepRe.data(), k.stepIm.data(), b, s, span);
+    const double* cRe = k.stepRe.data();
+    const double* cIm = k.stepIm.data();
     int j = 1;
     for (; j + 1 < span; j += 2) {
-        double c[4];
-        columnConstants(j, c);
-        columnConstants(j + 1, c + 2);
+        const double c[4] = {cRe[j], cIm[j], cRe[j + 1], cIm[j + 1]};
         const double vj[4] = {vRe[j], vIm[j], vRe[j + 1], vIm[j + 1]};
         const std::size_t a = UnitColumnStart(j), next = UnitColumnStart(j + 1);
         UpdateColumnPair(k.unitRe.data() + a, k.unitIm.data() + a, k.unitRe.data() + next, k.unitIm.data() + next,
                          vRe, vIm, j, c, vj);
     }
     if (j < span) {
-        double c[2];
-        columnConstants(j, c);
         const std::size_t start = UnitColumnStart(j);
-        UpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, c[0], c[1], vRe[j], vIm[j]);
+        UpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, cRe[j], cIm[j], vRe[j], vIm[j]);
     }
+    const double gamma = k.columnGains[static_cast<std::size_t>(span - 1)];
     k.gainScale = gamma;
 }
 

@@ -28,6 +28,9 @@ struct KalmanState {
     std::vector<double> innovationSums;  // α(j): R + partial quadratic form
     std::vector<double> regressorRe;  // u(j) split into parts, for whole-vector loads
     std::vector<double> regressorIm;
+    std::vector<double> columnGains;  // γ(j) = 1 / (b + α(j)) of this update
+    std::vector<double> stepRe;       // c(j) = −f(j)·γ(j−1), j >= 1: column j's step constant
+    std::vector<double> stepIm;
     double gainScale = 0.0;           // γ = 1 / (b + α(T-1)) on return
 };
 
