@@ -283,9 +283,15 @@ std::string FormatSettingsText(const std::string& text)
     // feeds, skip leading blanks and take a leading quote as an opening one.
     const bool plain = text.find_first_of(",\r\n\t") == std::string::npos &&
                        (text.empty() || (text.front() != ' ' && text.front() != '"'));
-    if (plain || text.find('"') != std::string::npos)
-        return text;  // a quote inside a quoted field would end it: nothing better exists
-    return '"' + text + '"';
+    if (plain)
+        return text;
+    if (text.find('"') == std::string::npos)
+        return '"' + text + '"';
+    // A quote inside a quoted field would end it. Such a text was read
+    // unquoted, so it holds no comma, CR, LF or tab; a leading tab, which the
+    // reader drops, keeps its leading quote or blank from being taken as an
+    // opening quote or skipped.
+    return '\t' + text;
 }
 
 std::string FormatSettingsFile(const Settings& settings)

@@ -34,7 +34,13 @@ struct WindowBench {
         window->show();
         button = window->findChild<QPushButton*>();
     }
-    void Settle() { QTest::qWait(20); }
+    // The test double confirms through the event loop; a loaded machine may
+    // take longer than a few milliseconds to get there.
+    template <typename Done>
+    void Settle(Done done)
+    {
+        QTest::qWaitFor(done, 5000);
+    }
 };
 
 }  // namespace
@@ -63,13 +69,13 @@ TEST(BeaconWindow, ButtonSwitchesOnAndOffThroughTheEventLoop)
     WindowBench bench;
     QTest::mouseClick(bench.button, Qt::LeftButton);
     EXPECT_EQ(bench.button->text(), "Turn On") << "opening: not yet confirmed";
-    bench.Settle();
+    bench.Settle([&] { return bench.button->text() == "Turn Off"; });
     EXPECT_EQ(bench.button->text(), "Turn Off");
     EXPECT_EQ(bench.program->device.queue.size(), static_cast<std::size_t>(BUFFER_COUNT));
     EXPECT_TRUE(bench.window->grab().save("beacon_window_on.png"));
     QTest::mouseClick(bench.button, Qt::LeftButton);
     EXPECT_EQ(bench.button->text(), "Turn Off") << "stopping";
-    bench.Settle();
+    bench.Settle([&] { return bench.button->text() == "Turn On"; });
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_FALSE(bench.program->device.open);
     EXPECT_TRUE(bench.window->isVisible());
@@ -79,11 +85,11 @@ TEST(BeaconWindow, CloseWaitsForTheDeviceAndEscIsTheCloseBox)
 {
     WindowBench bench;
     QTest::mouseClick(bench.button, Qt::LeftButton);
-    bench.Settle();
+    bench.Settle([&] { return bench.button->text() == "Turn Off"; });
     QTest::keyClick(bench.window.get(), Qt::Key_Escape);
     EXPECT_TRUE(bench.window->isVisible()) << "stays up until the device has closed";
     EXPECT_TRUE(bench.program->beacon.exitRequested);
-    bench.Settle();
+    bench.Settle([&] { return !bench.window->isVisible(); });
     EXPECT_FALSE(bench.window->isVisible());
     EXPECT_FALSE(bench.program->device.open);
 
@@ -97,7 +103,7 @@ TEST(BeaconWindow, AFailingOpenWarnsAndKeepsTheWindowOff)
     WindowBench bench;
     ScriptTestDoubleFailure(bench.program->device, "open", 1, AUDIO_NO_DEVICE);
     QTest::mouseClick(bench.button, Qt::LeftButton);
-    bench.Settle();
+    bench.Settle([&] { return bench.program->services.beeps > 0; });
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_EQ(bench.program->services.beeps, 1);
     EXPECT_EQ(bench.program->services.shown.back().text, "Error opening waveform audio device!");

@@ -271,7 +271,12 @@ TEST(SettingsFile, MessageQuotedOnlyWhenNeeded)
         {" A", "\" A\""},
         {"A\tB", "\"A\tB\""},
         {"A\r\nB", "\"A\r\nB\""},
+        {"\"HELLO", "\t\"HELLO"},
+        {" \"A\"", "\t \"A\""},
     };
-    for (const auto& [message, written] : cases)
+    for (const auto& [message, written] : cases) {
         EXPECT_EQ(FormatSettingsText(message), written) << message;
+        const Settings back = ParseReceiverSettings(std::string("9600\r\n1800\r\n") + written + "\r\n");
+        EXPECT_EQ(back.messageText, message) << written;
+    }
 }
