@@ -11,6 +11,9 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
     InitEqualiser(dsp.equaliser, kalmanLength);
     InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
+    dsp.measurementState = std::make_shared<ChannelMeasurement>();
+    InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
+    dsp.measurement = dsp.measurementState->result;
 }
 
 bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
@@ -124,6 +127,10 @@ void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
     if (switches.dfeEnabled == 1)
         dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
                                           switches.crcEnabled, dsp.messageBoxText);
+
+    // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
+    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES, dsp.framePos);
+    dsp.measurement = dsp.measurementState->result;
 }
 
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)

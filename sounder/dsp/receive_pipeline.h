@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "channel_measurement.h"
 #include "complex.h"
 #include "doppler.h"
 #include "dsp_constants.h"
@@ -44,6 +46,13 @@ struct ReceiverDsp {
     double displayDopplerHz = 0.0;   // what the tune and Doppler displays get this block: the previous block's
     bool messageBoxSet = false;      // this block set the station-message box text
     std::string messageBoxText;      // the text it set (valid when messageBoxSet)
+
+    // The measurement stage: reads the block's baseband and framePos after the
+    // front stages and writes only its own state. The state (about 150 kB) is
+    // shared by the copies the parallel replay makes of this struct for every
+    // block; only the front stages, on the original, write it.
+    std::shared_ptr<ChannelMeasurement> measurementState;
+    BlockMeasurement measurement;  // this block's measurements
 };
 
 // Sets the parameters and builds the tables. `settings` must have had its

@@ -15,7 +15,12 @@
 #include "settings_file.h"
 #include "utc_time.h"
 
-const char* ReportHeader() { return "block,time_s,frame_pos,peak_power,doppler_hz,message,bits"; }
+const char* ReportHeader()
+{
+    static const std::string header =
+        std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") + MeasurementReportHeader();
+    return header.c_str();
+}
 
 std::string CsvQuote(const std::string& text)
 {
@@ -37,13 +42,19 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
     std::string row = numbers + CsvQuote(messageBox) + ',';
     for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
         row += dsp.bitDecisions[b] ? '1' : '0';
-    return row;
+    return row + FormatMeasurementColumns(dsp.measurement);
 }
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
 {
     ++summary.blocks;
-    summary.dopplerHz.push_back(dsp.dopplerHz);
+    const BlockMeasurement& m = dsp.measurement;
+    if (m.detected) {
+        summary.dopplerHz.push_back(dsp.dopplerHz);
+        summary.measurements.push_back(m);
+        if (std::isfinite(m.clockOffsetPpm))
+            summary.lastClockOffsetPpm = m.clockOffsetPpm;
+    }
     ++summary.framePosCounts[dsp.framePos];
     if (dsp.messageBoxSet) {
         summary.lastMessage = dsp.messageBoxText;
@@ -51,14 +62,78 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
     }
 }
 
+namespace {
+
+// The median of the finite values; NaN when there are none.
+double Median(std::vector<double> values)
+{
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename Field>
+double MedianOf(const ReplaySummary& summary, Field field)
+{
+    std::vector<double> values;
+    for (const BlockMeasurement& m : summary.measurements)
+        values.push_back(field(m));
+    return Median(values);
+}
+
+// "%.2f unit" or "none" for a missing value.
+std::string Value(double v, const char* unit, const char* format = "%.3f")
+{
+    if (!std::isfinite(v))
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return std::string(text) + unit;
+}
+
+std::string FormatMeasurementSummary(const ReplaySummary& s)
+{
+    std::string text = "beacon detected in: " + std::to_string(s.measurements.size()) + " of " +
+                       std::to_string(s.blocks) + " blocks\n";
+    const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
+    line("median SNR: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.snrDb; }), " dB in 3 kHz", "%.1f"));
+    line("median carrier offset: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.carrierOffsetHz; }), " Hz"));
+    line("median Doppler spread: ",
+         Value(MedianOf(s, [](const BlockMeasurement& m) { return m.dopplerSpreadHz; }), " Hz (2 sigma)"));
+    line("median delay spread: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.delaySpreadMs; }), " ms RMS"));
+    line("median 90 % delay window: ",
+         Value(MedianOf(s, [](const BlockMeasurement& m) { return m.delayWindowMs; }), " ms"));
+    line("median path count: ",
+         Value(MedianOf(s, [](const BlockMeasurement& m) { return static_cast<double>(m.pathCount); }), "", "%.1f"));
+    for (int k = 0; k < MAX_PATHS; ++k) {
+        const double delay = MedianOf(s, [k](const BlockMeasurement& m) { return m.pathDelayMs[k]; });
+        if (!std::isfinite(delay))
+            break;
+        const double power = MedianOf(s, [k](const BlockMeasurement& m) { return m.pathPowerDb[k]; });
+        text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms") + ", power " +
+                Value(power, " dB", "%.1f") + "\n";
+    }
+    const double left = s.lastClockOffsetPpm;
+    line("clock offset left: ", Value(left, " ppm", "%.2f"));
+    if (std::isfinite(left)) {
+        const double suggested = s.appliedClockOffsetPpm + left;
+        char advice[160];
+        std::snprintf(advice, sizeof advice, "suggested --clock-offset-ppm %.1f (line 6 of STANAG.SET: %.7f)\n",
+                      suggested, suggested * 1e-6);
+        text += advice;
+    }
+    return text;
+}
+
+}  // namespace
+
 double MedianDoppler(const ReplaySummary& summary)
 {
-    if (summary.dopplerHz.empty())
-        return 0.0;
-    std::vector<double> sorted = summary.dopplerHz;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    const double median = Median(summary.dopplerHz);
+    return std::isfinite(median) ? median : 0.0;
 }
 
 int MostFrequentFramePos(const ReplaySummary& summary)
@@ -79,7 +154,7 @@ std::string FormatSummary(const ReplaySummary& summary)
                   static_cast<long long>(summary.blocks),
                   summary.messageSet ? CsvQuote(summary.lastMessage).c_str() : "(none)", MedianDoppler(summary), pos,
                   static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
-    return text;
+    return text + FormatMeasurementSummary(summary);
 }
 
 namespace {
@@ -182,6 +257,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
     Replay& r = *replay;
+    r.summary.lastClockOffsetPpm = std::nan("");
+    r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
                          [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); });

@@ -13,19 +13,24 @@ struct ReplaySummary {
     std::int64_t blocks = 0;
     std::string lastMessage;          // the station-message box's text at the end
     bool messageSet = false;          // some block set the box
-    std::vector<double> dopplerHz;    // every block's measurement [Hz]
+    std::vector<double> dopplerHz;    // the measurement [Hz] of every block in which the beacon was detected
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
+    std::vector<BlockMeasurement> measurements;  // the blocks in which the beacon was detected
+    double lastClockOffsetPpm = 0.0;  // the last clock-offset estimate (NaN: none yet)
+    double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]
 };
 
 // The report's header line and one row per block: block number from 1, input
 // time at the end of the block [s], framePos, peakPower, dopplerHz, the box's
-// text after the block (CSV-quoted), bit decisions 1..176 as 0/1.
+// text after the block (CSV-quoted), bit decisions 1..176 as 0/1; then the
+// measurement stage's columns (MeasurementReportHeader).
 const char* ReportHeader();
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
                             const std::string& messageBox);
 std::string CsvQuote(const std::string& text);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// Over the blocks in which the beacon was detected (0 when there were none).
 double MedianDoppler(const ReplaySummary& summary);
 // The most frequent framePos, the lowest on ties.
 int MostFrequentFramePos(const ReplaySummary& summary);

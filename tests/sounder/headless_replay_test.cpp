@@ -131,15 +131,18 @@ protected:
         std::string error;
         ASSERT_TRUE(WriteWavMono16((dir / name).string(), rate, samples, error)) << error;
     }
-    // Every row has seven fields and finite numbers.
+    // Every row has the pipeline's seven fields and the sixteen measurement fields; finite numbers.
     void ExpectSaneReport(const fs::path& path, std::size_t minimumRows)
     {
         const std::vector<std::string> lines = Lines(path);
         ASSERT_GE(lines.size(), minimumRows + 1);
-        EXPECT_EQ(lines[0], "block,time_s,frame_pos,peak_power,doppler_hz,message,bits");
+        EXPECT_EQ(lines[0], "block,time_s,frame_pos,peak_power,doppler_hz,message,bits,"
+                            "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,"
+                            "clock_offset_ppm,path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,"
+                            "path3_delay_ms,path3_power_db,path4_delay_ms,path4_power_db");
         for (std::size_t r = 1; r < lines.size(); ++r) {
             const std::vector<std::string> f = Fields(lines[r]);
-            ASSERT_EQ(f.size(), 7u) << lines[r];
+            ASSERT_EQ(f.size(), 23u) << lines[r];
             EXPECT_EQ(std::stoll(f[0]), static_cast<long long>(r));
             for (int k : {1, 3, 4})
                 ASSERT_TRUE(std::isfinite(std::stod(f[k]))) << lines[r];
@@ -178,6 +181,19 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     EXPECT_NE(r.output.find("last message: \"TEST              \""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("most frequent frame position: " + framePos), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("median Doppler: -1."), std::string::npos) << r.output;
+    // The measurements' medians: the channel's second path 2 ms later at −6 dB.
+    double delayMs = 0, powerDb = 0, offsetHz = 0;
+    const std::size_t path2 = r.output.find("median path 2: ");
+    ASSERT_NE(path2, std::string::npos) << r.output;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + path2, "median path 2: delay %lf ms, power %lf dB", &delayMs, &powerDb), 2);
+    EXPECT_NEAR(delayMs, 2.0, 0.01);
+    EXPECT_NEAR(powerDb, -6.02, 0.3);
+    const std::size_t offset = r.output.find("median carrier offset: ");
+    ASSERT_NE(offset, std::string::npos) << r.output;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + offset, "median carrier offset: %lf Hz", &offsetHz), 1);
+    EXPECT_NEAR(offsetHz, 1.5, 0.02);
+    // Four seconds are too few for a clock estimate.
+    EXPECT_NE(r.output.find("clock offset left: none"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "rx.csv.part"));
 
     // Written back as the receiver does when it closes: values and the notes.

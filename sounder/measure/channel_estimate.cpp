@@ -1,0 +1,126 @@
+#include "channel_estimate.h"
+
+#include <cmath>
+#include <utility>
+
+#include "front_end.h"
+
+namespace {
+
+// Gauss–Jordan with partial pivoting; the preamble period's circulant is well conditioned.
+void InvertCirculant(double (&inverse)[PREAMBLE_PERIOD][PREAMBLE_PERIOD])
+{
+    constexpr int n = PREAMBLE_PERIOD;
+    double a[n][2 * n] = {};
+    for (int t = 0; t < n; ++t) {
+        for (int d = 0; d < n; ++d)
+            a[t][d] = PREAMBLE[((t - d) % n + n) % n];
+        a[t][n + t] = 1.0;
+    }
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < n; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
+                pivot = r;
+        for (int k = 0; k < 2 * n; ++k)
+            std::swap(a[col][k], a[pivot][k]);
+        const double p = a[col][col];
+        for (int k = 0; k < 2 * n; ++k)
+            a[col][k] /= p;
+        for (int r = 0; r < n; ++r) {
+            if (r == col || a[r][col] == 0.0)
+                continue;
+            const double f = a[r][col];
+            for (int k = 0; k < 2 * n; ++k)
+                a[r][k] -= f * a[col][k];
+        }
+    }
+    for (int d = 0; d < n; ++d)
+        for (int t = 0; t < n; ++t)
+            inverse[d][t] = a[d][n + t];
+}
+
+// Correlation of the front end's noise between baseband samples `lag` apart,
+// per unit noise power (decimation by two: 2·lag input samples).
+double NoiseCorrelation(int lag)
+{
+    double sum = 0.0, norm = 0.0;
+    for (int k = 0; k < FILTER_TAP_COUNT; ++k) {
+        norm += LOWPASS_TAPS[k] * LOWPASS_TAPS[k];
+        const int j = k + 2 * lag;
+        if (j >= 0 && j < FILTER_TAP_COUNT)
+            sum += LOWPASS_TAPS[k] * LOWPASS_TAPS[j];
+    }
+    return sum / norm;
+}
+
+}  // namespace
+
+void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep)
+{
+    estimator = ChannelEstimator{};
+    estimator.blockPhaseStep = std::fmod(carrierPhaseStep * FRAME_SAMPLES, 2 * M_PI);
+    InvertCirculant(estimator.inverse);
+    // Samples of one polyphase are a symbol (two baseband samples) apart.
+    double sum = 0.0;
+    for (int d = 0; d < PREAMBLE_PERIOD; ++d)
+        for (int t = 0; t < PREAMBLE_PERIOD; ++t)
+            for (int u = 0; u < PREAMBLE_PERIOD; ++u)
+                sum += estimator.inverse[d][t] * estimator.inverse[d][u] * NoiseCorrelation(2 * (t - u));
+    estimator.lagNoiseGain = sum / PREAMBLE_PERIOD;
+}
+
+void AppendBasebandBlock(ChannelEstimator& e, const Complex* newest)
+{
+    for (int i = 0; i < 2 * HALF_FRAME_SAMPLES; ++i)
+        e.history[i] = e.history[HALF_FRAME_SAMPLES + i];
+    // Continuous oscillator = this block's oscillator × e^(−j·blockPhase).
+    const Complex turn{std::cos(e.blockPhase), -std::sin(e.blockPhase)};
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
+        e.history[2 * HALF_FRAME_SAMPLES + i] = Mul(newest[i], turn);
+    e.blockPhase = std::fmod(e.blockPhase + e.blockPhaseStep, 2 * M_PI);
+}
+
+PeriodSums SumPeriodPairs(const ChannelEstimator& e, int anchor)
+{
+    PeriodSums sums;
+    const Complex* y = e.history + anchor + 2 * PURE_FIRST_SYMBOL;
+    for (int n = 0; n < PERIOD_PAIRS; ++n) {
+        const Complex a = y[n];
+        const Complex b = y[n + 2 * PREAMBLE_PERIOD];
+        const Complex p = MulConj(b, a);
+        sums.lagged.re += p.re;
+        sums.lagged.im += p.im;
+        sums.power += 0.5 * (a.re * a.re + a.im * a.im + b.re * b.re + b.im * b.im);
+    }
+    return sums;
+}
+
+void EstimateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* estimate)
+{
+    constexpr int n = PREAMBLE_PERIOD;
+    const int start = anchor + 2 * ESTIMATE_FIRST_SYMBOL;
+    // Window samples by polyphase and by t mod 31, derotated about the window's centre.
+    Complex window[2][PREAMBLE_PERIOD];
+    const double centre = n - 0.5;
+    const Complex step{std::cos(-2 * M_PI * offsetCyclesPerSample), std::sin(-2 * M_PI * offsetCyclesPerSample)};
+    Complex turn{std::cos(2 * M_PI * offsetCyclesPerSample * centre),
+                 std::sin(2 * M_PI * offsetCyclesPerSample * centre)};
+    for (int i = 0; i < 2 * n; ++i) {
+        const int t = ESTIMATE_FIRST_SYMBOL + i / 2;
+        window[i % 2][t % n] = Mul(e.history[start + i], turn);
+        turn = Mul(turn, step);
+    }
+    // Delay d symbols (mod 31) at polyphase φ is lag 2d + φ; d from −15 to 15.
+    for (int k = 0; k < CHANNEL_LAGS; ++k) {
+        const int lag = FIRST_LAG + k;
+        const int phase = ((lag % 2) + 2) % 2;
+        const int d = ((lag - phase) / 2 % n + n) % n;
+        double re = 0.0, im = 0.0;
+        for (int t = 0; t < n; ++t) {
+            re += e.inverse[d][t] * window[phase][t].re;
+            im += e.inverse[d][t] * window[phase][t].im;
+        }
+        estimate[k] = {re, im};
+    }
+}

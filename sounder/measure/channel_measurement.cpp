@@ -1,0 +1,427 @@
+#include "channel_measurement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
+// The noise bandwidth SNR is stated in [Hz].
+constexpr double SNR_BANDWIDTH_HZ = 3000.0;
+// Residual degrees of freedom each fitted path takes from the 62 lags (a
+// complex gain and a real delay), found by fitting noise-only channel estimates.
+constexpr double FIT_LAGS_PER_PATH = 1.5;
+// Timing steps larger than this between detected blocks are a change of the
+// earliest path, not clock drift (0.2 ms: paths closer than 0.5 ms are one;
+// ±10,000 ppm drifts 0.1 ms a block).
+constexpr double TIMING_JUMP_MS = 0.2;
+// Below this frame-to-frame correlation the Doppler spread is taken from the
+// preamble's periodicity (31 symbols apart) instead: fast fading.
+constexpr double FRAME_CORRELATION_FLOOR = 0.3;
+constexpr int MIN_WINDOW_BLOCKS = 10;
+// Weight of each block's timing step in the smoothed drift per block.
+constexpr double DRIFT_SMOOTHING = 0.02;
+// One preamble period [input samples].
+constexpr double PERIOD_INPUT_SAMPLES = 4.0 * PREAMBLE_PERIOD;
+
+double Power(Complex c) { return c.re * c.re + c.im * c.im; }
+
+double WrapPhase(double a) { return a - 2 * M_PI * std::floor((a + M_PI) / (2 * M_PI)); }
+
+// Doppler spread 2σ [Hz] of a Gaussian Doppler power spectrum whose fading
+// correlation at lag `seconds` is rho: ρ = exp(−2π²σ²τ²).
+double SpreadFromCorrelation(double rho, double seconds)
+{
+    if (!(rho < 1.0))
+        return 0.0;
+    return std::sqrt(-2.0 * std::log(std::max(rho, 1e-9))) / (M_PI * seconds);
+}
+
+double Median(double* values, int count)
+{
+    std::sort(values, values + count);
+    return count % 2 ? values[count / 2] : 0.5 * (values[count / 2 - 1] + values[count / 2]);
+}
+
+void ClearResult(BlockMeasurement& r)
+{
+    r = BlockMeasurement{};
+    r.timingMs = r.snrDb = r.carrierOffsetHz = r.dopplerSpreadHz = NO_VALUE;
+    r.delaySpreadMs = r.delayWindowMs = r.clockOffsetPpm = NO_VALUE;
+    for (int i = 0; i < MAX_PATHS; ++i)
+        r.pathDelayMs[i] = r.pathPowerDb[i] = NO_VALUE;
+}
+
+// Paths in order of delay, relative delays and powers, spreads and timing.
+void DescribePaths(ChannelMeasurement& m, int anchor)
+{
+    const PathFit& fit = m.fit;
+    BlockMeasurement& r = m.result;
+    int order[MAX_PATHS] = {};
+    for (int i = 0; i < fit.count; ++i) {  // insertion by delay
+        int j = i;
+        for (; j > 0 && fit.delay[order[j - 1]] > fit.delay[i]; --j)
+            order[j] = order[j - 1];
+        order[j] = i;
+    }
+    const double msPerSample = 2000.0 / m.sampleRate;  // one baseband sample [ms]
+    const double frameMs = FRAME_SAMPLES * 1000.0 / m.sampleRate;
+    const double first = fit.delay[order[0]];
+    double strongest = 0.0, total = 0.0, mean = 0.0, square = 0.0;
+    double power[MAX_PATHS], delay[MAX_PATHS];
+    for (int k = 0; k < fit.count; ++k) {
+        power[k] = Power(fit.gain[order[k]]);
+        delay[k] = (fit.delay[order[k]] - first) * msPerSample;
+        strongest = std::max(strongest, power[k]);
+        total += power[k];
+        mean += power[k] * delay[k];
+        square += power[k] * delay[k] * delay[k];
+    }
+    r.pathCount = fit.count;
+    for (int k = 0; k < fit.count; ++k) {
+        r.pathDelayMs[k] = delay[k];
+        r.pathPowerDb[k] = 10 * std::log10(power[k] / strongest);
+    }
+    mean /= total;
+    r.delaySpreadMs = std::sqrt(std::max(0.0, square / total - mean * mean));
+    double window = delay[fit.count - 1];
+    for (int i = 0; i < fit.count; ++i) {
+        double sum = 0.0;
+        for (int j = i; j < fit.count; ++j) {
+            sum += power[j];
+            if (sum >= 0.9 * total) {
+                window = std::min(window, delay[j] - delay[i]);
+                break;
+            }
+        }
+    }
+    r.delayWindowMs = window;
+    double timing = std::fmod((anchor + first) * msPerSample, frameMs);
+    if (timing < 0)
+        timing += frameMs;
+    r.timingMs = timing;
+}
+
+double SnrDb(const ChannelMeasurement& m, double lagNoise)
+{
+    double signal = 0.0;
+    for (int i = 0; i < m.fit.count; ++i)
+        signal += std::max(0.0, Power(m.fit.gain[i]) - m.fit.gainNoise[i] * lagNoise);
+    const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
+    // Input noise variance σ² per sample is N0·rate/2; the baseband carries σ²·Σ taps².
+    const double n3k = 2.0 * m.basebandNoise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
+    const double s = signal * m.pulse.transmitPower;
+    const double snr = n3k > 0 ? std::min(s / n3k, ceiling) : ceiling;
+    return 10 * std::log10(std::max(snr, 1e-6));
+}
+
+// Frame-to-frame products of the gains of paths seen in both frames.
+void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double lagNoise, double referenceHz,
+                              WindowEntry& entry)
+{
+    double strongest = 0.0;
+    for (int i = 0; i < m.fit.count; ++i) {
+        const double position = anchor + m.fit.delay[i];
+        for (int j = 0; j < m.previousCount; ++j) {
+            const double moved = position - m.previousPosition[j];
+            if (std::fabs(moved) > 1.0)
+                continue;
+            const Complex z = MulConj(m.fit.gain[i], m.previousGain[j]);
+            entry.frameLag.re += z.re;
+            entry.frameLag.im += z.im;
+            entry.framePower += 0.5 * (Power(m.fit.gain[i]) + Power(m.previousGain[j]) -
+                                       (m.fit.gainNoise[i] + m.previousGainNoise[j]) * lagNoise);
+            if (Power(z) > strongest) {
+                strongest = Power(z);
+                entry.frameSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
+            }
+        }
+    }
+    if (strongest == 0.0)
+        return;
+    entry.valid = true;
+    const double turned = std::atan2(entry.frameLag.im, entry.frameLag.re);
+    const double expected = 2 * M_PI * referenceHz * entry.frameSeconds;
+    entry.fineHz = referenceHz + WrapPhase(turned - expected) / (2 * M_PI * entry.frameSeconds);
+}
+
+void RememberPaths(ChannelMeasurement& m, int anchor)
+{
+    m.previousCount = m.fit.count;
+    for (int i = 0; i < m.fit.count; ++i) {
+        m.previousPosition[i] = anchor + m.fit.delay[i];
+        m.previousGain[i] = m.fit.gain[i];
+        m.previousGainNoise[i] = m.fit.gainNoise[i];
+    }
+}
+
+const WindowEntry& EntryBack(const ChannelMeasurement& m, int back)
+{
+    return m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS];
+}
+
+// Carrier offset over the preamble periods of the last `blocks` blocks [Hz].
+double PeriodicityHz(const ChannelMeasurement& m, int blocks)
+{
+    Complex sum;
+    for (int b = 0; b < blocks; ++b) {
+        sum.re += EntryBack(m, b).periodLag.re;
+        sum.im += EntryBack(m, b).periodLag.im;
+    }
+    return std::atan2(sum.im, sum.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
+}
+
+}  // namespace
+
+namespace {
+
+// Window sums over the last `blocks` entries.
+struct WindowSums {
+    int frames = 0;
+    Complex frameLag;
+    double framePower = 0.0;
+    double frameSeconds = 0.0;
+    double fineWeight = 0.0, fineSum = 0.0;
+    Complex periodLag;
+    double periodPower = 0.0;
+};
+
+WindowSums SumWindow(const ChannelMeasurement& m, int blocks)
+{
+    WindowSums s;
+    for (int b = 0; b < blocks; ++b) {
+        const WindowEntry& e = EntryBack(m, b);
+        s.periodLag.re += e.periodLag.re;
+        s.periodLag.im += e.periodLag.im;
+        s.periodPower += e.periodPower;
+        if (!e.valid)
+            continue;
+        ++s.frames;
+        s.frameLag.re += e.frameLag.re;
+        s.frameLag.im += e.frameLag.im;
+        s.framePower += e.framePower;
+        s.frameSeconds += e.frameSeconds;
+        const double w = std::sqrt(Power(e.frameLag));
+        s.fineWeight += w;
+        s.fineSum += w * e.fineHz;
+    }
+    return s;
+}
+
+void UpdateSpreadAndOffset(ChannelMeasurement& m)
+{
+    BlockMeasurement& r = m.result;
+    const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, DOPPLER_WINDOW_BLOCKS));
+    const WindowSums doppler = SumWindow(m, held);
+    if (doppler.frames < MIN_WINDOW_BLOCKS)
+        return;
+    const double frameRho = doppler.framePower > 0 ? std::sqrt(Power(doppler.frameLag)) / doppler.framePower : 0.0;
+    const bool fast = frameRho < FRAME_CORRELATION_FLOOR;
+    if (!fast) {
+        r.dopplerSpreadHz = SpreadFromCorrelation(frameRho, doppler.frameSeconds / doppler.frames);
+    } else if (doppler.periodPower > 0) {
+        const double periodRho = std::sqrt(Power(doppler.periodLag)) / doppler.periodPower;
+        r.dopplerSpreadHz = SpreadFromCorrelation(periodRho, PERIOD_INPUT_SAMPLES / m.sampleRate);
+    }
+
+    const int carrierBlocks = std::min(held, CARRIER_WINDOW_BLOCKS);
+    const WindowSums carrier = SumWindow(m, carrierBlocks);
+    if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0)
+        r.carrierOffsetHz = PeriodicityHz(m, carrierBlocks);
+    else
+        r.carrierOffsetHz = carrier.fineSum / carrier.fineWeight;
+}
+
+// Pushes this block's coarse offset and returns the reference for derotation
+// and for the frame-to-frame phase's ambiguity (±rate/2048 Hz): the
+// periodicity over the carrier window once it holds the beacon, the recent
+// blocks' median before.
+double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, WindowEntry& entry)
+{
+    m.coarseHz[m.coarseCount % 16] =
+        std::atan2(period.lagged.im, period.lagged.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
+    ++m.coarseCount;
+    entry.periodLag = period.lagged;
+    double recent[16];
+    const int recentCount = std::min(m.coarseCount, 16);
+    std::copy(m.coarseHz, m.coarseHz + recentCount, recent);
+    const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
+    if (SumWindow(m, held).frames >= MIN_WINDOW_BLOCKS)
+        return PeriodicityHz(m, held);
+    return Median(recent, recentCount);
+}
+
+// The frame's timing is told modulo the block (1024 samples of the
+// receiver's clock) but the frame lasts 1024 samples of the sender's: when the
+// timing wraps, the frame seen is the next (or previous) one, a block plus
+// one block's drift away.
+void AddClockPoint(ChannelMeasurement& m, double timingMs)
+{
+    const double frameMs = FRAME_SAMPLES * 1000.0 / m.sampleRate;
+    const std::int64_t blocks = m.blocks - m.lastTimingBlock;
+    if (m.haveLastTiming) {
+        const double raw = timingMs - m.lastTimingMs;
+        double step = raw;
+        if (raw > frameMs / 2)
+            step = raw - frameMs - m.driftPerBlockMs;
+        else if (raw < -frameMs / 2)
+            step = raw + frameMs + m.driftPerBlockMs;
+        if (std::fabs(step - m.driftPerBlockMs * static_cast<double>(blocks)) < TIMING_JUMP_MS) {
+            m.trackMs += step;
+            if (blocks == 1)
+                m.driftPerBlockMs += DRIFT_SMOOTHING * (step - m.driftPerBlockMs);
+        }
+    } else {
+        m.trackMs = timingMs;
+    }
+    m.haveLastTiming = true;
+    m.lastTimingMs = timingMs;
+    m.lastTimingBlock = m.blocks;
+    m.clockTime[m.clockNext] = static_cast<double>(m.blocks) * m.blockSeconds;
+    m.clockTrack[m.clockNext] = m.trackMs;
+    m.clockNext = (m.clockNext + 1) % CLOCK_WINDOW_BLOCKS;
+    m.clockCount = std::min(m.clockCount + 1, CLOCK_WINDOW_BLOCKS);
+}
+
+// Straight line through the timing track over the clock window: its slope in
+// ms per s is 1000 ppm.
+double ClockOffsetPpm(const ChannelMeasurement& m)
+{
+    const double now = static_cast<double>(m.blocks) * m.blockSeconds;
+    double st = 0.0, sy = 0.0;
+    int n = 0;
+    double earliest = now;
+    for (int i = 0; i < m.clockCount; ++i) {
+        if (m.clockTime[i] < now - CLOCK_WINDOW_SECONDS)
+            continue;
+        st += m.clockTime[i] - now;
+        sy += m.clockTrack[i] - m.trackMs;
+        earliest = std::min(earliest, m.clockTime[i]);
+        ++n;
+    }
+    if (n < MIN_WINDOW_BLOCKS || now - earliest < CLOCK_MIN_SECONDS)
+        return NO_VALUE;
+    const double mt = st / n, my = sy / n;
+    double stt = 0.0, sty = 0.0;
+    for (int i = 0; i < m.clockCount; ++i) {
+        if (m.clockTime[i] < now - CLOCK_WINDOW_SECONDS)
+            continue;
+        const double t = m.clockTime[i] - now - mt;
+        stt += t * t;
+        sty += t * (m.clockTrack[i] - m.trackMs - my);
+    }
+    return stt > 0 ? 1000.0 * sty / stt : NO_VALUE;
+}
+
+}  // namespace
+
+void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, double carrierPhaseStep)
+{
+    m.sampleRate = sampleRate;
+    m.blockSeconds = static_cast<double>(FRAME_SAMPLES) / sampleRate;
+    InitReferencePulse(m.pulse);
+    InitChannelEstimator(m.estimator, carrierPhaseStep);
+    ClearResult(m.result);
+}
+
+void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int framePos)
+{
+    AppendBasebandBlock(m.estimator, newestBaseband);
+    ++m.blocks;
+    ClearResult(m.result);
+    WindowEntry& entry = m.windows[m.windowNext];
+    entry = WindowEntry{};
+    m.windowNext = (m.windowNext + 1) % DOPPLER_WINDOW_BLOCKS;
+    if (m.blocks < 3) {  // the history holds three blocks
+        m.previousCount = 0;
+        return;
+    }
+    // The pipeline's frame position fails at large carrier offsets (its
+    // correlation is not derotated): once the beacon has been found, the
+    // strongest path's position is followed instead, and the frame position
+    // is the fallback.
+    const int found = std::clamp(framePos, 0, HALF_FRAME_SAMPLES - 1);
+    int anchor = m.missedBlocks < LOST_AFTER_BLOCKS ? m.trackedAnchor : found;
+    PeriodSums period;
+    double referenceHz = 0.0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            if (anchor == found)
+                break;
+            anchor = found;
+            m.coarseCount = std::max(0, m.coarseCount - 1);
+        }
+        period = SumPeriodPairs(m.estimator, anchor);
+        referenceHz = ReferenceOffset(m, period, entry);
+        EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
+        m.lagNoise = LagNoiseFloor(m.estimate);
+        FitPaths(m.pulse, m.estimate, m.lagNoise, m.fit);
+        if (m.fit.count > 0)
+            break;
+    }
+    if (m.fit.count == 0) {
+        m.previousCount = 0;
+        entry.periodLag = {};
+        ++m.missedBlocks;
+        return;
+    }
+    m.missedBlocks = 0;
+    int strongest = 0;
+    for (int i = 1; i < m.fit.count; ++i)
+        if (Power(m.fit.gain[i]) > Power(m.fit.gain[strongest]))
+            strongest = i;
+    const long position = std::lround(anchor + m.fit.delay[strongest]);
+    m.trackedAnchor = static_cast<int>(((position % HALF_FRAME_SAMPLES) + HALF_FRAME_SAMPLES) % HALF_FRAME_SAMPLES);
+
+    const double freeLags = CHANNEL_LAGS - FIT_LAGS_PER_PATH * m.fit.count;
+    const double lagNoise = m.fit.residualPower / freeLags;
+    m.basebandNoise = lagNoise / m.estimator.lagNoiseGain;
+
+    BlockMeasurement& r = m.result;
+    r.detected = true;
+    DescribePaths(m, anchor);
+    r.snrDb = SnrDb(m, lagNoise);
+
+    entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
+    CompareWithPreviousFrame(m, anchor, lagNoise, referenceHz, entry);
+    RememberPaths(m, anchor);
+    UpdateSpreadAndOffset(m);
+
+    AddClockPoint(m, r.timingMs);
+    r.clockOffsetPpm = ClockOffsetPpm(m);
+}
+
+const char* MeasurementReportHeader()
+{
+    return "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
+           "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
+           "path4_delay_ms,path4_power_db";
+}
+
+std::string FormatMeasurementColumns(const BlockMeasurement& r)
+{
+    std::string row;
+    const auto add = [&row](double v) {
+        row += ',';
+        if (std::isfinite(v)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", v);
+            row += text;
+        }
+    };
+    add(r.timingMs);
+    add(r.snrDb);
+    add(r.carrierOffsetHz);
+    add(r.dopplerSpreadHz);
+    add(r.delaySpreadMs);
+    add(r.delayWindowMs);
+    add(r.clockOffsetPpm);
+    row += ',' + std::to_string(r.pathCount);
+    for (int k = 0; k < MAX_PATHS; ++k) {
+        add(r.pathDelayMs[k]);
+        add(r.pathPowerDb[k]);
+    }
+    return row;
+}

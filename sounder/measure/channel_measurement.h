@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "channel_estimate.h"
+#include "path_fit.h"
+#include "reference_pulse.h"
+
+// The measurement stage: runs after the block pipeline on the same baseband
+// signal and writes only its own state. Every value below is NaN when the
+// block gives none (no beacon detected, or a window not yet filled).
+struct BlockMeasurement {
+    bool detected = false;           // a path stood above the noise floor in this block
+    double timingMs = 0.0;           // earliest path's arrival in the frame, 0..1024/rate [ms, receiver clock]
+    double snrDb = 0.0;              // signal over noise in 3 kHz [dB]; capped at SNR_CEILING_DB
+    double carrierOffsetHz = 0.0;    // received carrier above nominal [Hz], over CARRIER_WINDOW_SECONDS
+    double dopplerSpreadHz = 0.0;    // 2σ of the Doppler power spectrum [Hz], over DOPPLER_WINDOW_SECONDS
+    double delaySpreadMs = 0.0;      // RMS delay spread of the paths' power-delay profile [ms]
+    double delayWindowMs = 0.0;      // narrowest delay span holding 90 % of that power [ms]
+    double clockOffsetPpm = 0.0;     // sample-clock offset left after the correction [ppm], over CLOCK_WINDOW_SECONDS
+    int pathCount = 0;               // 0..4
+    double pathDelayMs[MAX_PATHS] = {};  // from the earliest path, in order of delay [ms]
+    double pathPowerDb[MAX_PATHS] = {};  // relative to the strongest path [dB, ≤ 0]
+};
+
+inline constexpr double SNR_CEILING_DB = 60.0;
+inline constexpr double CARRIER_WINDOW_SECONDS = 10.0;
+inline constexpr double DOPPLER_WINDOW_SECONDS = 20.0;
+inline constexpr double CLOCK_WINDOW_SECONDS = 300.0;
+inline constexpr double CLOCK_MIN_SECONDS = 20.0;  // the first clock estimate after this much data
+inline constexpr int CARRIER_WINDOW_BLOCKS = 94;   // 10 s at 9600 Hz
+inline constexpr int DOPPLER_WINDOW_BLOCKS = 188;  // 20 s
+inline constexpr int CLOCK_WINDOW_BLOCKS = 2813;   // 300 s
+inline constexpr int LOST_AFTER_BLOCKS = 10;       // blocks without a beacon before the anchor is searched afresh
+
+// One block's contribution to the sliding windows.
+struct WindowEntry {
+    bool valid = false;
+    Complex frameLag;            // Σ gain(n) conj(gain(n−1)) over paths seen in both frames
+    double framePower = 0.0;     // Σ (|gain(n)|² + |gain(n−1)|²) / 2 − their noise, same paths
+    double frameSeconds = 0.0;   // time between the two frames' estimates [s]
+    double fineHz = 0.0;         // carrier offset from the frame-to-frame phase [Hz]
+    Complex periodLag;           // preamble periodicity sums (PeriodSums.lagged)
+    double periodPower = 0.0;    // their power less the noise
+};
+
+struct ChannelMeasurement {
+    std::int32_t sampleRate = 9600;   // samples per second
+    ReferencePulse pulse;
+    ChannelEstimator estimator;
+    PathFit fit;
+    Complex estimate[CHANNEL_LAGS] = {};  // this block's channel, lags FIRST_LAG.. [beacon-level units]
+    double lagNoise = 0.0;                // noise power of one lag, this block
+    double basebandNoise = 0.0;           // noise power of one baseband sample, this block
+
+    // The previous block's paths, for the frame-to-frame phase.
+    int previousCount = 0;
+    double previousPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
+    Complex previousGain[MAX_PATHS] = {};
+    double previousGainNoise[MAX_PATHS] = {};
+
+    WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
+    int windowNext = 0;
+    double coarseHz[16] = {};        // recent coarse offsets (periodicity) [Hz]
+    int coarseCount = 0;
+    int trackedAnchor = 0;           // strongest path's position in the last detected block, 0..511
+    int missedBlocks = LOST_AFTER_BLOCKS;  // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
+
+    // Timing track for the clock: earliest-path timing with jumps between paths removed.
+    double clockTime[CLOCK_WINDOW_BLOCKS] = {};   // [s]
+    double clockTrack[CLOCK_WINDOW_BLOCKS] = {};  // [ms]
+    int clockNext = 0;
+    int clockCount = 0;
+    bool haveLastTiming = false;
+    double lastTimingMs = 0.0;
+    double trackMs = 0.0;
+    std::int64_t lastTimingBlock = 0;
+    double driftPerBlockMs = 0.0;   // smoothed timing step per block [ms]
+    double blockSeconds = 0.0;   // 1024 / sampleRate
+    std::int64_t blocks = 0;
+
+    BlockMeasurement result;
+};
+
+void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, double carrierPhaseStep);
+// After ProcessBlock: `newestBaseband` is the block's 512 new baseband samples
+// (the pipeline's history from 1024, not yet derotated), `framePos` the
+// pipeline's frame position. Fills m.result.
+void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int framePos);
+
+// The report's columns for the measurements, after the pipeline's own.
+const char* MeasurementReportHeader();
+// ",v,v,..." for one block (a leading comma, empty fields for NaN).
+std::string FormatMeasurementColumns(const BlockMeasurement& r);

@@ -1,0 +1,106 @@
+#include "reference_pulse.h"
+
+#include <cmath>
+#include <vector>
+
+#include "front_end.h"
+#include "waveform.h"
+
+namespace {
+
+// 16-bit full scale as the capture path reads it.
+constexpr double INPUT_FULL_SCALE = 32767.0;
+
+// c(t) of a band-limited sequence at a fractional index: windowed sinc, ±32 samples.
+double InterpolateSequence(const std::vector<double>& c, double t)
+{
+    const long centre = static_cast<long>(std::floor(t));
+    double sum = 0.0;
+    for (long n = centre - 31; n <= centre + 32; ++n) {
+        if (n < 0 || n >= static_cast<long>(c.size()))
+            continue;
+        const double d = t - static_cast<double>(n);
+        const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+        const double w = 0.42 + 0.5 * std::cos(M_PI * d / 33.0) + 0.08 * std::cos(2 * M_PI * d / 33.0);
+        sum += c[static_cast<std::size_t>(n)] * sinc * w;
+    }
+    return sum;
+}
+
+// Envelope of one unit symbol at the input rate: output sample 4m + k takes
+// the symbol sent m calls earlier with polyphase tap k + 4(11 − m), m = 1..11.
+std::vector<double> TransmitPulse()
+{
+    Waveform waveform;
+    InitWaveform(waveform, 9600, 0.0);
+    std::vector<double> q(4 * 12, 0.0);
+    for (int m = 1; m <= 11; ++m)
+        for (int k = 0; k < SAMPLES_PER_SYMBOL; ++k)
+            q[static_cast<std::size_t>(4 * m + k)] = waveform.polyphaseTaps[k + 4 * (11 - m)];
+    return q;
+}
+
+}  // namespace
+
+void InitReferencePulse(ReferencePulse& pulse)
+{
+    const std::vector<double> q = TransmitPulse();
+    const double scale = OUTPUT_SCALE / INPUT_FULL_SCALE;
+    std::vector<double> c(q.size() + FILTER_TAP_COUNT - 1, 0.0);
+    for (std::size_t i = 0; i < q.size(); ++i)
+        for (int k = 0; k < FILTER_TAP_COUNT; ++k)
+            c[i + static_cast<std::size_t>(k)] += 0.5 * scale * q[i] * LOWPASS_TAPS[k];
+
+    // The pulse is symmetric: its centre is the centroid of its energy.
+    double energy = 0.0, moment = 0.0;
+    for (std::size_t n = 0; n < c.size(); ++n) {
+        energy += c[n] * c[n];
+        moment += static_cast<double>(n) * c[n] * c[n];
+    }
+    const double centre = moment / energy;
+
+    // x baseband samples are 2x input samples; sum the shifts that alias into one period.
+    const auto pulseAt = [&](double x) {
+        double sum = 0.0;
+        for (int j = -2; j <= 2; ++j)
+            sum += InterpolateSequence(c, centre + 2.0 * (x + CHANNEL_LAGS * j));
+        return sum;
+    };
+    for (int i = 0; i <= PULSE_TABLE; ++i)
+        pulse.cyclic[i] = pulseAt(-CHANNEL_LAGS / 2 + static_cast<double>(i) / PULSE_STEPS);
+    const double h = 1e-3;
+    for (int i = 0; i <= PULSE_TABLE; ++i) {
+        const double x = -CHANNEL_LAGS / 2 + static_cast<double>(i) / PULSE_STEPS;
+        pulse.slope[i] = (pulseAt(x + h) - pulseAt(x - h)) / (2 * h);
+    }
+    pulse.peak = pulseAt(0.0);
+
+    double q2 = 0.0;
+    for (double v : q)
+        q2 += v * v;
+    // Re{e · carrier}: half the envelope's power; four samples per unit-power symbol.
+    pulse.transmitPower = scale * scale * q2 / SAMPLES_PER_SYMBOL / 2;
+    double l2 = 0.0;
+    for (double v : LOWPASS_TAPS)
+        l2 += v * v;
+    pulse.noiseGain = l2;
+}
+
+namespace {
+
+double TableAt(const double* table, double x)
+{
+    double u = (x + CHANNEL_LAGS / 2) / CHANNEL_LAGS;
+    u -= std::floor(u);  // one period, 0 ≤ u < 1
+    const double f = u * PULSE_TABLE;
+    int i = static_cast<int>(f);
+    if (i >= PULSE_TABLE)
+        i = PULSE_TABLE - 1;
+    const double w = f - i;
+    return table[i] + w * (table[i + 1] - table[i]);
+}
+
+}  // namespace
+
+double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
+double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }

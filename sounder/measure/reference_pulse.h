@@ -1,0 +1,35 @@
+#pragma once
+
+#include "dsp_constants.h"
+
+// The beacon's symbol pulse as the measurement stage sees it in baseband:
+// the transmitter's shaping (each symbol held four samples, then the 43 base
+// taps, scaled to 16-bit samples), the receiver's 1/32767 input scaling, the
+// mixer's factor 1/2 and the front end's 43-tap low-pass, at two samples per
+// symbol. A path of gain a (relative to the beacon's own level) at delay x
+// adds a × p(lag − x) to the channel estimate.
+
+// Channel-estimate lags: one preamble period of 31 symbols at two lags per
+// symbol; lag index 0 is −30 baseband samples from the anchor, 61 is +31.
+inline constexpr int CHANNEL_LAGS = 62;
+inline constexpr int FIRST_LAG = -30;
+inline constexpr int PULSE_STEPS = 32;  // table points per baseband sample
+inline constexpr int PULSE_TABLE = CHANNEL_LAGS * PULSE_STEPS;
+
+struct ReferencePulse {
+    // p summed over shifts of 62 baseband samples (the estimate is cyclic),
+    // at x = −31 + i / 32 baseband samples, i = 0..1984 (the last repeats the first).
+    double cyclic[PULSE_TABLE + 1] = {};
+    double slope[PULSE_TABLE + 1] = {};  // dp/dx at the same points [per baseband sample]
+    double peak = 0.0;                   // p(0)
+    // Transmitted power of a unit path: mean square of the 16-bit output over
+    // 32767² for unit-power symbols (the real passband signal, full band).
+    double transmitPower = 0.0;
+    // Baseband noise power per unit of real input noise variance: Σ low-pass taps².
+    double noiseGain = 0.0;
+};
+
+void InitReferencePulse(ReferencePulse& pulse);
+// p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
+double PulseAt(const ReferencePulse& pulse, double x);
+double PulseSlopeAt(const ReferencePulse& pulse, double x);

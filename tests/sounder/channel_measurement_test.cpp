@@ -1,0 +1,185 @@
+// The measurement stage against channels made here: the beacon's samples
+// with a second path, a carrier offset, noise and a clock offset (see
+// test_channel.h), through the capture path and the block pipeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "buffer_handling.h"
+#include "channel_measurement.h"
+#include "receive_pipeline.h"
+#include "test_channel.h"
+
+namespace {
+
+std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0)
+{
+    Settings settings;
+    settings.sampleRate = test_channel::SAMPLE_RATE;
+    settings.carrierFrequency = test_channel::CARRIER;
+    settings.kalmanLength = 3;
+    settings.sampleRateOffset = static_cast<long double>(clockOffsetPpm) / 1000000.0L;
+    auto dsp = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*dsp, settings);
+    ClockResampler resampler;
+    InitClockResampler(resampler, settings.sampleRateOffset);
+    std::vector<BlockMeasurement> blocks;
+    OperatorSwitches switches;
+    for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded,
+                           [&](int) { blocks.push_back(dsp->measurement); });
+    }
+    return blocks;
+}
+
+test_channel::ChannelSetup Channel(double seconds, double snrDb)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = seconds;
+    channel.snrDb = snrDb;
+    channel.echoAmplitude = std::sqrt(0.5);  // −3 dB
+    std::printf("channel seed %u\n", channel.seed);
+    return channel;
+}
+
+const BlockMeasurement& Last(const std::vector<BlockMeasurement>& blocks) { return blocks.back(); }
+
+// Median of one field over the detected blocks from `first` on.
+template <typename Field>
+double Median(const std::vector<BlockMeasurement>& blocks, Field field, std::size_t first = 0)
+{
+    std::vector<double> v;
+    for (std::size_t i = first; i < blocks.size(); ++i)
+        if (blocks[i].detected && std::isfinite(static_cast<double>(field(blocks[i]))))
+            v.push_back(static_cast<double>(field(blocks[i])));
+    if (v.empty())
+        return std::nan("");
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+TEST(ChannelMeasurement, ResolvesTwoPathsAtEachSpacing)
+{
+    for (double delayMs : {0.5, 1.0, 2.0, 6.0}) {
+        SCOPED_TRACE(delayMs);
+        test_channel::ChannelSetup channel = Channel(5.0, 20.0);
+        channel.echoDelaySeconds = delayMs / 1000;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        EXPECT_EQ(Median(blocks, [](const BlockMeasurement& b) { return b.pathCount; }), 2);
+        // Measured 1 µs or less at 20 dB; the target is 30 µs.
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[1]; }), delayMs, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathPowerDb[1]; }), -3.01, 0.3);
+        EXPECT_EQ(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[0]; }), 0.0);
+        EXPECT_EQ(Median(blocks, [](const BlockMeasurement& b) { return b.pathPowerDb[0]; }), 0.0);
+        // Powers 2/3 and 1/3: RMS spread √2/3 of the delay; 90 % needs both paths.
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.delaySpreadMs; }), delayMs * std::sqrt(2.0) / 3,
+                    0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.delayWindowMs; }), delayMs, 0.01);
+    }
+}
+
+TEST(ChannelMeasurement, TimingIsTheFirstPathsArrivalInTheFrame)
+{
+    test_channel::ChannelSetup channel = Channel(3.0, 20.0);
+    const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+    // The beacon's first frame starts at input sample 0 of the recording: its
+    // first preamble symbol peaks after the transmit and receive filters, 44.5
+    // samples later (4.636 ms; the frame search finds lag 22, 4.58 ms).
+    const double timing = Median(blocks, [](const BlockMeasurement& b) { return b.timingMs; });
+    EXPECT_NEAR(timing, 4.636, 0.005);
+    for (std::size_t i = 3; i < blocks.size(); ++i)
+        EXPECT_NEAR(blocks[i].timingMs, timing, 0.01) << "block " << i;
+}
+
+TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
+{
+    for (double offsetHz : {-20.0, -1.5, 0.0, 1.5, 20.0}) {
+        SCOPED_TRACE(offsetHz);
+        test_channel::ChannelSetup channel = Channel(12.0, 10.0);
+        channel.carrierOffsetHz = offsetHz;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        // Measured within 1 mHz; the target is 50 mHz over 10 s at 10 dB.
+        EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
+    }
+}
+
+TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
+{
+    for (double snrDb : {10.0, 20.0}) {
+        SCOPED_TRACE(snrDb);
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(Channel(5.0, snrDb)));
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), snrDb, 1.0);
+    }
+    // Without noise the estimate stops at the model's own accuracy: finite.
+    const std::vector<BlockMeasurement> clean = Measure(test_channel::Receive(Channel(3.0, -300.0)));
+    for (std::size_t i = 3; i < clean.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(clean[i].snrDb));
+        EXPECT_GT(clean[i].snrDb, 30.0);
+        EXPECT_LE(clean[i].snrDb, SNR_CEILING_DB);
+    }
+}
+
+TEST(ChannelMeasurement, ClockOffsetWithAndWithoutTheCorrection)
+{
+    struct Case {
+        double channelPpm, correctionPpm;
+    };
+    for (const Case c : {Case{120, 0}, Case{-400, 0}, Case{-400, -400}}) {
+        SCOPED_TRACE(c.channelPpm);
+        SCOPED_TRACE(c.correctionPpm);
+        test_channel::ChannelSetup channel = Channel(30.0, 10.0);
+        channel.clockOffsetPpm = c.channelPpm;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel), c.correctionPpm);
+        EXPECT_NEAR(Last(blocks).clockOffsetPpm, c.channelPpm - c.correctionPpm, 1.0);
+        // Nothing before CLOCK_MIN_SECONDS of data.
+        EXPECT_TRUE(std::isnan(blocks[static_cast<std::size_t>(CLOCK_MIN_SECONDS * 9600 / 1024) - 2].clockOffsetPpm));
+    }
+}
+
+TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
+{
+    std::mt19937 random(77);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<std::int16_t> samples(9600 * 8);
+    for (auto& v : samples)
+        v = static_cast<std::int16_t>(std::lrint(noise(random)));
+    const std::vector<BlockMeasurement> blocks = Measure(samples);
+    for (const BlockMeasurement& b : blocks) {
+        EXPECT_FALSE(b.detected);
+        EXPECT_EQ(b.pathCount, 0);
+        EXPECT_EQ(FormatMeasurementColumns(b), ",,,,,,,,0,,,,,,,,");
+    }
+}
+
+TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
+{
+    BlockMeasurement b;
+    b.detected = true;
+    b.timingMs = 4.5;
+    b.snrDb = 12.25;
+    b.carrierOffsetHz = -1.5;
+    b.dopplerSpreadHz = 0.5;
+    b.delaySpreadMs = 0.25;
+    b.delayWindowMs = 1;
+    b.clockOffsetPpm = std::nan("");
+    b.pathCount = 2;
+    b.pathDelayMs[0] = 0;
+    b.pathPowerDb[0] = 0;
+    b.pathDelayMs[1] = 1;
+    b.pathPowerDb[1] = -3;
+    for (int k = 2; k < MAX_PATHS; ++k)
+        b.pathDelayMs[k] = b.pathPowerDb[k] = std::nan("");
+    EXPECT_EQ(FormatMeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,");
+    EXPECT_STREQ(MeasurementReportHeader(),
+                 "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
+                 "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
+                 "path4_delay_ms,path4_power_db");
+}
