@@ -101,6 +101,10 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     // The displays always show the block before's value.
     dsp.displayDopplerHz = dsp.dopplerHz;
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+
+    // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
+    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES, dsp.framePos);
+    dsp.measurement = dsp.measurementState->result;
 }
 
 void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
@@ -127,10 +131,6 @@ void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
     if (switches.dfeEnabled == 1)
         dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
                                           switches.crcEnabled, dsp.messageBoxText);
-
-    // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
-    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES, dsp.framePos);
-    dsp.measurement = dsp.measurementState->result;
 }
 
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)

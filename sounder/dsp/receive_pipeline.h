@@ -70,8 +70,9 @@ bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sa
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 
 // Front end, frame search, Doppler estimate and derotation (which changes
-// basebandSignal for the blocks after), dopplerHz. Touches no equaliser state:
-// each block's call needs only the one before's.
+// basebandSignal for the blocks after), dopplerHz, then the measurement stage
+// (on the newest baseband block before any derotation). Touches no equaliser
+// state: each block's call needs only the one before's.
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
 // The equaliser's part of the block. A training on the preamble from syncPos
 // used to come first here, but its weights and covariance are reset before the
