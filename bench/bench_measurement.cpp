@@ -1,0 +1,55 @@
+// The measurement stage alone, on the baseband blocks of a clean two-path
+// beacon, against the block time; compare with bench_receiver's whole block at
+// Kalman length 20 (realtime = audio seconds per processing second).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "beacon_recording.h"
+#include "receive_pipeline.h"
+
+namespace {
+
+void BM_MeasureBlock(benchmark::State& state)
+{
+    Settings settings;
+    settings.sampleRate = 9600;
+    settings.carrierFrequency = 1800;
+    settings.kalmanLength = 20;
+    settings.messageText = "TEST";
+    const BeaconRecording recording = RenderBeaconRecording(settings, 6000 + 65 * 1024);
+    // A second path 1 ms (about 10 samples) later at half the amplitude: the fit has two paths to find.
+    std::vector<double> received(recording.samples.size(), 0.0);
+    for (std::size_t n = 10; n < received.size(); ++n)
+        received[n] = (recording.samples[n] + 0.5 * recording.samples[n - 10]) / 32767.0;
+
+    // The pipeline's baseband blocks and frame positions, recorded once.
+    auto dsp = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*dsp, settings);
+    OperatorSwitches switches;
+    std::vector<std::vector<Complex>> blocks;
+    std::vector<int> framePositions;
+    for (std::size_t n = 6000; n < received.size(); ++n)
+        if (ProcessSample(*dsp, switches, received[n])) {
+            const Complex* newest = dsp->basebandSignal + 2 * HALF_FRAME_SAMPLES;
+            blocks.emplace_back(newest, newest + HALF_FRAME_SAMPLES);
+            framePositions.push_back(dsp->framePos);
+        }
+
+    auto measurement = std::make_unique<ChannelMeasurement>();
+    InitChannelMeasurement(*measurement, settings.sampleRate, dsp->carrierPhaseStep);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        MeasureBlock(*measurement, blocks[i].data(), framePositions[i]);
+        benchmark::DoNotOptimize(measurement->result.pathCount);
+        i = (i + 1) % blocks.size();
+    }
+    const double blockSeconds = 1024.0 / settings.sampleRate;
+    state.counters["realtime"] =
+        benchmark::Counter(blockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MeasureBlock)->Unit(benchmark::kMicrosecond);
