@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 #include "buffer_handling.h"
 #include "channel_measurement.h"
 #include "receive_pipeline.h"
+#include "run_command.h"
 #include "test_channel.h"
 
 namespace {
@@ -182,4 +188,53 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
                  "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
                  "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
                  "path4_delay_ms,path4_power_db");
+}
+
+// Through hf-channel: the beacon's recording, the simulator, the headless
+// replay and its summary, as a user runs them (longer sweeps: scripts/measure-accuracy).
+class ThroughTheSimulator : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() / ("measure_hf_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 12").status, 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    CommandResult Run(const std::string& command) { return RunCommand("cd '" + dir.string() + "' && " + command); }
+    // The summary's number after `label`.
+    static double SummaryValue(const std::string& summary, const std::string& label)
+    {
+        const std::size_t at = summary.find(label);
+        EXPECT_NE(at, std::string::npos) << summary;
+        return at == std::string::npos ? std::nan("") : std::atof(summary.c_str() + at + label.size());
+    }
+    std::string Replay(const std::string& channelOptions)
+    {
+        EXPECT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 " + channelOptions).status, 0);
+        const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    }
+};
+
+TEST_F(ThroughTheSimulator, TwoFixedPathsHalfAMillisecondApart)
+{
+    const std::string summary = Replay("--path 0,0,0 --path 0.5,-3,0 --snr 10");
+    EXPECT_NEAR(SummaryValue(summary, "median path count: "), 2.0, 1e-9);
+    EXPECT_NEAR(SummaryValue(summary, "median path 2: delay "), 0.5, 0.03);
+    EXPECT_NEAR(SummaryValue(summary.substr(summary.find("median path 2: ")), "ms, power "), -3.0, 0.5);
+    // Measured 11.5 dB for 10 (the fixed channels read high).
+    EXPECT_NEAR(SummaryValue(summary, "median SNR: "), 10.0, 2.0);
+}
+
+TEST_F(ThroughTheSimulator, FadingPresetDelayAndSnr)
+{
+    const std::string summary = Replay("--preset mid-latitude-moderate --snr 20");
+    EXPECT_NEAR(SummaryValue(summary, "median path 2: delay "), 1.0, 0.03);
+    EXPECT_NEAR(SummaryValue(summary, "median SNR: "), 20.0, 1.0);
+    EXPECT_NEAR(SummaryValue(summary, "median carrier offset: "), 0.0, 0.1);
 }
