@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "run_command.h"
+#include "small_tmpfs.h"
 
 namespace fs = std::filesystem;
 
@@ -167,22 +168,19 @@ TEST_F(ChannelProgram, FailuresSayWhyExitWith2AndWriteNothing)
 TEST_F(ChannelProgram, UnwritableAndFullDisksLeaveNothing)
 {
     WriteTone(dir / "in.wav", 9600, 5.0, 0.3);  // 96 kB of output
-    const fs::path full = dir / "full";
-    const fs::path readOnly = dir / "ro";
-    fs::create_directories(full);
-    fs::create_directories(readOnly);
-    if (RunCommand("mount -t tmpfs -o size=32k tmpfs '" + full.string() + "'").status != 0)
+    const SmallTmpfs full(32 * 1024);
+    const SmallTmpfs readOnly(32 * 1024, true);
+    if (!full.mounted || !readOnly.mounted)
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    ASSERT_EQ(RunCommand("mount -t tmpfs -o ro,size=32k tmpfs '" + readOnly.string() + "'").status, 0);
-    const CommandResult noSpace = Channel("in.wav full/out.wav --seed 1");
-    const CommandResult noWrite = Channel("in.wav ro/out.wav --seed 1");
-    const bool fullEmpty = fs::is_empty(full);
-    RunCommand("umount '" + full.string() + "'; umount '" + readOnly.string() + "'");
+    const CommandResult noSpace = Channel("in.wav '" + (full.path / "out.wav").string() + "' --seed 1");
     EXPECT_EQ(noSpace.status, 2) << noSpace.output;
-    EXPECT_NE(noSpace.output.find("cannot write full/out.wav"), std::string::npos) << noSpace.output;
-    EXPECT_TRUE(fullEmpty);
+    EXPECT_NE(noSpace.output.find("cannot write " + (full.path / "out.wav").string()), std::string::npos)
+        << noSpace.output;
+    EXPECT_TRUE(fs::is_empty(full.path));
+    const CommandResult noWrite = Channel("in.wav '" + (readOnly.path / "out.wav").string() + "' --seed 1");
     EXPECT_EQ(noWrite.status, 2) << noWrite.output;
-    EXPECT_NE(noWrite.output.find("cannot write ro/out.wav"), std::string::npos) << noWrite.output;
+    EXPECT_NE(noWrite.output.find("cannot write " + (readOnly.path / "out.wav").string()), std::string::npos)
+        << noWrite.output;
 }
 
 TEST_F(ChannelProgram, ListsPresetsAndExplainsTheNoise)

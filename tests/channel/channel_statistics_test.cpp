@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "band_limited.h"
 #include "channel_measure.h"
 
 using namespace channel_measure;
@@ -124,21 +125,8 @@ TEST(Fading, TwoPathsAreIndependent)
     EXPECT_NEAR(pb / static_cast<double>(blocks), 1.0, 0.2);
 }
 
-// Band-limited interpolation of a sampled signal (Blackman-windowed sinc, +-48 taps).
-double ValueAt(const std::vector<double>& y, double t)
-{
-    const long centre = static_cast<long>(std::floor(t));
-    double sum = 0.0;
-    for (long n = centre - 47; n <= centre + 48; ++n) {
-        if (n < 0 || n >= static_cast<long>(y.size()))
-            continue;
-        const double d = t - static_cast<double>(n);
-        const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
-        const double w = 0.42 + 0.5 * std::cos(M_PI * d / 49.0) + 0.08 * std::cos(2 * M_PI * d / 49.0);
-        sum += y[static_cast<std::size_t>(n)] * sinc * w;
-    }
-    return sum;
-}
+// Band-limited interpolation of the output, +-48 samples.
+double ValueAt(const std::vector<double>& y, double t) { return InterpolateAt(y, t, 48); }
 
 // The largest value of y within a sample either side of `near`, by golden-section search.
 double PeakTime(const std::vector<double>& y, double near)

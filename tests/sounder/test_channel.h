@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "band_limited.h"
 #include "beacon_recording.h"
 #include "settings_file.h"
 
@@ -19,21 +20,8 @@ inline constexpr int SAMPLE_RATE = 9600;
 inline constexpr double CARRIER = 1800.0;
 inline constexpr int BEACON_SILENCE = 6000;  // the beacon's silent start-up buffers
 
-// x(t) by windowed-sinc interpolation (Blackman, ±32 samples); 0 outside the signal.
-inline double InterpolateAt(const std::vector<double>& x, double t)
-{
-    const long centre = static_cast<long>(std::floor(t));
-    double sum = 0.0;
-    for (long n = centre - 31; n <= centre + 32; ++n) {
-        if (n < 0 || n >= static_cast<long>(x.size()))
-            continue;
-        const double d = t - static_cast<double>(n);
-        const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
-        const double w = 0.42 + 0.5 * std::cos(M_PI * d / 33.0) + 0.08 * std::cos(2 * M_PI * d / 33.0);
-        sum += x[static_cast<std::size_t>(n)] * sinc * w;
-    }
-    return sum;
-}
+// x(t) by windowed-sinc interpolation (Blackman, +-32 samples); 0 outside the signal.
+using ::InterpolateAt;
 
 struct ChannelSetup {
     double seconds = 6.0;            // of beacon signal after its silent start

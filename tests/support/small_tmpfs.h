@@ -15,14 +15,15 @@ struct SmallTmpfs {
     std::filesystem::path path;
     bool mounted = false;
 
-    explicit SmallTmpfs(std::size_t bytes)
+    // `readOnly`: mounted read-only, so that even root cannot write there.
+    explicit SmallTmpfs(std::size_t bytes, bool readOnly = false)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "small-tmpfs.XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return;
         path = pattern;
         const std::string options = "size=" + std::to_string(bytes);
-        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
     }
     ~SmallTmpfs()
     {
