@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "audio_test_double.h"
 #include "audio_wav.h"
 #include "capture.h"
@@ -164,7 +166,8 @@ TEST(Capture, AFailedHandoverOrALostDeviceEndsTheWindow)
 
 TEST(Capture, AReplayedFileFillsTheRingInOrderThenEnds)
 {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "capture_replay_test.wav";
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("capture_replay_test_" + std::to_string(::getpid()) + ".wav");
     std::vector<std::int16_t> samples(2500 + 7 * 1024);  // ten buffers, the last one partly recorded
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(i * 7 - 30000);

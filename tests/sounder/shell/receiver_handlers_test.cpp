@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "receiver_handlers.h"
 #include "receiver_layout.h"
 
@@ -282,7 +284,7 @@ protected:
     void SetUp() override
     {
         dir = std::filesystem::temp_directory_path() /
-              ("receiver_handlers_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("receiver_handlers_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFontInfo>
@@ -36,7 +38,7 @@ protected:
     {
         TestApplication();
         dir = std::filesystem::temp_directory_path() /
-              (std::string("receiver_window_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("receiver_window_") + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         state.settingsPath = (dir / "STANAG.SET").string();
