@@ -118,5 +118,7 @@ const char* BeaconUsage()
            "  --version               print the version and exit\n"
            "  --help                  print this help and exit\n"
            "\n"
-           "Exit status: 0 on success, 2 on bad arguments or a file that cannot be written.\n";
+           "Exit status: 0 on success; 1 when the output device could not be opened or\n"
+           "failed while on (the sound server lost); 2 on bad arguments or a file that\n"
+           "cannot be written.\n";
 }

@@ -25,8 +25,13 @@ void SwitchOn(BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& s
     beacon.waveFormat.bitsPerSample = 16;
     if (AudioOpen(device, AudioDirection::Playback, beacon.waveFormat) != AUDIO_OK) {
         beacon.deviceOpen = false;
+        beacon.outputFailed = true;
         WarningBeep(services);
-        ShowMessageBox(services, OPEN_ERROR_TEXT, OPEN_ERROR_CAPTION, MessageKind::Warning);
+        // A named device that is missing says so; otherwise the fixed text.
+        const std::string text = device.errorDetail.empty()
+                                     ? std::string(OPEN_ERROR_TEXT)
+                                     : std::string(OPEN_ERROR_TEXT) + " (" + device.errorDetail + ")";
+        ShowMessageBox(services, text, OPEN_ERROR_CAPTION, MessageKind::Warning);
         return;
     }
     beacon.deviceOpen = true;
@@ -108,6 +113,7 @@ void HandleBeaconAudioEvent(BeaconTransmitter& beacon, AudioDevice& device, Desk
         // The stop comes first: the box waits for the operator, and events
         // delivered meanwhile must find the transmitter stopping.
         if (beacon.deviceOpen) {
+            beacon.outputFailed = true;
             if (!beacon.stopRequested)
                 StartStop(beacon, device);
             AudioClose(device);

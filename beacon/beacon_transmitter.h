@@ -42,6 +42,7 @@ struct BeaconTransmitter {
     std::string buttonText = "Turn On";
     bool windowEnded = false;          // the shell ends the window
     std::int64_t symbolsSent = 0;      // symbols written into buffers since start-up
+    bool outputFailed = false;         // the device could not be opened, or failed while on; never cleared
 };
 
 // Settings read at start-up (defaults applied).

@@ -108,5 +108,5 @@ int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
     OnTerminationSignal([window] { window->close(); });
     window->exec();
     delete window;
-    return 0;
+    return program.beacon.outputFailed ? 1 : 0;
 }

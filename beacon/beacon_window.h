@@ -24,5 +24,6 @@ class QDialog;
 // Builds the window for `program` (its initialisation must have run); the
 // caller shows it. Owned by the caller.
 QDialog* CreateBeaconWindow(BeaconProgram& program);
-// Initialises, shows the window modally and returns when it has ended.
+// Initialises, shows the window modally and returns when it has ended, with
+// the exit status: 1 when the output could not be opened or failed, else 0.
 int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options);

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -321,10 +323,24 @@ std::string FormatSettingsFile(const Settings& settings)
     return out;
 }
 
-bool SaveSettings(const Settings& settings, const std::string& path)
+namespace {
+
+// Why an existing file may not be replaced: marked read-only for anyone, or
+// not writable for this user (errno's value; 0: it may be). The rename would
+// replace it regardless (the folder decides that), so this is checked first.
+int ReadOnlyReason(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return 0;
+    if (::access(path.c_str(), W_OK) != 0)
+        return errno;
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? EACCES : 0;
+}
+
+bool WriteThroughTemporary(const std::string& contents, const std::string& path)
 {
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    const std::string contents = FormatSettingsFile(settings);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file)
         return false;
@@ -334,7 +350,25 @@ bool SaveSettings(const Settings& settings, const std::string& path)
     ok = (std::fclose(file) == 0) && ok;
     if (ok)
         ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int reason = errno;
         std::remove(temporary.c_str());
+        errno = reason;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool SaveSettings(const Settings& settings, const std::string& path, std::string* failure)
+{
+    errno = 0;
+    bool ok = false;
+    if (const int reason = ReadOnlyReason(path); reason != 0)
+        errno = reason;
+    else
+        ok = WriteThroughTemporary(FormatSettingsFile(settings), path);
+    if (!ok && failure)
+        *failure = "cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
     return ok;
 }

@@ -67,5 +67,9 @@ std::string FormatSettingsText(const std::string& text);
 std::string FormatSettingsNumber(long double value);
 
 // Writes the file through a temporary beside it and a rename, so that a failed
-// write leaves the old file whole. Returns false on failure (callers stay silent).
-bool SaveSettings(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);
+// write leaves the old file whole. A file whose permissions forbid writing
+// (no write bit, or not writable for this user) is left alone and counts as a
+// failure. Returns false on failure, with `failure` (when given) set to one
+// line naming the file and the reason: "cannot write STANAG.SET: Permission denied".
+bool SaveSettings(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME,
+                  std::string* failure = nullptr);

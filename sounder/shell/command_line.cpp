@@ -265,5 +265,7 @@ const char* SounderUsage()
            "  pathN_delay_ms     path N's delay after path 1 (the earliest), ms\n"
            "  pathN_power_db     path N's power relative to the strongest path, dB\n"
            "\n"
-           "Exit status: 0 on success, 2 on bad arguments or a recording that cannot be read.\n";
+           "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
+           "was lost; 2 on bad arguments, a recording that cannot be read, or a report,\n"
+           "snapshot or STANAG.SET that cannot be written.\n";
 }

@@ -294,7 +294,10 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fputc('\n', stderr);
 
     settings.sampleRateOffset = r.resampler.sampleRateOffset;
-    SaveSettings(settings, options.settingsPath);
+    std::string settingsFailure;
+    const bool settingsWritten = SaveSettings(settings, options.settingsPath, &settingsFailure);
+    if (!settingsWritten)
+        std::fprintf(err, "sounder: %s\n", settingsFailure.c_str());
 
     if (!r.failure.empty()) {
         // A replay cut short leaves no report that looks whole.
@@ -308,5 +311,5 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (r.report && !FinishReport(r, partPath, options.reportPath, err))
         return 2;
     std::fputs(FormatSummary(r.summary).c_str(), out);
-    return 0;
+    return settingsWritten ? 0 : 2;
 }

@@ -122,6 +122,7 @@ void ReceiverDialog::ReportFailureAndEnd(const std::string& text)
     }
     state_.alertText.clear();
     state_.endWindow = true;
+    endedOnFailure_ = true;
     EndWindow();
 }
 
@@ -231,11 +232,22 @@ void ReceiverDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void ReceiverDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    }
+}
+
 void ReceiverDialog::done(int result)
 {
     if (!ended_) {
         ended_ = true;
         HandleDestroy(state_);
+        if (!state_.settingsFailure.empty()) {
+            ShowAlert(state_.settingsFailure);
+        }
     }
     QDialog::done(result);
 }

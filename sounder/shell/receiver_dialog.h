@@ -31,6 +31,8 @@ public:
     // the window, which writes the settings file.
     void ReportFailureAndEnd(const std::string& text);
     bool Ended() const { return ended_; }
+    // The window ended on a failure it reported (capture lost or refused).
+    bool EndedOnFailure() const { return endedOnFailure_; }
 
     // Copies the state's texts, cursor and message box to the controls and
     // repaints the drawing areas whose pictures were shown; the shell calls it
@@ -53,6 +55,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The window has no maximize box; a window manager that maximizes it
+    // anyway (a title-bar double click, a key) gets it back at its size.
+    void changeEvent(QEvent* event) override;
     void done(int result) override;
 
 private:
@@ -66,6 +71,7 @@ private:
     ReceiverState& state_;
     bool headless_;
     bool ended_ = false;
+    bool endedOnFailure_ = false;
 };
 
 // Carries out a desktop request: opens the help page from the current

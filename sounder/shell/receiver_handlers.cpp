@@ -168,5 +168,5 @@ void HandleDestroy(ReceiverState& state)
         return;
     }
     state.destroyed = true;
-    SaveSettings(state.settings, state.settingsPath);  // a failure stays silent
+    SaveSettings(state.settings, state.settingsPath, &state.settingsFailure);
 }

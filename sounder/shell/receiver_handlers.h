@@ -62,6 +62,7 @@ struct ReceiverState {
     // Called after each block is drawn, with the input sample (0..1023) of the
     // buffer that completed it; empty unless a log or the measurements window wants it.
     std::function<void(int inputIndex)> afterBlock;
+    std::string settingsFailure;         // why the settings file could not be written (empty: written)
 };
 
 // Starts capture for the window; on failure returns false with the text to
@@ -96,7 +97,8 @@ void HandleLeftButtonUp(ReceiverState& state, std::uint16_t x, std::uint16_t y);
 // A button or option clicked; returns what the desktop is to do, if anything.
 ShellRequest HandleCommand(ReceiverState& state, std::int32_t controlId);
 
-// The window is going away: writes the settings file (once).
+// The window is going away: writes the settings file (once); a failure
+// leaves its reason in settingsFailure for the shell to show.
 void HandleDestroy(ReceiverState& state);
 
 // The clock-offset label: the offset in ppm with one decimal, " ppm" after.

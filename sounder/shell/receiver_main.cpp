@@ -221,6 +221,13 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         status = 2;
     }
     dialog.EndWindow();
+    // Capture lost (or a recording that failed while read), then STANAG.SET not written.
+    if (dialog.EndedOnFailure() && status == 0) {
+        status = replaying ? 2 : 1;
+    }
+    if (!state->settingsFailure.empty()) {
+        status = 2;
+    }
     return status;
 }
 

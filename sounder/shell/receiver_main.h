@@ -8,7 +8,8 @@
 // shown (offscreen platform) and a replay runs as fast as it goes, then
 // ends. options.snapshotPath: the whole window saved as PNG at the end.
 // Returns the exit status: 0 after a normal close, 1 when capture could not
-// start, 2 for a recording that cannot be read or a snapshot that cannot be written.
+// start or was lost, 2 for a recording that cannot be read or a snapshot or
+// settings file that cannot be written.
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
 
 // Capture where no capture device is available: always fails with "No

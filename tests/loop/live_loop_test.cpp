@@ -85,7 +85,7 @@ TEST_F(LiveLoop, WithoutASoundServerTheReceiverEndsAndTheBeaconStaysOff)
     EXPECT_NE(sounderLog.find("No suitable device found"), std::string::npos) << sounderLog;
     const std::string settings = ReadText(dir / "STANAG.SET");
     EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "written even so:\n" << settings;
-    EXPECT_EQ(beaconStatus, 0) << beaconLog;
+    EXPECT_EQ(beaconStatus, 1) << "--on, and the output never opened: " << beaconLog;
     EXPECT_NE(beaconLog.find("Error opening waveform audio device!"), std::string::npos) << beaconLog;
     EXPECT_NE(beaconLog.find("0 symbols sent"), std::string::npos) << "stayed off: " << beaconLog;
 }

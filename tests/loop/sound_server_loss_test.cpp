@@ -113,9 +113,23 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
     ASSERT_TRUE(playing) << text;
     EXPECT_TRUE(said) << text;
     EXPECT_TRUE(alive) << "ended after the loss instead of staying up, switched off: " << text;
-    EXPECT_GE(status, 0) << "did not end on SIGTERM: " << text;
-    EXPECT_LT(status, 128) << "ended by a signal: " << text;
+    EXPECT_EQ(status, 1) << "the output failed: " << text;
     EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
+}
+
+// A device that is not there: the message names it, and the run is no success.
+TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
+{
+    const fs::path log = dir / "beacon.log";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --output-device nosuch --quit-after 1", log, pulseServer.c_str());
+    const int status = WaitAtMost(beacon, 20000ms);
+    if (status < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+    const std::string text = ReadText(log);
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find("Error opening waveform audio device! (no audio device named 'nosuch')"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("0 symbols sent"), std::string::npos) << text;
 }
 
 TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
@@ -130,8 +144,7 @@ TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
         ::kill(sounder, SIGKILL), WaitFor(sounder);
     const std::string text = ReadText(log);
     ASSERT_TRUE(capturing) << text;
-    EXPECT_GE(status, 0) << "still running after the loss: " << text;
-    EXPECT_LT(status, 128) << "ended by a signal: " << text;
+    EXPECT_EQ(status, 1) << "capture was lost: " << text;
     EXPECT_NE(text.find(LOST_TEXT), std::string::npos) << text;
     const std::string settings = ReadText(dir / "STANAG.SET");
     EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "written back:\n" << settings;

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* LOST = "The connection to the sound server was lost.";
+
 bool soundLibraryUsed = false;
 
 void UseSoundLibraryOnce()
@@ -72,6 +74,7 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 1);
     EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
+    EXPECT_TRUE(beacon.outputFailed);
 }
 
 // A private sound server in its own folder, stopped by the test (or at the
@@ -132,7 +135,7 @@ TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
         RunEvents(100);
     EXPECT_EQ(last, CaptureOutcome::EndWindow);
     ASSERT_FALSE(services.shown.empty());
-    EXPECT_EQ(services.shown.back().text, "The connection to the sound server was lost.");
+    EXPECT_EQ(services.shown.back().text, LOST);
     // The window's end stops capture from inside the event handling, as the program does.
     StopCapture(ring, microphone);
     RunEvents(200);
@@ -172,7 +175,7 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     EXPECT_EQ(beacon.buttonText, "Turn On");
     EXPECT_EQ(services.beeps, 1);
     ASSERT_FALSE(services.shown.empty());
-    EXPECT_EQ(services.shown.back().text, "The connection to the sound server was lost.");
+    EXPECT_EQ(services.shown.back().text, LOST);
     EXPECT_EQ(services.shown.back().kind, MessageKind::Warning);
 
     // Still running: the button works, and says the device cannot be opened.
@@ -180,7 +183,9 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     RunEvents(200);
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 2);
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
+    // The reason follows the fixed text.
+    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(LOST) + ")");
+    EXPECT_TRUE(beacon.outputFailed);
 }
 
 int main(int argc, char** argv)

@@ -238,6 +238,32 @@ TEST_F(SounderReplay, SettingsAreReadAndWrittenWhereTheOptionsSay)
     }
 }
 
+// A settings file the user marked read-only stays as it was; the run says so
+// and is no success, with or without the window.
+TEST_F(SounderReplay, AReadOnlySettingsFileIsKeptAndSaidSo)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = 1.0;
+    WriteWav("rx.wav", test_channel::Receive(channel));
+    const std::string before = "9600\r\n1800\r\nOLD\r\n20\r\n1\r\n.000001\r\n";
+    for (const char* args : {"--replay rx.wav --headless --clock-offset-ppm 3",
+                             "--replay rx.wav --headless --clock-offset-ppm 3 --snapshot shot.png"}) {
+        SCOPED_TRACE(args);
+        const fs::path settings = dir / "STANAG.SET";
+        fs::remove(settings);
+        std::ofstream(settings, std::ios::binary) << before;
+        fs::permissions(settings, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const CommandResult r = Sounder(args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("sounder: cannot write STANAG.SET: Permission denied"), std::string::npos) << r.output;
+        std::ifstream in(settings, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                  fs::exists(dir / "shot.png") ? 3 : 2) << "nothing left beside the recording and the settings";
+        fs::remove(dir / "shot.png");
+    }
+}
+
 TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
 {
     test_channel::ChannelSetup channel;

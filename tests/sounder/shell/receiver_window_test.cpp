@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -23,7 +25,9 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "offset_arrows.h"
 #include "picture_area.h"
@@ -316,6 +320,59 @@ TEST_F(ReceiverWindowTest, ACaptureFailureEndsTheWindowAndWritesTheSettings)
     });
     EXPECT_TRUE(failing.Ended());
     EXPECT_TRUE(std::filesystem::exists(other.settingsPath));
+}
+
+TEST_F(ReceiverWindowTest, HasASizingBorderAndAMinimizeBoxButCannotBeMaximized)
+{
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::MSWindowsFixedSizeDialogHint);
+    EXPECT_NE(dialog->minimumSize(), dialog->maximumSize()) << "a sizing border: the size can change";
+    // What the window system is told, too.
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    EXPECT_FALSE(dialog->windowHandle()->flags() & Qt::WindowMaximizeButtonHint);
+
+    // Maximized anyway (a window manager's double click on the title bar): back at its size.
+    const QSize size = dialog->size();
+    dialog->setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog->isMaximized());
+    EXPECT_EQ(dialog->size(), size);
+    // Minimizing stays possible.
+    dialog->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->isMinimized());
+    dialog->setWindowState(Qt::WindowNoState);
+}
+
+// A settings file the user marked read-only: kept as it was, and said in a box.
+TEST_F(ReceiverWindowTest, AnUnwritableSettingsFileIsKeptAndSaidInABox)
+{
+    const std::filesystem::path locked = dir / "locked.SET";
+    const std::string before = "9600\r\n1800\r\nOLD\r\n";
+    std::ofstream(locked, std::ios::binary) << before;
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    ReceiverState other;
+    other.settingsPath = locked.string();
+    ReceiverDialog window(other, false);  // a desktop: the failure waits in a box for OK
+    window.Initialise([](ReceiverState&, std::string&) { return true; });
+    window.show();
+    QString boxText;
+    QTimer::singleShot(0, [&boxText] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    window.close();
+    EXPECT_TRUE(window.Ended());
+    EXPECT_EQ(boxText.toStdString(), "cannot write " + locked.string() + ": Permission denied");
+    EXPECT_EQ(other.settingsFailure, boxText.toStdString());
+    std::ifstream in(locked, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 TEST_F(ReceiverWindowTest, GrabShowsLinesLabelsAndPictures)
