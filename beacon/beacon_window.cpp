@@ -95,18 +95,28 @@ QDialog* CreateBeaconWindow(BeaconProgram& program)
 
 int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
 {
+    // The run's end counts from the start, and closes whatever box is up
+    // (the block text's at start included): nothing waits for an operator.
+    QObject run;
+    QDialog* window = nullptr;
+    bool quitDue = false;
+    if (options.quitAfterSeconds >= 0)
+        EndRunAfter(options.quitAfterSeconds, &run, [&window, &quitDue] {
+            quitDue = true;
+            if (window)
+                window->close();
+        });
     HandleBeaconInit(program.beacon, program.services);
-    BeaconWindow* window = static_cast<BeaconWindow*>(CreateBeaconWindow(program));
+    window = CreateBeaconWindow(program);
     if (options.switchOnAtStart)
-        QTimer::singleShot(0, window, [&program, window] {
-            if (!program.beacon.deviceOpen)
+        QTimer::singleShot(0, window, [&program, window, &quitDue] {
+            if (!program.beacon.deviceOpen && !quitDue)
                 window->findChild<QPushButton*>()->click();
         });
-    if (options.quitAfterSeconds >= 0)
-        QTimer::singleShot(static_cast<int>(options.quitAfterSeconds * 1000), window, [window] { window->close(); });
     // Ctrl+C or a kill: as the close box (switch off first, then end).
     OnTerminationSignal([window] { window->close(); });
-    window->exec();
+    if (!quitDue)
+        window->exec();
     delete window;
     return program.beacon.outputFailed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption,
                     MessageKind kind)
@@ -30,4 +31,21 @@ void WarningBeep(DesktopServices& services)
     ++services.beeps;
     if (!services.silent && qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::beep();
+}
+
+void CloseMessageBoxes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->done(QMessageBox::Ok);
+    }
+}
+
+void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end)
+{
+    QTimer::singleShot(static_cast<int>(seconds * 1000), context, [context, end] {
+        CloseMessageBoxes();
+        // After the boxes' own event loops have returned.
+        QTimer::singleShot(0, context, end);
+    });
 }

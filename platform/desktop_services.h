@@ -4,8 +4,11 @@
 // mode (no one to click OK: offscreen runs, tests, --no-dialogs) nothing
 // waits: a report goes to standard output, any other text to standard error.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class QObject;
 
 enum class MessageKind {
     Plain,    // OK only, no icon
@@ -32,3 +35,10 @@ void ShowMessageBox(DesktopServices& services, const std::string& text, const st
                     MessageKind kind);
 // The exclamation beep.
 void WarningBeep(DesktopServices& services);
+
+// Closes every message box that is up, as its OK button would.
+void CloseMessageBoxes();
+// An unattended run's end (--quit-after): after `seconds`, closes whatever
+// message box is up, then calls `end` from the event loop. Nothing happens
+// once `context` is gone.
+void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "audio_device.h"
+#include "desktop_services.h"
 #include "audio_wav.h"
 #include "campaign.h"
 #include "chart_csv.h"
@@ -140,6 +141,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     const StartCaptureFunction startCapture =
         replaying ? ReplayCaptureStarter(*capture, dialog, options.replayPath, !options.headless)
                   : LiveCaptureStarter(*capture, dialog, options.inputDevice);
+    // An unattended run ends after --quit-after whatever box is up (a failed
+    // start's included), through the close box's way out: STANAG.SET is written.
+    if (options.quitAfterSeconds >= 0 && !(replaying && options.headless)) {
+        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.close(); });
+    }
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
         StopCapture(capture->ring, capture->device);
@@ -191,9 +197,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (replaying && options.headless) {
         ReplayAsFastAsPossible(*capture);
     } else {
-        // The close box's way out: the settings file is written as usual.
-        if (options.quitAfterSeconds >= 0)
-            QTimer::singleShot(static_cast<int>(options.quitAfterSeconds * 1000), &dialog, [&dialog] { dialog.close(); });
         OnTerminationSignal([&dialog] { dialog.close(); });
         dialog.show();
         dialog.exec();

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -108,6 +109,45 @@ TEST(BeaconWindow, AFailingOpenWarnsAndKeepsTheWindowOff)
     EXPECT_EQ(bench.program->services.beeps, 1);
     EXPECT_EQ(bench.program->services.shown.back().text, "Error opening waveform audio device!");
     EXPECT_TRUE(bench.window->isVisible());
+}
+
+// An unattended run on a desktop (boxes wait for OK): --quit-after ends it
+// whatever box is up, the start-up box or a failure's.
+TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
+{
+    struct Case {
+        const char* name;
+        bool openFails;
+        int status;  // the run's exit status
+        const char* lastBox;
+    } cases[] = {
+        {"the start-up box", false, 0, nullptr},
+        {"a failed switch-on's box", true, 1, "Error opening waveform audio device!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto program = std::make_unique<BeaconProgram>();
+        InitTestDoubleAudio(program->device);
+        DeliverAudioEventsOnGuiThread(program->device);
+        program->services.headless = false;  // real boxes
+        InitBeaconTransmitter(program->beacon, Settings{});
+        if (c.openFails)
+            ScriptTestDoubleFailure(program->device, "open", 1, AUDIO_NO_DEVICE);
+        BeaconWindowOptions options;
+        options.switchOnAtStart = true;
+        options.quitAfterSeconds = 0.3;
+        // The start-up box is closed by the run's end unless OK is pressed: press it
+        // when the run is to go on to the window.
+        if (c.openFails)
+            QTimer::singleShot(50, [] { CloseMessageBoxes(); });
+        const int status = RunBeaconWindow(*program, options);  // returns, rather than waiting for ever
+        EXPECT_EQ(status, c.status);
+        ASSERT_FALSE(program->services.shown.empty());
+        if (c.lastBox) {
+            EXPECT_EQ(program->services.shown.back().text, c.lastBox);
+        }
+        EXPECT_FALSE(program->device.open);
+    }
 }
 
 int main(int argc, char** argv)
