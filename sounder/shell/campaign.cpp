@@ -132,9 +132,15 @@ std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)
 
 ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs)
 {
+    // The measurement stage's values (NaN where the block gave none).
+    const BlockMeasurement& m = dsp.measurement;
     ChartSample sample = EmptyChartSample(utcMs);
-    // The pipeline's Doppler reads the negative of the carrier's offset.
-    sample.values[SERIES_CARRIER_OFFSET] = -dsp.dopplerHz;
+    for (int p = 0; p < 4; ++p)
+        if (p < m.pathCount)
+            sample.values[SERIES_PATH1_DELAY + p] = m.pathDelayMs[p];
+    sample.values[SERIES_CARRIER_OFFSET] = m.carrierOffsetHz;
+    sample.values[SERIES_DOPPLER_SPREAD] = m.dopplerSpreadHz;
+    sample.values[SERIES_SNR] = m.snrDb;
     return sample;
 }
 
@@ -145,7 +151,7 @@ std::string Fixed(double value, int decimals, const char* unit)
     if (!std::isfinite(value))
         return "-";
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value + 0.0, unit);  // no "-0.00"
     return text;
 }
 
@@ -154,15 +160,21 @@ std::string Fixed(double value, int decimals, const char* unit)
 std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign& campaign, const ReceiverDsp& dsp,
                                                                  long double clockOffset)
 {
-    const auto& v = campaign.latest.values;
+    const BlockMeasurement& m = dsp.measurement;
     std::vector<std::pair<std::string, std::string>> lines;
     lines.emplace_back("Time (UTC)", campaign.clock.anchored ? FormatUtcIso(campaign.latest.utcMs) : "-");
-    lines.emplace_back("Carrier offset", Fixed(v[SERIES_CARRIER_OFFSET], 2, "Hz"));
+    lines.emplace_back("Paths", std::to_string(m.pathCount));
     for (int p = 0; p < 4; ++p)
-        lines.emplace_back("Path " + std::to_string(p + 1) + " delay", Fixed(v[SERIES_PATH1_DELAY + p], 3, "ms"));
-    lines.emplace_back("Doppler spread (2\u03c3)", Fixed(v[SERIES_DOPPLER_SPREAD], 2, "Hz"));
-    lines.emplace_back("SNR in 3 kHz", Fixed(v[SERIES_SNR], 1, "dB"));
-    lines.emplace_back("Frame position", std::to_string(dsp.framePos) + " half-symbols");
+        lines.emplace_back("Path " + std::to_string(p + 1) + " delay, power",
+                           p < m.pathCount ? Fixed(m.pathDelayMs[p], 3, "ms") + ", " + Fixed(m.pathPowerDb[p], 1, "dB")
+                                           : "-");
+    lines.emplace_back("Delay spread (RMS)", Fixed(m.delaySpreadMs, 3, "ms"));
+    lines.emplace_back("Delay window (90 %)", Fixed(m.delayWindowMs, 3, "ms"));
+    lines.emplace_back("Carrier offset", Fixed(m.carrierOffsetHz, 3, "Hz"));
+    lines.emplace_back("Doppler spread (2\u03c3)", Fixed(m.dopplerSpreadHz, 2, "Hz"));
+    lines.emplace_back("SNR in 3 kHz", Fixed(m.snrDb, 1, "dB"));
+    lines.emplace_back("Clock offset left", Fixed(m.clockOffsetPpm, 2, "ppm"));
+    lines.emplace_back("Timing in the frame", Fixed(m.timingMs, 3, "ms"));
     lines.emplace_back("Clock offset applied", Fixed(static_cast<double>(clockOffset * 1e6L), 1, "ppm"));
     lines.emplace_back("Lost capture bytes", std::to_string(campaign.lostBytes));
     return lines;

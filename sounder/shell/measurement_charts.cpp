@@ -72,7 +72,7 @@ MeasurementCharts::MeasurementCharts(QWidget* parent) : QWidget(parent)
         strip.time->setTitleText(QStringLiteral("UTC"));
         strip.value = new QValueAxis();
         strip.value->setTitleText(QString::fromUtf8(STRIPS[i].unit));
-        strip.value->setLabelFormat(QStringLiteral("%.3g"));
+        strip.value->setLabelFormat(QStringLiteral("%.2f"));
         strip.chart->addAxis(strip.time, Qt::AlignBottom);
         strip.chart->addAxis(strip.value, Qt::AlignLeft);
         for (ChartSeries s : STRIPS[i].series) {

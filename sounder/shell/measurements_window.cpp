@@ -14,6 +14,9 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
 {
     setWindowTitle(QString::fromLatin1(MEASUREMENTS_CAPTION));
     auto* layout = new QVBoxLayout(this);
+    // Texts that change length must not change the window's size limits
+    // (which every block would send to the window system).
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     numbers_ = new QGridLayout();
     numbers_->setHorizontalSpacing(14);
     numbers_->setVerticalSpacing(2);

@@ -213,6 +213,16 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (options.measurements) {
         measurements.ShowNumbers(CampaignReadout(*campaign, state->dsp, state->settings.sampleRateOffset));
         measurements.RefreshCharts();
+        // Beside the receiver's snapshot: X.png and X-measurements.png.
+        if (!options.snapshotPath.empty()) {
+            std::string path = options.snapshotPath;
+            const std::size_t dot = path.rfind(".png");
+            path.insert(dot == std::string::npos ? path.size() : dot, "-measurements");
+            if (!measurements.grab().toImage().save(QString::fromStdString(path), "PNG")) {
+                std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
+                status = 2;
+            }
+        }
     }
     if (!options.plotPath.empty() &&
         !SaveChartsPicture(BinSamples(campaign->allSamples, PLOT_BINS), QString::fromStdString(options.replayPath),
