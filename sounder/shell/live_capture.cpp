@@ -15,6 +15,17 @@ constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms a
 constexpr int RECONNECT_GIVE_UP_HINT_TRIES = 5;  // 15 s without a capture device
 
 void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text);
+void Tell(LiveCapture& capture, const std::string& line);
+
+void TellOfLostBuffers(LiveCapture& capture)
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const std::string line = OverloadNoticeLine(capture.overload, capture.device.lostCaptureBytes, clock.elapsed());
+    if (!line.empty())
+        Tell(capture, line);
+}
 
 // Every event of the device goes through the capture ring's handling; filled
 // buffers to the window.
@@ -29,6 +40,7 @@ void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
                 if (capture.beforeBuffer)
                     capture.beforeBuffer(bytes, recordedBytes);
                 dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+                TellOfLostBuffers(capture);
             });
         if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
             BeginReconnect(capture, dialog, capture.services.shown.back().text);
@@ -58,6 +70,7 @@ bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
 {
     StopCapture(capture.ring, capture.device);
     InitSoundCardAudio(capture.device, capture.inputDevice);
+    capture.overload.toldBytes = 0;  // the fresh device counts from 0
     // A delivery queued on the old card died with it.
     capture.device.deliveryRequested = false;
     DeliverAudioEventsOnGuiThread(capture.device);

@@ -14,6 +14,7 @@
 #include "audio_device.h"
 #include "capture.h"
 #include "desktop_services.h"
+#include "overload_notice.h"
 #include "receiver_handlers.h"
 
 class ReceiverDialog;
@@ -23,6 +24,7 @@ struct LiveCapture {
     CaptureRing ring;
     DesktopServices services;  // silent: the window shows the texts
     bool inputEnded = false;   // a replayed recording has been played to its end
+    OverloadNotice overload;   // lost capture buffers told on the status line (stderr) once a minute
     // Sees each filled buffer before the window does (recording, time line); may be empty.
     std::function<void(const unsigned char* bytes, int recordedBytes)> beforeBuffer;
 

@@ -40,7 +40,7 @@ struct WindowBench {
     template <typename Done>
     void Settle(Done done)
     {
-        QTest::qWaitFor(done, 5000);
+        EXPECT_TRUE(QTest::qWaitFor(done, 5000)) << "the window did not settle";
     }
 };
 
