@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "audio_wav.h"
 #include "beacon_transmitter.h"
 #include "desktop_services.h"
 #include "frame_format.h"
+#include "interrupted_file.h"
 #include "waveform.h"
 
 std::int64_t SamplesInSeconds(double seconds, std::int32_t sampleRate)
 {
     return static_cast<std::int64_t>(std::floor(seconds * sampleRate));
+}
+
+bool RecordingSampleCount(double seconds, std::int32_t sampleRate, std::int64_t& samples, std::string& error)
+{
+    const double wanted = std::floor(seconds * sampleRate);
+    if (wanted > static_cast<double>(WAV_MAX_MONO16_FRAMES)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%g seconds at %d Hz do not fit in a WAV file: it holds at most %lld samples "
+                      "(%.0f seconds, 4 GiB)",
+                      seconds, sampleRate, static_cast<long long>(WAV_MAX_MONO16_FRAMES),
+                      std::floor(static_cast<double>(WAV_MAX_MONO16_FRAMES) / sampleRate));
+        error = text;
+        return false;
+    }
+    samples = static_cast<std::int64_t>(wanted);
+    return true;
 }
 
 BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sampleCount)
@@ -57,6 +76,8 @@ bool RecordBeaconToWav(const Settings& settings, const std::string& path, std::i
         error = AudioErrorText(device, AUDIO_FILE_ERROR);
         return false;
     }
+    // Ctrl+C during a long recording leaves no partial file behind.
+    RemoveFileOnTerminationSignal(device.wav->temporaryPath);
     // Every delivery round plays what the last one queued; the file device
     // takes buffers as fast as they come.
     while (!WavPlaybackFull(device) && beacon->deviceOpen)
@@ -64,6 +85,7 @@ bool RecordBeaconToWav(const Settings& settings, const std::string& path, std::i
     HandleBeaconCloseRequest(*beacon, device);
     while (!beacon->windowEnded && AudioDeliverEvents(device) > 0) {
     }
+    ForgetFileOnTerminationSignal();
     if (!failure.empty() || !beacon->windowEnded) {
         error = failure.empty() ? "cannot write " + path : failure;
         return false;

@@ -18,6 +18,10 @@ inline constexpr int BEACON_BUFFER_COUNT = 1500;
 
 // Number of samples in `seconds` at `sampleRate`, rounded down.
 std::int64_t SamplesInSeconds(double seconds, std::int32_t sampleRate);
+// The same for a recording: false with a one-line reason when a 16-bit mono
+// WAV file cannot hold that many samples (its sizes are 32-bit: about 4 GiB,
+// 62 hours at 9600 Hz), so that the file is refused before it is begun.
+bool RecordingSampleCount(double seconds, std::int32_t sampleRate, std::int64_t& samples, std::string& error);
 BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sampleCount);
 
 struct DesktopServices;

@@ -11,6 +11,7 @@
 #include "beacon_window.h"
 #include "install_layout.h"
 #include "program_version.h"
+#include "output_path.h"
 #include "settings_file.h"
 
 namespace {
@@ -18,10 +19,19 @@ namespace {
 int WriteRecording(const BeaconOptions& options)
 {
     const Settings settings = LoadBeaconSettings(options.settingsPath);
-    const std::int64_t samples = SamplesInSeconds(options.seconds, settings.sampleRate);
+    std::string error;
+    std::int64_t samples = 0;
+    if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !RecordingSampleCount(options.seconds, settings.sampleRate, samples, error)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return 2;
+    }
+    if (!CheckOutputPath(options.wavPath, error)) {
+        std::fprintf(stderr, "beacon: %s\n", CannotWriteText("the recording", options.wavPath, error).c_str());
+        return 2;
+    }
     DesktopServices services;
     services.headless = true;
-    std::string error;
     if (!RecordBeaconToWav(settings, options.wavPath, samples, services, error)) {
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         return 2;
@@ -64,17 +74,26 @@ int main(int argc, char** argv)
     if (!options.wavPath.empty())
         return WriteRecording(options);
 
-    QApplication app(argc, argv);
     if (options.listDevices) {
+        QCoreApplication app(argc, argv);  // no window: works without a display
         for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
             std::printf("%s\n", name.c_str());
         return 0;
     }
+    QApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
+    const Settings settings = LoadBeaconSettings(options.settingsPath);
+    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
+        // On standard error always; in a box too when someone can click it.
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        if (!program->services.headless)
+            ShowMessageBox(program->services, error, OPEN_ERROR_CAPTION, MessageKind::Warning);
+        return 2;
+    }
     InitSoundCardAudio(program->device, options.outputDevice);
     DeliverAudioEventsOnGuiThread(program->device);
-    InitBeaconTransmitter(program->beacon, LoadBeaconSettings(options.settingsPath));
+    InitBeaconTransmitter(program->beacon, settings);
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;

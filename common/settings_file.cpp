@@ -225,6 +225,23 @@ Settings ParseReceiverSettings(std::string_view fileBytes)
     return settings;
 }
 
+bool CheckSettingsUsable(const Settings& settings, std::string& error, const std::string& path)
+{
+    if (settings.sampleRate < MIN_SOUND_CARD_RATE || settings.sampleRate > MAX_SOUND_CARD_RATE) {
+        error = path + " line 1: sample rate " + std::to_string(settings.sampleRate) +
+                " is not a rate a sound card offers (" + std::to_string(MIN_SOUND_CARD_RATE) + " to " +
+                std::to_string(MAX_SOUND_CARD_RATE) + ")";
+        return false;
+    }
+    const double nyquist = settings.sampleRate / 2.0;
+    if (std::fabs(settings.carrierFrequency) >= nyquist) {
+        error = path + " line 2: carrier " + FormatSettingsNumber(settings.carrierFrequency) +
+                " Hz is not below half the sample rate (" + FormatSettingsNumber(nyquist) + " Hz)";
+        return false;
+    }
+    return true;
+}
+
 Settings LoadSettings(const std::string& path)
 {
     bool ok = false;

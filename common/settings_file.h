@@ -51,6 +51,16 @@ Settings ParseBeaconSettings(std::string_view fileBytes);
 // Applies the defaults of lines 1, 2 and 5 (again); LoadSettings already did.
 void ApplySettingsDefaults(Settings& settings);
 
+// Sound cards offer rates from 8000 to 192000 samples per second.
+inline constexpr std::int32_t MIN_SOUND_CARD_RATE = 8000;
+inline constexpr std::int32_t MAX_SOUND_CARD_RATE = 192000;
+
+// Whether both programs can run on lines 1 and 2 as read (defaults applied):
+// a sample rate a sound card offers and a carrier below half of it. If not,
+// false with a line naming the file, the line and the value in `error`
+// ("STANAG.SET line 1: sample rate 2 is not a rate a sound card offers ...").
+bool CheckSettingsUsable(const Settings& settings, std::string& error, const std::string& path = SETTINGS_FILE_NAME);
+
 // Reads STANAG.SET at `path`; a missing or unreadable file gives the defaults.
 Settings LoadSettings(const std::string& path = SETTINGS_FILE_NAME);
 Settings LoadBeaconSettings(const std::string& path = SETTINGS_FILE_NAME);

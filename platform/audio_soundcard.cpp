@@ -292,10 +292,13 @@ std::vector<std::string> SoundCardListDevices(AudioDirection direction)
 {
     const bool capture = direction == AudioDirection::Capture;
     const QList<QAudioDevice> devices = capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+    // Qt 6.4 leaves isDefault() unset on the sound server's default source;
+    // the default device it hands out is the right one.
+    const QByteArray defaultId = (capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput()).id();
     std::vector<std::string> names;
     for (const QAudioDevice& device : devices) {
         std::string line = device.description().toStdString() + "  [" + device.id().toStdString() + "]";
-        if (device.isDefault())
+        if (device.isDefault() || device.id() == defaultId)
             line += "  (default)";
         names.push_back(line);
     }

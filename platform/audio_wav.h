@@ -33,6 +33,10 @@ struct WavAudio {
     bool endReported = false;
 };
 
+// A WAV file's sizes are 32-bit: the RIFF chunk (36 bytes of header after
+// its size field, then the samples) must stay below 4 GiB.
+inline constexpr std::int64_t WAV_MAX_MONO16_FRAMES = (0xFFFFFFFFLL - 36) / 2;
+
 // Playback into `path`, at most `frameLimit` frames (-1: all).
 void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t frameLimit = -1);
 // Capture from `path`; `paced` waits for WavCaptureRelease.

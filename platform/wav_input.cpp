@@ -1,10 +1,17 @@
 #include "wav_input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture_recording.h"
 
@@ -74,6 +81,78 @@ std::size_t ReadConverted(WavInput& input, std::int16_t* out, std::size_t count)
     return produced;
 }
 
+// Why `path` cannot be opened for reading, in the system's words (empty: it
+// can). libsndfile's own text for these cases reads "System error : ...".
+std::string WhyUnreadable(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(status.st_mode))
+        return "it is a folder, not a recording";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+std::uint32_t LittleEndian32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Frames a RIFF WAVE file's data chunk claims (its size over the fmt chunk's
+// block size), or -1 when the file is no such file or leaves it open (a
+// size of 0 or 0xFFFFFFFF is what writers that stream leave behind).
+std::int64_t HeaderFrames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return -1;
+    std::uint32_t blockAlign = 0;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        unsigned char chunk[8];
+        if (!in.read(reinterpret_cast<char*>(chunk), 8))
+            return -1;
+        const std::uint32_t size = LittleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu)
+                return -1;
+            return size / blockAlign;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char fmt[16];
+            if (!in.read(reinterpret_cast<char*>(fmt), 16))
+                return -1;
+            blockAlign = fmt[12] | (fmt[13] << 8);
+            in.seekg(size - 16 + (size & 1), std::ios::cur);
+        } else {
+            in.seekg(size + (size & 1), std::ios::cur);
+        }
+    }
+    return -1;
+}
+
+// "hh:mm:ss" (any separators) of a bext chunk's origination time, or -1.
+double StartSecondsOfDay(SNDFILE* file)
+{
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE)
+        return -1;
+    const char* t = bext.origination_time;
+    auto twoDigits = [t](int at) {
+        const bool digits = t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9';
+        return digits ? (t[at] - '0') * 10 + (t[at + 1] - '0') : -1;
+    };
+    const int hour = twoDigits(0), minute = twoDigits(3), second = twoDigits(6);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return -1;
+    return hour * 3600.0 + minute * 60.0 + second;
+}
+
 }  // namespace
 
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error)
@@ -84,6 +163,11 @@ bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleR
     input.sampleRate = sampleRate;
     if (sampleRate <= 0) {
         error = "cannot replay '" + path + "': sample rate " + std::to_string(sampleRate) + " is not usable";
+        return false;
+    }
+    const std::string unreadable = WhyUnreadable(path);
+    if (!unreadable.empty()) {
+        error = "cannot read '" + path + "': " + unreadable;
         return false;
     }
     SF_INFO info{};
@@ -103,6 +187,11 @@ bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleR
     input.fileFrames = info.frames;
     input.startKnown = ReadRecordingStartUtc(file, info.samplerate, input.startUtcMs);
     input.ratio = static_cast<double>(sampleRate) / info.samplerate;
+    input.startSecondsOfDay = StartSecondsOfDay(file);
+    const std::int64_t announced = HeaderFrames(path);
+    if (announced > info.frames)
+        input.warning = "'" + path + "' holds " + std::to_string(info.frames) + " samples, its header says " +
+                        std::to_string(announced) + ": the file has been cut short";
     // Float files: scaled to the 16-bit range and clipped, never wrapped. The
     // scaling reads the whole file for its peak, so it is asked for only where
     // it applies: for integer formats it would change nothing and cost a full

@@ -16,7 +16,10 @@ struct WavInput {
     int channels = 0;
     std::int32_t fileRate = 0;   // samples per second in the file
     std::int32_t sampleRate = 0; // samples per second delivered
-    std::int64_t fileFrames = 0; // frames in the file as its header says
+    std::int64_t fileFrames = 0; // frames the file holds (a header claiming more is not believed)
+    double startSecondsOfDay = -1;  // time of day the recording began [s], from a broadcast-WAV
+                                    // "bext" chunk; -1: the file does not tell
+    std::string warning;         // something odd about the file that does not stop the replay
     double ratio = 1.0;          // sampleRate / fileRate
     bool inputEnded = false;     // every frame of the file has been read
     bool finished = false;       // the converter has been drained too
@@ -29,8 +32,9 @@ struct WavInput {
     std::vector<float> converted;
 };
 
-// Opens `path`; on failure (cannot be read, no samples, unusable rate) returns
-// false with a one-line reason naming the file in `error`.
+// Opens `path`; on failure (missing, a folder, cannot be read, no samples,
+// unusable rate) returns false with a one-line reason naming the file in
+// `error`. A WAV file shorter than its header says opens with a warning.
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error);
 // Fills up to `count` samples into `out`; returns how many (0 once the file is exhausted).
 std::size_t ReadWavInput(WavInput& input, std::int16_t* out, std::size_t count);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "buffer_handling.h"
 #include "capture.h"
 #include "parallel_receiver.h"
+#include "output_path.h"
 #include "settings_file.h"
 #include "utc_time.h"
 
@@ -241,7 +244,7 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
         std::filesystem::rename(partPath, reportPath, ec);
     if (!ec)
         return true;
-    std::fprintf(err, "sounder: cannot write the report '%s': %s\n", reportPath.c_str(), ec.message().c_str());
+    std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", reportPath, ec.message()).c_str());
     std::filesystem::remove(partPath, ec);
     return false;
 }
@@ -252,6 +255,17 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
 {
     Settings settings = LoadSettings(options.settingsPath);
     ApplySettingsDefaults(settings);
+    // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
+    std::string unusable;
+    if (!CheckSettingsUsable(settings, unusable, options.settingsPath)) {
+        std::fprintf(err, "sounder: %s\n", unusable.c_str());
+        return 2;
+    }
+    std::string reason;
+    if (!options.reportPath.empty() && !CheckOutputPath(options.reportPath, reason)) {
+        std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", options.reportPath, reason).c_str());
+        return 2;
+    }
     if (options.clockOffsetPpm)
         settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
 
@@ -269,16 +283,17 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
         std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());
         StopCapture(r.ring, r.device);
-        SaveSettings(settings, options.settingsPath);
         return 2;
     }
+    if (!r.device.wav->input.warning.empty())
+        std::fprintf(err, "sounder: warning: %s\n", r.device.wav->input.warning.c_str());
     const std::string partPath = options.reportPath + ".part";
     if (!options.reportPath.empty()) {
         r.report.reset(std::fopen(partPath.c_str(), "wb"));
         if (!r.report) {
-            std::fprintf(err, "sounder: cannot write the report '%s'\n", options.reportPath.c_str());
+            std::fprintf(err, "sounder: %s\n",
+                         CannotWriteText("the report", options.reportPath, std::strerror(errno)).c_str());
             StopCapture(r.ring, r.device);
-            SaveSettings(settings, options.settingsPath);
             return 2;
         }
         r.startKnown = r.device.wav->input.startKnown;

@@ -1,5 +1,6 @@
 #include "live_capture.h"
 
+#include <cstdio>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -157,8 +158,12 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
         if (paced)
             DeliverAudioEventsOnGuiThread(capture.device);
         ForwardToWindow(capture, dialog);
-        if (!Start(capture, state.settings.sampleRate, failureText))
+        if (!Start(capture, state.settings.sampleRate, failureText)) {
+            state.keepSettingsFile = true;  // nothing was processed
             return false;
+        }
+        if (!capture.device.wav->input.warning.empty())
+            std::fprintf(stderr, "sounder: warning: %s\n", capture.device.wav->input.warning.c_str());
         if (paced)
             PaceInRealTime(capture, dialog, state.settings.sampleRate);
         return true;

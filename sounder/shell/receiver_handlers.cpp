@@ -168,5 +168,6 @@ void HandleDestroy(ReceiverState& state)
         return;
     }
     state.destroyed = true;
-    SaveSettings(state.settings, state.settingsPath, &state.settingsFailure);
+    if (!state.keepSettingsFile)
+        SaveSettings(state.settings, state.settingsPath, &state.settingsFailure);
 }

@@ -63,6 +63,7 @@ struct ReceiverState {
     // buffer that completed it; empty unless a log or the measurements window wants it.
     std::function<void(int inputIndex)> afterBlock;
     std::string settingsFailure;         // why the settings file could not be written (empty: written)
+    bool keepSettingsFile = false;       // a replay that never started leaves STANAG.SET as it was
 };
 
 // Starts capture for the window; on failure returns false with the text to

@@ -21,7 +21,9 @@
 #include "measurement_charts.h"
 #include "measurements_window.h"
 #include "program_version.h"
+#include "desktop_services.h"
 #include "live_capture.h"
+#include "output_path.h"
 #include "receiver_dialog.h"
 #include "termination_signal.h"
 
@@ -34,10 +36,31 @@ bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
     const QImage image = dialog.grab().toImage();
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
+        const std::string reason = file.errorString().toStdString();
+        std::fprintf(stderr, "sounder: %s\n", CannotWriteText("the snapshot", path, reason).c_str());
         return false;
     }
     return true;
+}
+
+// Nobody can click OK on an offscreen or minimal platform: boxes go to
+// standard error there, as with --headless.
+bool NoOneToClick(const SounderOptions& options)
+{
+    const QString platform = QGuiApplication::platformName();
+    return options.headless || platform == "offscreen" || platform == "minimal";
+}
+
+// A failure before anything ran: on standard error, and in a box when
+// someone can click it. STANAG.SET stays as it was.
+int RefuseToStart(const std::string& text, bool noOneToClick)
+{
+    std::fprintf(stderr, "sounder: %s\n", text.c_str());
+    if (!noOneToClick) {
+        DesktopServices services;
+        ShowMessageBox(services, text, RECEIVER_CAPTION, MessageKind::Warning);
+    }
+    return 2;
 }
 
 // Without a display server the toolkit would abort; say so instead.
@@ -130,11 +153,17 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
     state->settingsPath = options.settingsPath;
     state->settings = LoadSettings(state->settingsPath);
+    std::string problem;
+    const bool noOneToClick = NoOneToClick(options);
+    if (!CheckSettingsUsable(state->settings, problem, options.settingsPath))
+        return RefuseToStart(problem, noOneToClick);
+    if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
+        return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
     if (options.clockOffsetPpm) {
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }
 
-    ReceiverDialog dialog(*state, options.headless);
+    ReceiverDialog dialog(*state, noOneToClick);
     const bool replaying = !options.replayPath.empty();
     auto capture = std::make_unique<LiveCapture>();
     // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.

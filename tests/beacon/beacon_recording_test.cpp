@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,9 +9,15 @@
 #include <string>
 
 #include <sndfile.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "beacon_recording.h"
 
+#include "read_only_folder.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -115,4 +123,86 @@ TEST_F(BeaconCommand, BadArgumentsFailCleanly)
     CommandResult help = Beacon("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("--wav FILE --seconds S"), std::string::npos);
+}
+
+// Refused before a byte is written: nothing appears beside the settings.
+TEST_F(BeaconCommand, RecordingsAWavFileCannotHoldOrUnusableSettingsAreRefused)
+{
+    struct Case {
+        const char* settings;
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"9600\r\n1800\r\nTEST\r\n", "--seconds 1e12", "do not fit in a WAV file"},
+        {"9600\r\n1800\r\nTEST\r\n", "--seconds 223697", "at most 2147483629 samples"},
+        {"2147483647\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2147483647 is not a rate"},
+        {"2\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers"},
+        {"-9600\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate -9600"},
+        {"8000\r\n4000\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
+        {"9600\r\n1800\r\nTEST\r\n", "--seconds 1 --wav .", "cannot write the recording '.': it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << c.settings;
+        const CommandResult r = Beacon(std::string(c.args).find("--wav") == std::string::npos
+                                           ? std::string("--wav out.wav ") + c.args
+                                           : std::string(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output.rfind("beacon: ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "only STANAG.SET";
+    }
+    // The longest recording that fits is accepted (checked without writing it).
+    std::int64_t samples = 0;
+    std::string error;
+    EXPECT_TRUE(RecordingSampleCount(223696.0, 9600, samples, error)) << error;
+    EXPECT_EQ(samples, 2147481600);
+}
+
+TEST_F(BeaconCommand, ARecordingIntoAReadOnlyFolderSaysWhyBeforeWriting)
+{
+    ReadOnlyFolder readOnly(dir / "ro");
+    if (!readOnly.ready)
+        GTEST_SKIP() << "no read-only folder can be made here";
+    const CommandResult r = Beacon("--wav ro/out.wav --seconds 1");
+    EXPECT_EQ(r.status, 2);
+    const bool why = r.output.find("Read-only file system") != std::string::npos ||
+                     r.output.find("Permission denied") != std::string::npos;
+    EXPECT_TRUE(why) << r.output;
+    EXPECT_NE(r.output.find("cannot write the recording 'ro/out.wav'"), std::string::npos) << r.output;
+}
+
+// Ctrl+C (SIGINT) or SIGTERM while a long recording is being written: the
+// program ends as the signal says and leaves no partial file behind.
+TEST_F(BeaconCommand, ASignalDuringARecordingRemovesThePartialFile)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(127);
+            std::freopen("/dev/null", "w", stdout);
+            ::execl(BEACON_EXE, BEACON_EXE, "--wav", "long.wav", "--seconds", "100000", nullptr);
+            ::_exit(127);
+        }
+        // Wait until the partial file has grown past its header.
+        const std::string part = "long.wav.part" + std::to_string(pid);
+        bool growing = false;
+        for (int i = 0; i < 1000 && !growing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code ec;
+            growing = fs::file_size(dir / part, ec) > 100000 && !ec;
+        }
+        EXPECT_TRUE(growing) << "the recording never started";
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(fs::exists(dir / part));
+        EXPECT_FALSE(fs::exists(dir / "long.wav"));
+    }
 }

@@ -280,3 +280,36 @@ TEST(SettingsFile, MessageQuotedOnlyWhenNeeded)
         EXPECT_EQ(back.messageText, message) << written;
     }
 }
+
+TEST(SettingsFile, UnusableRatesAndCarriersAreNamedWithTheirLine)
+{
+    struct Case {
+        std::int32_t rate;
+        double carrier;
+        const char* error;  // empty: usable
+    };
+    const Case cases[] = {
+        {9600, 1800, ""},
+        {8000, 3999.5, ""},
+        {192000, 1800, ""},
+        {9600, -1800, ""},
+        {7999, 1800, "STANAG.SET line 1: sample rate 7999 is not a rate a sound card offers (8000 to 192000)"},
+        {2, 1800, "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers (8000 to 192000)"},
+        {-9600, 1800, "STANAG.SET line 1: sample rate -9600 is not a rate a sound card offers (8000 to 192000)"},
+        {192001, 1800, "STANAG.SET line 1: sample rate 192001 is not a rate a sound card offers (8000 to 192000)"},
+        {8000, 4000, "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
+        {9600, 6000.25, "STANAG.SET line 2: carrier 6000.25 Hz is not below half the sample rate (4800 Hz)"},
+        {9600, -4800, "STANAG.SET line 2: carrier -4800 Hz is not below half the sample rate (4800 Hz)"},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        s.sampleRate = c.rate;
+        s.carrierFrequency = c.carrier;
+        std::string error;
+        EXPECT_EQ(CheckSettingsUsable(s, error), *c.error == '\0') << c.rate << " " << c.carrier;
+        EXPECT_EQ(error, c.error);
+    }
+    // The defaults a file of zeros gives are usable.
+    std::string error;
+    EXPECT_TRUE(CheckSettingsUsable(ParseReceiverSettings(Crlf({"0", "0"})), error)) << error;
+}

@@ -162,12 +162,28 @@ TEST_F(SoundCard, AnUnknownDeviceOrFormatIsNoSuitableDevice)
     format.sampleRate = 0;
     EXPECT_EQ(AudioOpen(wrongFormat, AudioDirection::Playback, format), AUDIO_NO_DEVICE);
 
-    const auto outputs = AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback);
-    ASSERT_FALSE(outputs.empty());
-    bool marked = false;
-    for (const std::string& name : outputs)
-        marked |= name.find("(default)") != std::string::npos;
-    EXPECT_TRUE(marked);
+}
+
+// The test sound server's defaults are the null sink and the source looped
+// back from it; each list marks its own default once (Qt 6.4 leaves the
+// source's own flag unset).
+TEST_F(SoundCard, EachListMarksTheSoundServersDefault)
+{
+    const std::pair<AudioDirection, const char*> cases[] = {
+        {AudioDirection::Playback, "[nullsink]"},
+        {AudioDirection::Capture, "[loopsrc]"},
+    };
+    for (const auto& [direction, defaultId] : cases) {
+        SCOPED_TRACE(defaultId);
+        int marked = 0;
+        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, direction)) {
+            if (name.find("(default)") == std::string::npos)
+                continue;
+            ++marked;
+            EXPECT_NE(name.find(defaultId), std::string::npos) << name;
+        }
+        EXPECT_EQ(marked, 1);
+    }
 }
 
 int main(int argc, char** argv)

@@ -20,6 +20,7 @@
 #include "wav_file.h"
 #include "wav_input.h"
 
+#include "read_only_folder.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,11 @@ protected:
     {
         return RunCommand("cd '" + dir.string() + "' && env -u XDG_DATA_HOME HOME='" + (dir / "home").string() +
                           "' '" SOUNDER_EXE "' " + args);
+    }
+    // Headless when asked; otherwise with its window, offscreen.
+    CommandResult SounderIn(const std::string& mode, const std::string& args)
+    {
+        return RunCommand("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen timeout 60 '" SOUNDER_EXE "' " + args + mode);
     }
     void WriteWav(const std::string& name, const std::vector<std::int16_t>& samples, int rate = 9600)
     {
@@ -356,17 +362,34 @@ TEST_F(SounderReplay, UnreadableOrEmptyRecordingsFailCleanly)
 {
     std::ofstream(dir / "text.wav") << "this is not audio\n";
     WriteWav("empty.wav", {});
-    for (const char* name : {"text.wav", "empty.wav", "missing.wav"}) {
-        const CommandResult r = Sounder(std::string("--replay ") + name + " --headless --report out.csv");
-        EXPECT_EQ(r.status, 2) << name;
-        EXPECT_NE(r.output.find(std::string("sounder: ")), std::string::npos);
-        EXPECT_NE(r.output.find(name), std::string::npos) << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-        EXPECT_FALSE(fs::exists(dir / "out.csv"));
-        EXPECT_FALSE(fs::exists(dir / "out.csv.part"));
+    fs::create_directories(dir / "folder.wav");
+    const std::pair<const char*, const char*> cases[] = {
+        {"text.wav", "Format not recognised"},
+        {"empty.wav", "holds no samples"},
+        {"missing.wav", "cannot read 'missing.wav': No such file or directory"},
+        {"folder.wav", "cannot read 'folder.wav': it is a folder"},
+    };
+    // Nothing was processed: STANAG.SET stays as it was, absent or not.
+    const std::string settings = "9600\r\n1800.0\r\n\"HI, THERE\"\r\n20\r\n";
+    for (const bool present : {false, true}) {
+        if (present)
+            std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
+        for (const auto& [name, says] : cases) {
+            for (const char* mode : {" --headless --report out.csv", ""}) {
+                SCOPED_TRACE(std::string(name) + mode);
+                const CommandResult r = SounderIn(mode, std::string("--replay ") + name);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_NE(r.output.find("sounder: "), std::string::npos);
+                EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("System error"), std::string::npos) << r.output;
+                EXPECT_FALSE(fs::exists(dir / "out.csv"));
+                EXPECT_FALSE(fs::exists(dir / "out.csv.part"));
+                EXPECT_EQ(fs::exists(dir / "STANAG.SET"), present);
+            }
+        }
+        if (present)
+            EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
     }
-    // Like the receiver ending after a capture failure, a failed replay writes the settings.
-    EXPECT_TRUE(fs::exists(dir / "STANAG.SET"));
     fs::remove(dir / "STANAG.SET");
     const CommandResult bad = Sounder("--replay x.wav --headless --gain 9");
     EXPECT_EQ(bad.status, 2);
@@ -411,4 +434,86 @@ TEST_F(SounderReplay, HostileRecordingsRunToTheEndWithoutNaN)
             EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
         }
     }
+}
+
+// Settings neither program can run on are named with their line before
+// anything starts, and the file is left as the user wrote it.
+TEST_F(SounderReplay, UnusableSettingsAreNamedWithTheirLine)
+{
+    WriteWav("tone.wav", std::vector<std::int16_t>(9600, 1000));
+    const std::pair<const char*, const char*> cases[] = {
+        {"2\r\n1800\r\n", "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers"},
+        {"500000\r\n1800\r\n", "STANAG.SET line 1: sample rate 500000 is not a rate a sound card offers"},
+        {"9600\r\n6000\r\n", "STANAG.SET line 2: carrier 6000 Hz is not below half the sample rate (4800 Hz)"},
+        {"9600\r\n-4800.5\r\n", "STANAG.SET line 2: carrier -4800.5 Hz"},
+    };
+    for (const auto& [settings, says] : cases) {
+        for (const char* mode : {" --headless --report out.csv", " --headless --snapshot out.png", ""}) {
+            SCOPED_TRACE(std::string(says) + mode);
+            std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+            const CommandResult r = SounderIn(mode, "--replay tone.wav");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.output.find(std::string("sounder: ") + says), std::string::npos) << r.output;
+            EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+            EXPECT_FALSE(fs::exists(dir / "out.csv"));
+            EXPECT_FALSE(fs::exists(dir / "out.png"));
+        }
+    }
+}
+
+// An output that cannot be written is found before the recording is read,
+// with the reason, and nothing is processed or written.
+TEST_F(SounderReplay, UnwritableOutputsSayWhyBeforeProcessing)
+{
+    WriteWav("tone.wav", std::vector<std::int16_t>(9600, 1000));
+    ReadOnlyFolder readOnly(dir / "ro");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::string args;
+        std::vector<std::string> says;  // one of these
+    };
+    std::vector<Case> cases = {
+        {"--report folder", {"cannot write the report 'folder': it is a folder"}},
+        {"--report nowhere/out.csv", {"cannot write the report 'nowhere/out.csv': No such file or directory"}},
+        {"--snapshot folder", {"cannot write the snapshot 'folder': it is a folder"}},
+        {"--snapshot nowhere/out.png", {"cannot write the snapshot 'nowhere/out.png': No such file or directory"}},
+    };
+    if (readOnly.ready) {
+        for (const char* what : {"report", "snapshot"})
+            cases.push_back({std::string("--") + what + " ro/out",
+                             {std::string("cannot write the ") + what + " 'ro/out': Read-only file system",
+                              std::string("cannot write the ") + what + " 'ro/out': Permission denied"}});
+    }
+    const std::string settings = "9600\r\n1800.0\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+        const CommandResult r = Sounder("--replay tone.wav --headless " + c.args);
+        EXPECT_EQ(r.status, 2);
+        bool said = false;
+        for (const std::string& text : c.says)
+            said |= r.output.find("sounder: " + text) != std::string::npos;
+        EXPECT_TRUE(said) << r.output;
+        EXPECT_EQ(r.output.find("blocks processed"), std::string::npos) << r.output;
+        EXPECT_EQ(FileText(dir / "STANAG.SET"), settings) << "nothing was processed";
+    }
+}
+
+TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = 2.0;
+    WriteWav("whole.wav", test_channel::Receive(channel));
+    fs::copy_file(dir / "whole.wav", dir / "cut.wav");
+    fs::resize_file(dir / "cut.wav", fs::file_size(dir / "whole.wav") / 2);
+    const CommandResult whole = Sounder("--replay whole.wav --headless");
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    EXPECT_EQ(whole.output.find("warning"), std::string::npos) << whole.output;
+    const CommandResult cut = Sounder("--replay cut.wav --headless");
+    ASSERT_EQ(cut.status, 0) << cut.output;
+    // 44 header bytes, then 19,200 samples announced, (38,444 / 2 - 44) / 2 present.
+    EXPECT_NE(cut.output.find("sounder: warning: 'cut.wav' holds 9589 samples, its header says 19200: "
+                              "the file has been cut short"),
+              std::string::npos)
+        << cut.output;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -94,6 +96,84 @@ TEST_F(WavInputTest, OtherRatesAreConvertedKeepingTheTone)
             im += got[n] * std::sin(2 * M_PI * 1800.0 * n / 9600);
         }
         EXPECT_NEAR(2 * std::hypot(re, im) / 9600, 10000.0, 100.0) << c.rate;
+    }
+}
+
+TEST_F(WavInputTest, MissingFilesAndFoldersSaySoInTheSystemsWords)
+{
+    fs::create_directories(dir / "takes");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "missing.wav").string(), "No such file or directory"},
+        {(dir / "takes").string(), "it is a folder"},
+        {(dir / "no" / "such.wav").string(), "No such file or directory"},
+    };
+    for (const auto& [path, says] : cases) {
+        WavInput input;
+        std::string error;
+        EXPECT_FALSE(OpenWavInput(input, path, 9600, error));
+        EXPECT_EQ(error.rfind("cannot read '" + path + "': ", 0), 0u) << error;
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+        EXPECT_EQ(error.find("System error"), std::string::npos) << error;
+    }
+}
+
+// A header announcing more samples than the file holds (a recording cut
+// short) gives a warning; the samples present are still read.
+TEST_F(WavInputTest, AFileShorterThanItsHeaderWarns)
+{
+    const std::vector<short> samples(3000, 1234);
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const std::string whole = Write("whole.wav", 9600, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples);
+        const std::string cut = (dir / "cut.wav").string();
+        fs::copy_file(whole, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, 44 + 1000 * 2 * channels + 1);  // 1000 frames and a stray byte
+        const std::int64_t frames = 3000 / channels;
+        for (const auto& [path, warned] : {std::pair{whole, false}, std::pair{cut, true}}) {
+            WavInput input;
+            std::string error;
+            ASSERT_TRUE(OpenWavInput(input, path, 9600, error)) << error;
+            EXPECT_EQ(input.fileFrames, warned ? 1000 : frames);
+            const std::string expected = "'" + cut + "' holds 1000 samples, its header says " +
+                                         std::to_string(frames) + ": the file has been cut short";
+            EXPECT_EQ(input.warning, warned ? expected : "");
+            CloseWavInput(input);
+        }
+    }
+}
+
+// A broadcast WAV carries the time of day its recording began.
+TEST_F(WavInputTest, StartTimeFromABroadcastWavHeader)
+{
+    const std::pair<const char*, double> cases[] = {
+        {"13:45:30", 13 * 3600 + 45 * 60 + 30},
+        {"00-00-07", 7},
+        {"", -1},
+        {"25:00:00", -1},
+    };
+    for (const auto& [time, seconds] : cases) {
+        SCOPED_TRACE(time);
+        const std::string path = (dir / "bwf.wav").string();
+        SF_INFO info{};
+        info.samplerate = 9600;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        SF_BROADCAST_INFO bext{};
+        std::memcpy(bext.origination_date, "2026-12-13", sizeof bext.origination_date);  // no terminator
+        std::memcpy(bext.origination_time, time, std::strlen(time));
+        if (*time) {
+            ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        }
+        const std::vector<short> samples(100, 1);
+        sf_write_short(f, samples.data(), 100);
+        sf_close(f);
+        WavInput input;
+        std::string error;
+        ASSERT_TRUE(OpenWavInput(input, path, 9600, error)) << error;
+        EXPECT_EQ(input.startSecondsOfDay, seconds);
+        CloseWavInput(input);
     }
 }
 
