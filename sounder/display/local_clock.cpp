@@ -1,6 +1,7 @@
 #include "local_clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -11,6 +12,32 @@ ClockTime ReadSystemLocalTime()
     if (localtime_r(&now, &local) == nullptr)
         return {};
     return {local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+ClockTime ClockTimeOfDay(double seconds)
+{
+    const auto whole = static_cast<std::int64_t>(std::floor(seconds));
+    const std::int64_t ofDay = ((whole % 86400) + 86400) % 86400;
+    return {static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60)};
+}
+
+namespace {
+
+ClockTime ReadRecordingClock(const void* context)
+{
+    const auto& recording = *static_cast<const RecordingClock*>(context);
+    const std::int64_t block = recording.blocksDrawn ? *recording.blocksDrawn + 1 : 0;
+    return ClockTimeOfDay(recording.startSecondsOfDay + static_cast<double>(block) * recording.secondsPerBlock);
+}
+
+}  // namespace
+
+LocalClock RecordingLocalClock(const RecordingClock& recording)
+{
+    LocalClock clock;
+    clock.read = ReadRecordingClock;
+    clock.context = &recording;
+    return clock;
 }
 
 ClockTime ReadLocalClock(const LocalClock& clock)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The local wall-clock time of the time-axis labels. The receiver reads the
@@ -14,6 +15,21 @@ struct LocalClock {
     ClockTime (*read)(const void* context) = nullptr;  // nullptr: the system's local time
     const void* context = nullptr;                     // handed to `read`
 };
+
+// A replay's labels show the recording's own time, not the wall clock of a
+// replay that may run many times faster: the time at the end of the block
+// being drawn, counted from the recording's start, plus the time of day it
+// began when the file tells (otherwise the labels read elapsed time).
+struct RecordingClock {
+    double startSecondsOfDay = 0.0;             // [s] since midnight; 0: labels show elapsed time
+    double secondsPerBlock = 0.0;               // samples per block / sample rate [s]
+    const std::int64_t* blocksDrawn = nullptr;  // blocks drawn before the one being drawn
+};
+
+// A clock that reads `recording`, which must outlive it.
+LocalClock RecordingLocalClock(const RecordingClock& recording);
+// The time of day `seconds` after midnight, wrapping every 24 hours.
+ClockTime ClockTimeOfDay(double seconds);
 
 ClockTime ReadSystemLocalTime();
 ClockTime ReadLocalClock(const LocalClock& clock);

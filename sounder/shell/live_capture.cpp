@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "audio_soundcard.h"
@@ -28,6 +29,14 @@ void TellOfLostBuffers(LiveCapture& capture)
         Tell(capture, line);
 }
 
+// The displays stand still from here on; the title tells why.
+void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
+{
+    capture.inputEnded = true;
+    const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
+    dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
+}
+
 // Every event of the device goes through the capture ring's handling; filled
 // buffers to the window.
 void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
@@ -48,7 +57,7 @@ void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
         else if (outcome == CaptureOutcome::EndWindow)
             dialog.ReportFailureAndEnd(capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::InputEnded)
-            capture.inputEnded = true;
+            EndOfRecording(capture, dialog);
     };
 }
 
@@ -162,8 +171,13 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
             state.keepSettingsFile = true;  // nothing was processed
             return false;
         }
-        if (!capture.device.wav->input.warning.empty())
-            std::fprintf(stderr, "sounder: warning: %s\n", capture.device.wav->input.warning.c_str());
+        const WavInput& input = capture.device.wav->input;
+        if (!input.warning.empty())
+            std::fprintf(stderr, "sounder: warning: %s\n", input.warning.c_str());
+        capture.clock.startSecondsOfDay = input.startSecondsOfDay >= 0 ? input.startSecondsOfDay : 0.0;
+        capture.clock.secondsPerBlock = static_cast<double>(FRAME_SAMPLES) / state.settings.sampleRate;
+        capture.clock.blocksDrawn = &state.blocks;
+        state.clock = RecordingLocalClock(capture.clock);
         if (paced)
             PaceInRealTime(capture, dialog, state.settings.sampleRate);
         return true;

@@ -39,13 +39,15 @@ struct LiveCapture {
     // `restarted` after capture is back, before its first buffer.
     std::function<void(const std::string& line)> onCaptureStatus;
     std::function<void()> restarted;
+    RecordingClock clock;      // a replay's time-axis clock: the recording's own time
 };
 
 inline constexpr int RECONNECT_MILLISECONDS = 3000;
 
 // The window's capture start: opens `inputDevice` (empty: the default input).
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
-// The window's capture start for a replay of `path`. `paced`: the buffers fill
+// The window's capture start for a replay of `path`; its time axis then reads
+// the recording's time, and the window's title says when it has ended. `paced`: the buffers fill
 // at the pace a sound card would fill them, their events on the GUI thread;
 // otherwise they fill as fast as they are handed back, and ReplayAsFastAsPossible
 // runs the replay.

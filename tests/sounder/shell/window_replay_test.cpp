@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,11 +21,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sndfile.h>
+
 #include "../test_channel.h"
+#include "correlogram.h"
 #include "qt_test_application.h"
 #include "live_capture.h"
 #include "receiver_dialog.h"
 #include "wav_file.h"
+#include "wav_input.h"
 
 namespace {
 
@@ -189,6 +195,100 @@ TEST(WindowReplay, PacedInRealTimeItEndsAsTheFastReplayDoes)
     EXPECT_TRUE(paced.correlogram == fast.correlogram) << "the same pictures";
     EXPECT_TRUE(paced.doppler == fast.doppler);
     EXPECT_TRUE(paced.windowOpen) << "the end of the recording leaves the window open";
+    std::filesystem::remove_all(dir);
+}
+
+// The labels a replay must draw, one per call, in order; counts the calls.
+struct ScriptedLabels {
+    std::vector<ClockTime> times;
+    std::size_t reads = 0;
+};
+
+ClockTime NextScriptedLabel(const void* context)
+{
+    auto& script = *static_cast<ScriptedLabels*>(const_cast<void*>(context));
+    return script.reads < script.times.size() ? script.times[script.reads++] : ClockTime{99, 99, 99};
+}
+
+// Writes `samples` as a WAV file, with a broadcast-WAV origination time when
+// `originationTime` is not empty.
+void WriteRecording(const std::string& path, const std::vector<std::int16_t>& samples, const char* originationTime)
+{
+    SF_INFO info{};
+    info.samplerate = test_channel::SAMPLE_RATE;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    if (*originationTime) {
+        SF_BROADCAST_INFO bext{};
+        std::memcpy(bext.origination_date, "2026-12-13", sizeof bext.origination_date);
+        std::memcpy(bext.origination_time, originationTime, std::strlen(originationTime));
+        ASSERT_EQ(sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    }
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// However fast the replay runs, its time axis reads the recording's time:
+// from the origination time a broadcast WAV carries, else from 00:00:00. A
+// label is drawn for block 1 and block 65 (columns 0 and 64): 1024 and
+// 66,560 samples in, 0.1 s and 6.9 s at 9600 Hz. The title says when the
+// recording has ended.
+TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
+{
+    TestApplication();
+    test_channel::ChannelSetup channel;
+    channel.seconds = 7.5;  // 70 whole blocks: two labels
+    const std::string wavPath = FreshRecording("window_replay_clock_test", channel);
+    ASSERT_FALSE(wavPath.empty());
+    const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
+    std::vector<std::int16_t> samples;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(wavPath, test_channel::SAMPLE_RATE, samples, error)) << error;
+
+    struct Case {
+        const char* originationTime;
+        std::vector<ClockTime> labels;
+    };
+    const Case cases[] = {
+        {"13:45:30", {{13, 45, 30}, {13, 45, 36}}},
+        {"23:59:55", {{23, 59, 55}, {0, 0, 1}}},
+        {"", {{0, 0, 0}, {0, 0, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.originationTime);
+        WriteRecording(wavPath, samples, c.originationTime);
+        auto state = std::make_unique<ReceiverState>();
+        state->settingsPath = (dir / "STANAG.SET").string();
+        ReceiverDialog dialog(*state, true);
+        auto capture = std::make_unique<LiveCapture>();
+        dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
+        ASSERT_FALSE(dialog.Ended());
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "PSK sounder");
+        ReplayAsFastAsPossible(*capture);
+        ASSERT_TRUE(capture->inputEnded);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "PSK sounder - recording.wav: end of recording");
+        EXPECT_EQ(state->blocks, 70);
+
+        // The same axis drawn column by column with the labels expected.
+        ScriptedLabels script{c.labels};
+        const LocalClock scripted{NextScriptedLabel, &script};
+        CorrelogramDisplay display;
+        InitCorrelogramDisplay(display);
+        Picture expected;
+        InitPicture(expected, TIME_AXIS_WIDTH, TIME_AXIS_HEIGHT);
+        for (std::int32_t column = 0; column < state->blocks; ++column)
+            DrawTimeAxis(display, expected, column, scripted);
+        EXPECT_EQ(script.reads, 2u);
+        EXPECT_TRUE(state->displays.timeAxis.pixels == expected.pixels) << "the labels differ";
+
+        if (*c.originationTime == '1')
+            dialog.grab().save(std::getenv("WINDOW_CLOCK_PNG") ? std::getenv("WINDOW_CLOCK_PNG") : "window_clock.png");
+        StopCapture(capture->ring, capture->device);
+        dialog.EndWindow();
+    }
     std::filesystem::remove_all(dir);
 }
 
