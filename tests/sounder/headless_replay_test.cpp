@@ -387,8 +387,9 @@ TEST_F(SounderReplay, UnreadableOrEmptyRecordingsFailCleanly)
                 EXPECT_EQ(fs::exists(dir / "STANAG.SET"), present);
             }
         }
-        if (present)
+        if (present) {
             EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+        }
     }
     fs::remove(dir / "STANAG.SET");
     const CommandResult bad = Sounder("--replay x.wav --headless --gain 9");
