@@ -136,23 +136,6 @@ std::int64_t HeaderFrames(const std::string& path)
     return -1;
 }
 
-// "hh:mm:ss" (any separators) of a bext chunk's origination time, or -1.
-double StartSecondsOfDay(SNDFILE* file)
-{
-    SF_BROADCAST_INFO bext{};
-    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE)
-        return -1;
-    const char* t = bext.origination_time;
-    auto twoDigits = [t](int at) {
-        const bool digits = t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9';
-        return digits ? (t[at] - '0') * 10 + (t[at + 1] - '0') : -1;
-    };
-    const int hour = twoDigits(0), minute = twoDigits(3), second = twoDigits(6);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        return -1;
-    return hour * 3600.0 + minute * 60.0 + second;
-}
-
 }  // namespace
 
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error)
@@ -187,7 +170,6 @@ bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleR
     input.fileFrames = info.frames;
     input.startKnown = ReadRecordingStartUtc(file, info.samplerate, input.startUtcMs);
     input.ratio = static_cast<double>(sampleRate) / info.samplerate;
-    input.startSecondsOfDay = StartSecondsOfDay(file);
     const std::int64_t announced = HeaderFrames(path);
     if (announced > info.frames)
         input.warning = "'" + path + "' holds " + std::to_string(info.frames) + " samples, its header says " +

@@ -17,8 +17,6 @@ struct WavInput {
     std::int32_t fileRate = 0;   // samples per second in the file
     std::int32_t sampleRate = 0; // samples per second delivered
     std::int64_t fileFrames = 0; // frames the file holds (a header claiming more is not believed)
-    double startSecondsOfDay = -1;  // time of day the recording began [s], from a broadcast-WAV
-                                    // "bext" chunk; -1: the file does not tell
     std::string warning;         // something odd about the file that does not stop the replay
     double ratio = 1.0;          // sampleRate / fileRate
     bool inputEnded = false;     // every frame of the file has been read

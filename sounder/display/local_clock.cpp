@@ -21,6 +21,17 @@ ClockTime ClockTimeOfDay(double seconds)
     return {static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60)};
 }
 
+double LocalSecondsOfDay(std::int64_t utcMs)
+{
+    const std::int64_t wholeSeconds = utcMs >= 0 ? utcMs / 1000 : -((999 - utcMs) / 1000);
+    const std::int64_t milliseconds = utcMs - wholeSeconds * 1000;  // 0..999
+    const auto seconds = static_cast<std::time_t>(wholeSeconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return 0.0;
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(milliseconds) / 1000.0;
+}
+
 namespace {
 
 ClockTime ReadRecordingClock(const void* context)

@@ -30,6 +30,9 @@ struct RecordingClock {
 LocalClock RecordingLocalClock(const RecordingClock& recording);
 // The time of day `seconds` after midnight, wrapping every 24 hours.
 ClockTime ClockTimeOfDay(double seconds);
+// Seconds after local midnight of the instant `utcMs` [ms since the epoch]:
+// a recording's labels read the local time they would have read live.
+double LocalSecondsOfDay(std::int64_t utcMs);
 
 ClockTime ReadSystemLocalTime();
 ClockTime ReadLocalClock(const LocalClock& clock);

@@ -174,7 +174,7 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
         const WavInput& input = capture.device.wav->input;
         if (!input.warning.empty())
             std::fprintf(stderr, "sounder: warning: %s\n", input.warning.c_str());
-        capture.clock.startSecondsOfDay = input.startSecondsOfDay >= 0 ? input.startSecondsOfDay : 0.0;
+        capture.clock.startSecondsOfDay = input.startKnown ? LocalSecondsOfDay(input.startUtcMs) : 0.0;
         capture.clock.secondsPerBlock = static_cast<double>(FRAME_SAMPLES) / state.settings.sampleRate;
         capture.clock.blocksDrawn = &state.blocks;
         state.clock = RecordingLocalClock(capture.clock);

@@ -142,41 +142,6 @@ TEST_F(WavInputTest, AFileShorterThanItsHeaderWarns)
     }
 }
 
-// A broadcast WAV carries the time of day its recording began.
-TEST_F(WavInputTest, StartTimeFromABroadcastWavHeader)
-{
-    const std::pair<const char*, double> cases[] = {
-        {"13:45:30", 13 * 3600 + 45 * 60 + 30},
-        {"00-00-07", 7},
-        {"", -1},
-        {"25:00:00", -1},
-    };
-    for (const auto& [time, seconds] : cases) {
-        SCOPED_TRACE(time);
-        const std::string path = (dir / "bwf.wav").string();
-        SF_INFO info{};
-        info.samplerate = 9600;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        SF_BROADCAST_INFO bext{};
-        std::memcpy(bext.origination_date, "2026-12-13", sizeof bext.origination_date);  // no terminator
-        std::memcpy(bext.origination_time, time, std::strlen(time));
-        if (*time) {
-            ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
-        }
-        const std::vector<short> samples(100, 1);
-        sf_write_short(f, samples.data(), 100);
-        sf_close(f);
-        WavInput input;
-        std::string error;
-        ASSERT_TRUE(OpenWavInput(input, path, 9600, error)) << error;
-        EXPECT_EQ(input.startSecondsOfDay, seconds);
-        CloseWavInput(input);
-    }
-}
-
 TEST_F(WavInputTest, UnreadableAndEmptyFilesGiveOneLineErrorsNamingThem)
 {
     const std::string text = (dir / "notes.wav").string();

@@ -293,3 +293,18 @@ TEST(RecordingClock, ReadsTheRecordingsTimeAtTheEndOfTheBlockBeingDrawn)
         EXPECT_EQ(FormatClockTime(ReadLocalClock(RecordingLocalClock(recording))), c.label) << c.blocksDrawn;
     }
 }
+
+TEST(RecordingClock, LocalTimeOfDayOfAUtcInstant)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    // 2026-12-13T13:45:30.250Z, and a second before the epoch.
+    EXPECT_DOUBLE_EQ(LocalSecondsOfDay(1797169530250), 13 * 3600 + 45 * 60 + 30.25);
+    EXPECT_DOUBLE_EQ(LocalSecondsOfDay(-1000), 86399.0);
+    EXPECT_DOUBLE_EQ(LocalSecondsOfDay(-250), 86399.75);
+    ::setenv("TZ", "CET-1", 1);  // one hour east of UTC, no summer time
+    ::tzset();
+    EXPECT_DOUBLE_EQ(LocalSecondsOfDay(1797169530250), 14 * 3600 + 45 * 60 + 30.25);
+    ::unsetenv("TZ");
+    ::tzset();
+}

@@ -210,9 +210,10 @@ ClockTime NextScriptedLabel(const void* context)
     return script.reads < script.times.size() ? script.times[script.reads++] : ClockTime{99, 99, 99};
 }
 
-// Writes `samples` as a WAV file, with a broadcast-WAV origination time when
-// `originationTime` is not empty.
-void WriteRecording(const std::string& path, const std::vector<std::int16_t>& samples, const char* originationTime)
+// Writes `samples` as a WAV file; when `startSecondsOfDay` is not negative, as
+// a broadcast WAV whose first sample was taken that long after midnight UTC on
+// 13 December 2026 (its bext date and time reference).
+void WriteRecording(const std::string& path, const std::vector<std::int16_t>& samples, int startSecondsOfDay)
 {
     SF_INFO info{};
     info.samplerate = test_channel::SAMPLE_RATE;
@@ -220,10 +221,10 @@ void WriteRecording(const std::string& path, const std::vector<std::int16_t>& sa
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
-    if (*originationTime) {
+    if (startSecondsOfDay >= 0) {
         SF_BROADCAST_INFO bext{};
         std::memcpy(bext.origination_date, "2026-12-13", sizeof bext.origination_date);
-        std::memcpy(bext.origination_time, originationTime, std::strlen(originationTime));
+        bext.time_reference_low = static_cast<unsigned>(startSecondsOfDay) * test_channel::SAMPLE_RATE;
         ASSERT_EQ(sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
     }
     sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
@@ -231,7 +232,7 @@ void WriteRecording(const std::string& path, const std::vector<std::int16_t>& sa
 }
 
 // However fast the replay runs, its time axis reads the recording's time:
-// from the origination time a broadcast WAV carries, else from 00:00:00. A
+// from the start a broadcast WAV carries (in local time; UTC here), else from 00:00:00. A
 // label is drawn for block 1 and block 65 (columns 0 and 64): 1024 and
 // 66,560 samples in, 0.1 s and 6.9 s at 9600 Hz. The title says when the
 // recording has ended.
@@ -247,18 +248,20 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
     std::string error;
     ASSERT_TRUE(ReadWavFile(wavPath, test_channel::SAMPLE_RATE, samples, error)) << error;
 
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     struct Case {
-        const char* originationTime;
+        int startSecondsOfDay;  // -1: a plain WAV
         std::vector<ClockTime> labels;
     };
     const Case cases[] = {
-        {"13:45:30", {{13, 45, 30}, {13, 45, 36}}},
-        {"23:59:55", {{23, 59, 55}, {0, 0, 1}}},
-        {"", {{0, 0, 0}, {0, 0, 6}}},
+        {13 * 3600 + 45 * 60 + 30, {{13, 45, 30}, {13, 45, 36}}},
+        {86395, {{23, 59, 55}, {0, 0, 1}}},
+        {-1, {{0, 0, 0}, {0, 0, 6}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.originationTime);
-        WriteRecording(wavPath, samples, c.originationTime);
+        SCOPED_TRACE(c.startSecondsOfDay);
+        WriteRecording(wavPath, samples, c.startSecondsOfDay);
         auto state = std::make_unique<ReceiverState>();
         state->settingsPath = (dir / "STANAG.SET").string();
         ReceiverDialog dialog(*state, true);
@@ -284,7 +287,7 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
         EXPECT_EQ(script.reads, 2u);
         EXPECT_TRUE(state->displays.timeAxis.pixels == expected.pixels) << "the labels differ";
 
-        if (*c.originationTime == '1')
+        if (c.startSecondsOfDay == 13 * 3600 + 45 * 60 + 30)
             dialog.grab().save(std::getenv("WINDOW_CLOCK_PNG") ? std::getenv("WINDOW_CLOCK_PNG") : "window_clock.png");
         StopCapture(capture->ring, capture->device);
         dialog.EndWindow();
