@@ -16,6 +16,7 @@
 #include "parallel_receiver.h"
 #include "output_path.h"
 #include "settings_file.h"
+#include "settings_warnings.h"
 #include "utc_time.h"
 
 const char* ReportHeader()
@@ -261,6 +262,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fprintf(err, "sounder: %s\n", unusable.c_str());
         return 2;
     }
+    const std::string kalmanWarning = KalmanLengthWarning(settings, options.settingsPath);
+    if (!kalmanWarning.empty())
+        std::fprintf(err, "sounder: warning: %s\n", kalmanWarning.c_str());
     std::string reason;
     if (!options.reportPath.empty() && !CheckOutputPath(options.reportPath, reason)) {
         std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", options.reportPath, reason).c_str());

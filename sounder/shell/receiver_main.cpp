@@ -25,6 +25,7 @@
 #include "live_capture.h"
 #include "output_path.h"
 #include "receiver_dialog.h"
+#include "settings_warnings.h"
 #include "termination_signal.h"
 
 namespace {
@@ -159,6 +160,9 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         return RefuseToStart(problem, noOneToClick);
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
         return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
+    if (!kalmanWarning.empty())
+        std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
     if (options.clockOffsetPpm) {
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }

@@ -518,3 +518,22 @@ TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
               std::string::npos)
         << cut.output;
 }
+
+// Above the Kalman length the preamble can train, the receiver says so at start.
+TEST_F(SounderReplay, AKalmanLengthThePreambleCannotTrainIsWarnedOf)
+{
+    WriteWav("short.wav", std::vector<std::int16_t>(3000, 100));
+    const std::pair<int, bool> cases[] = {{3, false}, {20, false}, {190, false}, {191, true}, {243, true}, {513, true}};
+    for (const auto& [length, warned] : cases) {
+        SCOPED_TRACE(length);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc)
+            << "9600\r\n1800\r\nTEST\r\n" << length << "\r\n1\r\n0\r\n";
+        for (const char* mode : {" --headless", ""}) {
+            const CommandResult r = SounderIn(mode, "--replay short.wav --quit-after 0");
+            EXPECT_EQ(r.status, 0) << r.output;
+            const std::string warning = "sounder: warning: STANAG.SET line 4: a Kalman length of " +
+                                        std::to_string(length) + " has more weights than the preamble can train";
+            EXPECT_EQ(r.output.find(warning) != std::string::npos, warned) << r.output;
+        }
+    }
+}
