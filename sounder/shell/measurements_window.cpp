@@ -1,6 +1,5 @@
 #include "measurements_window.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,9 +27,6 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     for (const char* name : CHART_SPAN_NAMES)
         span_->addItem(QString::fromLatin1(name));
     controls->addWidget(span_);
-    controls->addSpacing(20);
-    autoClock = new QCheckBox(QStringLiteral("Automatic clock correction"), this);
-    controls->addWidget(autoClock);
     controls->addStretch(1);
     layout->addLayout(controls);
 

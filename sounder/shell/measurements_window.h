@@ -8,7 +8,6 @@
 
 #include "chart_data.h"
 
-class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -31,7 +30,6 @@ public:
     int Span() const;
     void SetSpan(int span);
 
-    QCheckBox* autoClock = nullptr;
     MeasurementCharts* charts = nullptr;
 
 private:
