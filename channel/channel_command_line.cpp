@@ -28,7 +28,7 @@ std::string Format(double value)
 }
 
 // DELAY_MS,GAIN_DB,SPREAD_HZ[,SHIFT_HZ]
-bool ParsePath(const std::string& text, PathSpec& path, std::string& error)
+bool ParsePath(const std::string& text, PathSettings& path, std::string& error)
 {
     std::vector<std::string> fields;
     std::string field;
@@ -76,7 +76,7 @@ bool ParseSeed(const std::string& text, std::uint64_t& seed)
 
 // Consistency of the options as a whole.
 bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
-                      const std::vector<PathSpec>& extraPaths, std::string& error)
+                      const std::vector<PathSettings>& extraPaths, std::string& error)
 {
     if (options.help || options.version || options.listPresets || options.listDevices)
         return true;
@@ -85,7 +85,7 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
         options.paths = PresetPaths(*FindChannelPreset(options.presetName));
     options.paths.insert(options.paths.end(), extraPaths.begin(), extraPaths.end());
     if (options.paths.empty())
-        options.paths.push_back(PathSpec{});
+        options.paths.push_back(PathSettings{});
     if (options.paths.size() > static_cast<std::size_t>(MAX_CHANNEL_PATHS)) {
         error = "at most " + std::to_string(MAX_CHANNEL_PATHS) + " paths (a preset brings 2)";
         return false;
@@ -125,7 +125,7 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
 bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOptions& options, std::string& error)
 {
     std::vector<std::string> positional;
-    std::vector<PathSpec> extraPaths;
+    std::vector<PathSettings> extraPaths;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::string text;
@@ -158,7 +158,7 @@ bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOption
         } else if (arg == "--list-devices") {
             options.listDevices = true;
         } else if (arg == "--path") {
-            PathSpec path;
+            PathSettings path;
             if (!value("--path") || !ParsePath(text, path, error))
                 return false;
             extraPaths.push_back(path);
@@ -229,7 +229,7 @@ bool MakeChannelParameters(const ChannelOptions& options, double sampleRate, std
     parameters.paths = options.paths;
     parameters.frequencyOffsetHz = options.frequencyOffsetHz;
     parameters.seed = seed;
-    for (const PathSpec& path : options.paths) {
+    for (const PathSettings& path : options.paths) {
         if (path.spreadHz > MaxFadingSpread(sampleRate)) {
             error = "a spread of " + Format(path.spreadHz) + " Hz needs a sample rate of at least " +
                     Format(path.spreadHz * FADING_SAMPLES_PER_HZ) + " Hz";

@@ -18,7 +18,7 @@ struct ChannelOptions {
     std::string inputDevice;            // live mode: capture device ("default": the system's)
     std::string outputDevice;           // live mode: playback device
     std::string presetName;             // empty: no preset
-    std::vector<PathSpec> paths;        // the preset's paths, then each --path; one fixed path if none
+    std::vector<PathSettings> paths;        // the preset's paths, then each --path; one fixed path if none
     bool noise = false;                 // --snr given
     double snrDb = 0.0;                 // signal power over noise power in 3 kHz [dB]
     double frequencyOffsetHz = 0.0;     // [Hz]

@@ -39,7 +39,7 @@ const ChannelPreset* FindChannelPreset(const std::string& name)
     return nullptr;
 }
 
-std::vector<PathSpec> PresetPaths(const ChannelPreset& preset)
+std::vector<PathSettings> PresetPaths(const ChannelPreset& preset)
 {
     return {{0.0, HALF_POWER_DB, preset.spreadHz, 0.0}, {preset.delayMs, HALF_POWER_DB, preset.spreadHz, 0.0}};
 }

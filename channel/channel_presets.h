@@ -19,6 +19,6 @@ const std::vector<ChannelPreset>& ChannelPresets();
 // The preset called `name`, or nullptr.
 const ChannelPreset* FindChannelPreset(const std::string& name);
 // Its two paths.
-std::vector<PathSpec> PresetPaths(const ChannelPreset& preset);
+std::vector<PathSettings> PresetPaths(const ChannelPreset& preset);
 // The table --list-presets prints.
 std::string PresetTable();

@@ -81,15 +81,15 @@ void InitWattersonChannel(WattersonChannel& channel, const ChannelParameters& pa
     int longest = 0;
     for (std::size_t p = 0; p < parameters.paths.size(); ++p) {
         ChannelPath& path = channel.paths[p];
-        path.spec = parameters.paths[p];
-        const double delay = path.spec.delayMs * 1e-3 * parameters.sampleRate;
+        path.settings = parameters.paths[p];
+        const double delay = path.settings.delayMs * 1e-3 * parameters.sampleRate;
         path.wholeDelay = static_cast<int>(std::floor(delay));
         path.fraction = delay - path.wholeDelay;
         FractionalDelayTaps(path.fraction, path.taps);
-        path.amplitude = std::pow(10.0, path.spec.gainDb / 20.0);
-        path.shiftCycles = (path.spec.shiftHz + parameters.frequencyOffsetHz) / parameters.sampleRate;
+        path.amplitude = std::pow(10.0, path.settings.gainDb / 20.0);
+        path.shiftCycles = (path.settings.shiftHz + parameters.frequencyOffsetHz) / parameters.sampleRate;
         path.phaseCycles = 0.0;
-        InitFadingProcess(path.fading, path.spec.spreadHz, parameters.sampleRate, parameters.seed, p + 1);
+        InitFadingProcess(path.fading, path.settings.spreadHz, parameters.sampleRate, parameters.seed, p + 1);
         longest = std::max(longest, path.wholeDelay);
     }
     channel.historyLength = longest + FRACTIONAL_DELAY_TAPS;

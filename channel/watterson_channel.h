@@ -24,7 +24,7 @@ inline constexpr int FRACTIONAL_DELAY_TAPS = 32;
 inline constexpr std::size_t CHANNEL_BLOCK = 256;  // samples processed at a time
 
 // One path as the user states it.
-struct PathSpec {
+struct PathSettings {
     double delayMs = 0.0;   // [ms], 0 or more
     double gainDb = 0.0;    // mean power gain [dB]
     double spreadHz = 0.0;  // Doppler spread, 2 sigma of the Gaussian power spectrum [Hz]; 0 = fixed
@@ -32,7 +32,7 @@ struct PathSpec {
 };
 
 struct ChannelPath {
-    PathSpec spec;
+    PathSettings settings;
     int wholeDelay = 0;                           // integer part of the delay [samples]
     double fraction = 0.0;                        // fractional part [samples], 0 .. 1
     double taps[FRACTIONAL_DELAY_TAPS] = {};      // interpolator for the fraction
@@ -56,7 +56,7 @@ struct WattersonChannel {
 
 struct ChannelParameters {
     double sampleRate = 9600.0;               // [Hz]
-    std::vector<PathSpec> paths;              // 1 .. MAX_CHANNEL_PATHS
+    std::vector<PathSettings> paths;              // 1 .. MAX_CHANNEL_PATHS
     double frequencyOffsetHz = 0.0;           // [Hz]
     std::uint64_t seed = 1;                   // fading streams 1.. are drawn from it
 };

@@ -43,7 +43,7 @@ TEST(ChannelCommandLine, PresetsAreThePublishedConditions)
         ASSERT_EQ(options.paths.size(), 2u) << c.name;
         EXPECT_EQ(options.paths[0].delayMs, 0.0) << c.name;
         EXPECT_EQ(options.paths[1].delayMs, c.delayMs) << c.name;
-        for (const PathSpec& path : options.paths) {
+        for (const PathSettings& path : options.paths) {
             EXPECT_EQ(path.spreadHz, c.spreadHz) << c.name;
             EXPECT_EQ(path.shiftHz, 0.0) << c.name;
             EXPECT_NEAR(path.gainDb, -3.0103, 1e-4) << c.name;  // equal powers summing to the input's

@@ -70,7 +70,7 @@ ChannelParameters Fixed(const char* delayMs = "0")
 {
     ChannelParameters p;
     p.sampleRate = RATE;
-    p.paths = {PathSpec{std::atof(delayMs), 0.0, 0.0, 0.0}};
+    p.paths = {PathSettings{std::atof(delayMs), 0.0, 0.0, 0.0}};
     return p;
 }
 

@@ -31,7 +31,7 @@ ChannelParameters OnePath(double spreadHz, std::uint64_t seed)
 {
     ChannelParameters p;
     p.sampleRate = LOW_RATE;
-    p.paths = {PathSpec{0.0, 0.0, spreadHz, 0.0}};
+    p.paths = {PathSettings{0.0, 0.0, spreadHz, 0.0}};
     p.seed = seed;
     return p;
 }
@@ -101,7 +101,7 @@ TEST(Fading, PhaseIsUniform)
 TEST(Fading, TwoPathsAreIndependent)
 {
     ChannelParameters p = OnePath(1.0, 31);
-    p.paths.push_back(PathSpec{1.0, 0.0, 1.0, 0.0});
+    p.paths.push_back(PathSettings{1.0, 0.0, 1.0, 0.0});
     WattersonChannel channel;
     InitWattersonChannel(channel, p);
     std::vector<Complex> a(CHANNEL_BLOCK);
