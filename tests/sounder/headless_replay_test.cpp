@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "buffer_handling.h"
+#include "chart_csv.h"
 #include "command_line.h"
 #include "headless_replay.h"
 #include "settings_file.h"
@@ -39,29 +40,7 @@ std::vector<std::string> Lines(const fs::path& path)
 // The fields of a report row; the message is the one quoted field.
 std::vector<std::string> Fields(const std::string& row)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const char c = row[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < row.size() && row[i + 1] == '"')
-                field += '"', ++i;
-            else if (c == '"')
-                quoted = false;
-            else
-                field += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
+    return SplitCsvLine(row);
 }
 
 std::string FileText(const fs::path& path)
