@@ -24,24 +24,22 @@ void BM_MeasureBlock(benchmark::State& state)
     for (std::size_t n = 10; n < received.size(); ++n)
         received[n] = (recording.samples[n] + 0.5 * recording.samples[n - 10]) / 32767.0;
 
-    // The pipeline's baseband blocks and frame positions, recorded once.
+    // The pipeline's baseband blocks, recorded once.
     auto dsp = std::make_unique<ReceiverDsp>();
     InitReceiverDsp(*dsp, settings);
     OperatorSwitches switches;
     std::vector<std::vector<Complex>> blocks;
-    std::vector<int> framePositions;
     for (std::size_t n = 6000; n < received.size(); ++n)
         if (ProcessSample(*dsp, switches, received[n])) {
             const Complex* newest = dsp->basebandSignal + 2 * HALF_FRAME_SAMPLES;
             blocks.emplace_back(newest, newest + HALF_FRAME_SAMPLES);
-            framePositions.push_back(dsp->framePos);
         }
 
     auto measurement = std::make_unique<ChannelMeasurement>();
     InitChannelMeasurement(*measurement, settings.sampleRate, dsp->carrierPhaseStep);
     std::size_t i = 0;
     for (auto _ : state) {
-        MeasureBlock(*measurement, blocks[i].data(), framePositions[i]);
+        MeasureBlock(*measurement, blocks[i].data());
         benchmark::DoNotOptimize(measurement->result.pathCount);
         i = (i + 1) % blocks.size();
     }

@@ -103,7 +103,7 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
 
     // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
-    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES, dsp.framePos);
+    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
     dsp.measurement = dsp.measurementState->result;
 }
 

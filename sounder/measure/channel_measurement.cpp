@@ -39,12 +39,6 @@ double SpreadFromCorrelation(double rho, double seconds)
     return std::sqrt(-2.0 * std::log(std::max(rho, 1e-9))) / (M_PI * seconds);
 }
 
-double Median(double* values, int count)
-{
-    std::sort(values, values + count);
-    return count % 2 ? values[count / 2] : 0.5 * (values[count / 2 - 1] + values[count / 2]);
-}
-
 void ClearResult(BlockMeasurement& r)
 {
     r = BlockMeasurement{};
@@ -234,23 +228,16 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
         r.carrierOffsetHz = carrier.fineSum / carrier.fineWeight;
 }
 
-// Pushes this block's coarse offset and returns the reference for derotation
-// and for the frame-to-frame phase's ambiguity (±rate/2048 Hz): the
-// periodicity over the carrier window once it holds the beacon, the recent
-// blocks' median before.
-double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, WindowEntry& entry)
+// The reference for derotation and for the frame-to-frame phase's ambiguity
+// (±rate/2048 Hz): the periodicity over the carrier window once it holds the
+// beacon, the preamble search's averaged periodicity before.
+double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, WindowEntry& entry)
 {
-    m.coarseHz[m.coarseCount % 16] =
-        std::atan2(period.lagged.im, period.lagged.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
-    ++m.coarseCount;
     entry.periodLag = period.lagged;
-    double recent[16];
-    const int recentCount = std::min(m.coarseCount, 16);
-    std::copy(m.coarseHz, m.coarseHz + recentCount, recent);
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
     if (SumWindow(m, held).frames >= MIN_WINDOW_BLOCKS)
         return PeriodicityHz(m, held);
-    return Median(recent, recentCount);
+    return SearchOffsetHz(m.search, anchor, m.sampleRate);
 }
 
 // The frame's timing is told modulo the block (1024 samples of the
@@ -323,12 +310,14 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     m.blockSeconds = static_cast<double>(FRAME_SAMPLES) / sampleRate;
     InitReferencePulse(m.pulse);
     InitChannelEstimator(m.estimator, carrierPhaseStep);
+    InitPreambleSearch(m.search);
     ClearResult(m.result);
 }
 
-void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int framePos)
+void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 {
     AppendBasebandBlock(m.estimator, newestBaseband);
+    UpdatePreambleSearch(m.search, m.estimator);
     ++m.blocks;
     ClearResult(m.result);
     WindowEntry& entry = m.windows[m.windowNext];
@@ -338,11 +327,9 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int fram
         m.previousCount = 0;
         return;
     }
-    // The pipeline's frame position fails at large carrier offsets (its
-    // correlation is not derotated): once the beacon has been found, the
-    // strongest path's position is followed instead, and the frame position
-    // is the fallback.
-    const int found = std::clamp(framePos, 0, HALF_FRAME_SAMPLES - 1);
+    // Once the beacon has been found, the strongest path's position is
+    // followed; the preamble search's anchor is the fallback.
+    const int found = BestAnchor(m.search);
     int anchor = m.missedBlocks < LOST_AFTER_BLOCKS ? m.trackedAnchor : found;
     PeriodSums period;
     double referenceHz = 0.0;
@@ -351,10 +338,9 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int fram
             if (anchor == found)
                 break;
             anchor = found;
-            m.coarseCount = std::max(0, m.coarseCount - 1);
         }
         period = SumPeriodPairs(m.estimator, anchor);
-        referenceHz = ReferenceOffset(m, period, entry);
+        referenceHz = ReferenceOffset(m, period, anchor, entry);
         EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
         m.lagNoise = LagNoiseFloor(m.estimate);
         FitPaths(m.pulse, m.estimate, m.lagNoise, m.fit);

@@ -5,6 +5,7 @@
 
 #include "channel_estimate.h"
 #include "path_fit.h"
+#include "preamble_search.h"
 #include "reference_pulse.h"
 
 // The measurement stage: runs after the block pipeline on the same baseband
@@ -49,6 +50,7 @@ struct ChannelMeasurement {
     std::int32_t sampleRate = 9600;   // samples per second
     ReferencePulse pulse;
     ChannelEstimator estimator;
+    PreambleSearch search;
     PathFit fit;
     Complex estimate[CHANNEL_LAGS] = {};  // this block's channel, lags FIRST_LAG.. [beacon-level units]
     double lagNoise = 0.0;                // noise power of one lag, this block
@@ -62,8 +64,6 @@ struct ChannelMeasurement {
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;
-    double coarseHz[16] = {};        // recent coarse offsets (periodicity) [Hz]
-    int coarseCount = 0;
     int trackedAnchor = 0;           // strongest path's position in the last detected block, 0..511
     int missedBlocks = LOST_AFTER_BLOCKS;  // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
 
@@ -85,9 +85,8 @@ struct ChannelMeasurement {
 
 void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, double carrierPhaseStep);
 // After ProcessBlock: `newestBaseband` is the block's 512 new baseband samples
-// (the pipeline's history from 1024, not yet derotated), `framePos` the
-// pipeline's frame position. Fills m.result.
-void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband, int framePos);
+// (the pipeline's history from 1024, not yet derotated). Fills m.result.
+void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband);
 
 // The report's columns for the measurements, after the pipeline's own.
 const char* MeasurementReportHeader();

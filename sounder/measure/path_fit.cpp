@@ -238,7 +238,7 @@ void FitPaths(const ReferencePulse& pulse, const Complex* h, double lagNoise, Pa
         for (int l = 1; l < CHANNEL_LAGS; ++l)
             if (Power(r[l]) > Power(r[best]))
                 best = l;
-        if (Power(r[best]) < floorPower)
+        if (!(Power(r[best]) > floorPower))  // digital silence has a floor of 0
             break;
         // Start at the vertex of a parabola through the peak's magnitudes.
         const double a = std::sqrt(Power(r[(best + CHANNEL_LAGS - 1) % CHANNEL_LAGS]));

@@ -117,6 +117,26 @@ TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
     }
 }
 
+// A recording starts with the beacon's silent buffers, so the frame lies
+// anywhere in the block; at tens of hertz the pipeline's frame search (not
+// derotated) cannot find it, and the measurements must find it themselves.
+TEST(ChannelMeasurement, LargeCarrierOffsetAfterSilentStart)
+{
+    for (double offsetHz : {-30.0, -20.0, 20.0, 30.0}) {
+        SCOPED_TRACE(offsetHz);
+        test_channel::ChannelSetup channel = Channel(12.0, 10.0);
+        channel.carrierOffsetHz = offsetHz;
+        channel.silentStart = true;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        const auto detected =
+            std::count_if(blocks.begin() + 20, blocks.end(), [](const BlockMeasurement& b) { return b.detected; });
+        // Measured 97 to 98 of 98 blocks (a third before the search was the measurements' own).
+        EXPECT_GE(static_cast<double>(detected), 0.95 * static_cast<double>(blocks.size() - 20));
+        EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
+    }
+}
+
 TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
 {
     for (double snrDb : {10.0, 20.0}) {
@@ -152,16 +172,20 @@ TEST(ChannelMeasurement, ClockOffsetWithAndWithoutTheCorrection)
 
 TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
 {
-    std::mt19937 random(77);
-    std::normal_distribution<double> noise(0.0, 300.0);
-    std::vector<std::int16_t> samples(9600 * 8);
-    for (auto& v : samples)
-        v = static_cast<std::int16_t>(std::lrint(noise(random)));
-    const std::vector<BlockMeasurement> blocks = Measure(samples);
-    for (const BlockMeasurement& b : blocks) {
-        EXPECT_FALSE(b.detected);
-        EXPECT_EQ(b.pathCount, 0);
-        EXPECT_EQ(FormatMeasurementColumns(b), ",,,,,,,,0,,,,,,,,");
+    // White noise, and digital silence (a recording's lead-in through a noiseless channel).
+    for (double sigma : {300.0, 0.0}) {
+        SCOPED_TRACE(sigma);
+        std::mt19937 random(77);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        std::vector<std::int16_t> samples(9600 * 8);
+        for (auto& v : samples)
+            v = static_cast<std::int16_t>(std::lrint(sigma * noise(random)));
+        const std::vector<BlockMeasurement> blocks = Measure(samples);
+        for (const BlockMeasurement& b : blocks) {
+            EXPECT_FALSE(b.detected);
+            EXPECT_EQ(b.pathCount, 0);
+            EXPECT_EQ(FormatMeasurementColumns(b), ",,,,,,,,0,,,,,,,,");
+        }
     }
 }
 
@@ -237,4 +261,13 @@ TEST_F(ThroughTheSimulator, FadingPresetDelayAndSnr)
     EXPECT_NEAR(SummaryValue(summary, "median path 2: delay "), 1.0, 0.03);
     EXPECT_NEAR(SummaryValue(summary, "median SNR: "), 20.0, 1.0);
     EXPECT_NEAR(SummaryValue(summary, "median carrier offset: "), 0.0, 0.1);
+}
+
+TEST_F(ThroughTheSimulator, LargeCarrierOffsetAfterTheRecordingsSilentStart)
+{
+    const std::string summary = Replay("--frequency-offset -25 --snr 10");
+    // Before the measurements searched for the preamble themselves: a third of
+    // the blocks, and −20 Hz read as +28.5. The first 7 blocks hold the silent start.
+    EXPECT_GE(SummaryValue(summary, "beacon detected in: "), 0.95 * SummaryValue(summary, "blocks processed: ") - 7);
+    EXPECT_NEAR(SummaryValue(summary, "median carrier offset: "), -25.0, 0.02);
 }

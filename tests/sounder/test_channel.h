@@ -32,6 +32,7 @@ struct ChannelSetup {
     double clockOffsetPpm = 0.0;     // the recording's clock runs fast by this much
     std::uint32_t seed = 4285;
     std::string message = "TEST";
+    bool silentStart = false;        // keep the beacon's silent start-up buffers, as a recording does
 };
 
 // The received recording as 16-bit samples at SAMPLE_RATE.
@@ -43,7 +44,7 @@ inline std::vector<std::int16_t> Receive(const ChannelSetup& channel)
     tx.messageText = channel.message;
     const std::int64_t count = BEACON_SILENCE + static_cast<std::int64_t>(channel.seconds * SAMPLE_RATE);
     const BeaconRecording rec = RenderBeaconRecording(tx, count);
-    std::vector<double> clean(rec.samples.begin() + BEACON_SILENCE, rec.samples.end());
+    std::vector<double> clean(rec.samples.begin() + (channel.silentStart ? 0 : BEACON_SILENCE), rec.samples.end());
 
     const double delay = channel.echoDelaySeconds * SAMPLE_RATE;
     const double skew = 1.0 + channel.clockOffsetPpm * 1e-6;
