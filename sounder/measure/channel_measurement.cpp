@@ -379,6 +379,12 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     r.clockOffsetPpm = ClockOffsetPpm(m);
 }
 
+void RestartClockEstimate(ChannelMeasurement& m)
+{
+    m.clockCount = 0;
+    m.clockNext = 0;
+}
+
 const char* MeasurementReportHeader()
 {
     return "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"

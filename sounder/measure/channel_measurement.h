@@ -87,6 +87,10 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 // After ProcessBlock: `newestBaseband` is the block's 512 new baseband samples
 // (the pipeline's history from 1024, not yet derotated). Fills m.result.
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband);
+// The receiver's clock correction changed: the clock estimate's straight
+// line starts again from the next block (the timing before it ran at another
+// rate); the timing track itself goes on.
+void RestartClockEstimate(ChannelMeasurement& m);
 
 // The report's columns for the measurements, after the pipeline's own.
 const char* MeasurementReportHeader();

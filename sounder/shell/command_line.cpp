@@ -143,6 +143,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.measurements = true;
             continue;
         }
+        if (arg == "--auto-clock") {
+            options.autoClock = true;
+            continue;
+        }
         if (arg == "--plot-csv") {
             if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
                 error = "--plot-csv needs a CSV file and a picture file";
@@ -236,6 +240,13 @@ const char* SounderUsage()
            "                           --snapshot X.png it is saved as X-measurements.png\n"
            "  --plot OUT.png           with --replay: the charts of the whole recording\n"
            "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
+           "  --auto-clock             correct the sound card's clock offset automatically:\n"
+           "                           once the clock-offset estimate has settled (30 s\n"
+           "                           or more) it is added to the offset in use, ramped\n"
+           "                           in at 1 ppm a block; the offset shows beside the\n"
+           "                           arrows and is written to line 6 of STANAG.SET\n"
+           "                           (live or with --replay; also a box in the\n"
+           "                           measurements window)\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"

@@ -29,6 +29,7 @@ struct SounderOptions {
     std::string logFolder;          // --log-dir DIR: one log file per UTC day
     bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
     bool measurements = false;      // --measurements: open the "Channel measurements" window too
+    bool autoClock = false;         // --auto-clock: the clock offset follows its own estimate
     std::string plotPath;           // --plot OUT.png: the charts of a whole replay
     std::string plotCsvInput;       // --plot-csv FILE.csv OUT.png: the charts of a report or log
     std::string plotCsvOutput;

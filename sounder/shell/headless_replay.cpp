@@ -13,6 +13,7 @@
 #include "audio_wav.h"
 #include "buffer_handling.h"
 #include "capture.h"
+#include "clock_correction.h"
 #include "parallel_receiver.h"
 #include "output_path.h"
 #include "settings_file.h"
@@ -64,6 +65,14 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
         summary.lastMessage = dsp.messageBoxText;
         summary.messageSet = true;
     }
+}
+
+void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset)
+{
+    summary.autoClock = true;
+    summary.clockSteps = correction.steps;
+    summary.appliedClockOffsetPpm = static_cast<double>(sampleRateOffset * 1000000.0L);
+    summary.lastClockOffsetPpm = correction.leftPpm;
 }
 
 namespace {
@@ -120,6 +129,12 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms") + ", power " +
                 Value(power, " dB", "%.1f") + "\n";
     }
+    if (s.autoClock) {
+        char applied[160];
+        std::snprintf(applied, sizeof applied, "automatic clock correction: %.2f ppm after %lld steps\n",
+                      s.appliedClockOffsetPpm, static_cast<long long>(s.clockSteps));
+        text += applied;
+    }
     const double left = s.lastClockOffsetPpm;
     line("clock offset left: ", Value(left, " ppm", "%.2f"));
     if (std::isfinite(left)) {
@@ -171,6 +186,7 @@ struct FileCloser {
 struct Replay {
     ParallelReceiver receiver;   // the receive chain, on --threads threads
     ClockResampler resampler;
+    ClockCorrection clockCorrection;  // --auto-clock
     ReplaySummary summary;
     // The recording reaches the chain through the capture ring, as live audio does.
     AudioDevice device;
@@ -217,8 +233,13 @@ void ReplayToTheEnd(Replay& r)
     const std::int32_t sampleRate = r.receiver.front->sampleRate;
     // HandleFilledBuffer's path, with the blocks going to the threads.
     const SampleSink toReceiver = [&r, sampleRate](double sample, int inputIndex) {
-        if (AddSample(r.receiver, sample))
-            SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
+        if (!AddSample(r.receiver, sample))
+            return;
+        SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
+        // The block's measurement is known once its front stages have run.
+        ReceiverDsp& front = *r.receiver.front;
+        ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
+                             *front.measurementState);
     };
     const auto process = [&r, &toReceiver](const unsigned char* bytes, int recordedBytes) {
         ResampleCaptureBuffer(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
@@ -281,6 +302,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
                          [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); });
     InitClockResampler(r.resampler, settings.sampleRateOffset);
+    InitClockCorrection(r.clockCorrection, options.autoClock);
 
     InitWavCapture(r.device, options.replayPath);
     r.services.silent = true;
@@ -313,6 +335,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fputc('\n', stderr);
 
     settings.sampleRateOffset = r.resampler.sampleRateOffset;
+    if (r.clockCorrection.enabled)
+        NoteClockCorrection(r.summary, r.clockCorrection, settings.sampleRateOffset);
     std::string settingsFailure;
     const bool settingsWritten = SaveSettings(settings, options.settingsPath, &settingsFailure);
     if (!settingsWritten)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_correction.h"
 #include "command_line.h"
 #include "receive_pipeline.h"
 
@@ -17,7 +18,9 @@ struct ReplaySummary {
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
     std::vector<BlockMeasurement> measurements;  // the blocks in which the beacon was detected
     double lastClockOffsetPpm = 0.0;  // the last clock-offset estimate (NaN: none yet)
-    double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]
+    double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]; at its end with --auto-clock
+    bool autoClock = false;           // the correction followed the estimate
+    std::int64_t clockSteps = 0;      // steps it took
 };
 
 // The report's header line and one row per block: block number from 1, input
@@ -30,6 +33,9 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
 std::string CsvQuote(const std::string& text);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// The automatic correction at the end: what it applied, and what its last
+// estimate since its last step says is left.
+void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset);
 // Over the blocks in which the beacon was detected (0 when there were none).
 double MedianDoppler(const ReplaySummary& summary);
 // The most frequent framePos, the lowest on ties.

@@ -76,6 +76,19 @@ void DrawBlock(ReceiverState& state)
     ++state.blocks;
 }
 
+// The automatic correction moves the offset as the arrows would, shown in the same box.
+void CorrectClock(ReceiverState& state)
+{
+    ClockCorrection& correction = state.clockCorrection;
+    if (!correction.enabled)
+        return;
+    if (ClockCorrectionBlock(correction, state.dsp.measurement, state.settings.sampleRateOffset,
+                             *state.dsp.measurementState) == ClockCorrectionChange::None)
+        return;
+    state.resampler.sampleRateOffset = state.settings.sampleRateOffset;
+    ShowClockOffset(state);
+}
+
 }  // namespace
 
 void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
@@ -84,6 +97,7 @@ void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer,
     HandleFilledBuffer(state.resampler, state.dsp, state.switches, buffer, bufferBytes, recordedBytes,
                        [&state](int inputIndex) {
                            DrawBlock(state);
+                           CorrectClock(state);
                            if (state.afterBlock)
                                state.afterBlock(inputIndex);
                        });
@@ -100,6 +114,17 @@ void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta)
     state.settings.sampleRateOffset = offset;
     state.resampler.sampleRateOffset = offset;
     ShowClockOffset(state);
+    // The estimate so far was measured against the old offset.
+    if (state.clockCorrection.enabled)
+        ForgetClockEstimates(state.clockCorrection, state.dsp.measurementState.get());
+}
+
+void SetAutomaticClockCorrection(ReceiverState& state, bool enabled)
+{
+    if (state.dsp.measurementState)
+        SetClockCorrectionEnabled(state.clockCorrection, enabled, *state.dsp.measurementState);
+    else
+        state.clockCorrection.enabled = enabled;
 }
 
 void HandleGainThumbTrack(ReceiverState& state, std::int32_t position)

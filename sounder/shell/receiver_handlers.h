@@ -6,6 +6,7 @@
 
 #include "block_displays.h"
 #include "buffer_handling.h"
+#include "clock_correction.h"
 #include "local_clock.h"
 #include "operator_switches.h"
 #include "receive_pipeline.h"
@@ -45,6 +46,7 @@ struct ReceiverState {
     std::string settingsPath = SETTINGS_FILE_NAME;  // written when the window is destroyed
     OperatorSwitches switches;
     ClockResampler resampler;            // clock-offset resampler between capture and the chain
+    ClockCorrection clockCorrection;     // --auto-clock: the resampler follows the clock estimate (off by default)
     ReceiverDsp dsp;                     // the receive chain
     ReceiverDisplays displays;           // the six drawing areas and their displays' state
     LocalClock clock;                    // local time for the time-axis labels (system clock by default)
@@ -85,6 +87,9 @@ void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer,
 
 // One clock-offset step of the arrows: iDelta × 0.2 ppm, kept within ±10,000 ppm.
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);
+// The automatic clock correction switched on or off (--auto-clock, the
+// measurements window's box).
+void SetAutomaticClockCorrection(ReceiverState& state, bool enabled);
 
 // The gain slider's thumb dragged to `position` (0..50, 0 at the top).
 // Moves of the slider by other means change nothing and are not forwarded.

@@ -187,6 +187,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     // Switches given on the command line replace the start values.
     state->switches = options.switches;
     dialog.ShowSwitches();
+    SetAutomaticClockCorrection(*state, options.autoClock);
 
     capture->reconnect = options.reconnect;
     capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
@@ -194,6 +195,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     capture->restarted = [&state = *state] {
         InitReceiverDsp(state.dsp, state.settings);
         InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+        ForgetClockEstimates(state.clockCorrection, nullptr);
     };
 
     auto campaign = std::make_unique<Campaign>();
