@@ -40,21 +40,19 @@ void InvertCirculant(double (&inverse)[PREAMBLE_PERIOD][PREAMBLE_PERIOD])
             inverse[d][t] = a[d][n + t];
 }
 
-// Correlation of the front end's noise between baseband samples `lag` apart,
-// per unit noise power (decimation by two: 2·lag input samples).
-double NoiseCorrelation(int lag)
+}  // namespace
+
+double BasebandNoiseCorrelation(int lag)
 {
     double sum = 0.0, norm = 0.0;
     for (int k = 0; k < FILTER_TAP_COUNT; ++k) {
         norm += LOWPASS_TAPS[k] * LOWPASS_TAPS[k];
-        const int j = k + 2 * lag;
+        const int j = k + 2 * lag;  // decimation by two: 2·lag input samples
         if (j >= 0 && j < FILTER_TAP_COUNT)
             sum += LOWPASS_TAPS[k] * LOWPASS_TAPS[j];
     }
     return sum / norm;
 }
-
-}  // namespace
 
 void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep)
 {
@@ -66,7 +64,7 @@ void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep)
     for (int d = 0; d < PREAMBLE_PERIOD; ++d)
         for (int t = 0; t < PREAMBLE_PERIOD; ++t)
             for (int u = 0; u < PREAMBLE_PERIOD; ++u)
-                sum += estimator.inverse[d][t] * estimator.inverse[d][u] * NoiseCorrelation(2 * (t - u));
+                sum += estimator.inverse[d][t] * estimator.inverse[d][u] * BasebandNoiseCorrelation(2 * (t - u));
     estimator.lagNoiseGain = sum / PREAMBLE_PERIOD;
 }
 

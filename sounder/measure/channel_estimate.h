@@ -42,6 +42,10 @@ struct PeriodSums {
     double power = 0.0;   // Σ (|y[n]|² + |y[n + 62]|²) / 2 over the same pairs
 };
 
+// Correlation of white input noise between baseband samples `lag` apart after
+// the front end's low-pass, per unit baseband noise power (1 at lag 0).
+double BasebandNoiseCorrelation(int lag);
+
 void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep);
 // Appends the newest 512 baseband samples (before any derotation) to the history.
 void AppendBasebandBlock(ChannelEstimator& estimator, const Complex* newest);

@@ -10,9 +10,6 @@ namespace {
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 // The noise bandwidth SNR is stated in [Hz].
 constexpr double SNR_BANDWIDTH_HZ = 3000.0;
-// Residual degrees of freedom each fitted path takes from the 62 lags (a
-// complex gain and a real delay), found by fitting noise-only channel estimates.
-constexpr double FIT_LAGS_PER_PATH = 1.5;
 // Timing steps larger than this between detected blocks are a change of the
 // earliest path, not clock drift (0.2 ms: paths closer than 0.5 ms are one;
 // ±10,000 ppm drifts 0.1 ms a block).
@@ -98,11 +95,9 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
     r.timingMs = timing;
 }
 
-double SnrDb(const ChannelMeasurement& m, double lagNoise)
+double SnrDb(const ChannelMeasurement& m)
 {
-    double signal = 0.0;
-    for (int i = 0; i < m.fit.count; ++i)
-        signal += std::max(0.0, Power(m.fit.gain[i]) - m.fit.gainNoise[i] * lagNoise);
+    const double signal = std::max(0.0, WindowSignalPower(m.window, m.pulse));
     const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
     // Input noise variance σ² per sample is N0·rate/2; the baseband carries σ²·Σ taps².
     const double n3k = 2.0 * m.basebandNoise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
@@ -112,21 +107,21 @@ double SnrDb(const ChannelMeasurement& m, double lagNoise)
 }
 
 // Frame-to-frame products of the gains of paths seen in both frames.
-void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double lagNoise, double referenceHz,
-                              WindowEntry& entry)
+void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenceHz, WindowEntry& entry)
 {
     double strongest = 0.0;
     for (int i = 0; i < m.fit.count; ++i) {
         const double position = anchor + m.fit.delay[i];
+        const Complex gain = m.window.gain[i];
         for (int j = 0; j < m.previousCount; ++j) {
             const double moved = position - m.previousPosition[j];
             if (std::fabs(moved) > 1.0)
                 continue;
-            const Complex z = MulConj(m.fit.gain[i], m.previousGain[j]);
+            const Complex z = MulConj(gain, m.previousGain[j]);
             entry.frameLag.re += z.re;
             entry.frameLag.im += z.im;
-            entry.framePower += 0.5 * (Power(m.fit.gain[i]) + Power(m.previousGain[j]) -
-                                       (m.fit.gainNoise[i] + m.previousGainNoise[j]) * lagNoise);
+            entry.framePower += 0.5 * (Power(gain) + Power(m.previousGain[j]) -
+                                       m.window.gainNoise[i] * m.basebandNoise - m.previousGainNoise[j]);
             if (Power(z) > strongest) {
                 strongest = Power(z);
                 entry.frameSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
@@ -146,8 +141,8 @@ void RememberPaths(ChannelMeasurement& m, int anchor)
     m.previousCount = m.fit.count;
     for (int i = 0; i < m.fit.count; ++i) {
         m.previousPosition[i] = anchor + m.fit.delay[i];
-        m.previousGain[i] = m.fit.gain[i];
-        m.previousGainNoise[i] = m.fit.gainNoise[i];
+        m.previousGain[i] = m.window.gain[i];
+        m.previousGainNoise[i] = m.window.gainNoise[i] * m.basebandNoise;
     }
 }
 
@@ -311,6 +306,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     InitReferencePulse(m.pulse);
     InitChannelEstimator(m.estimator, carrierPhaseStep);
     InitPreambleSearch(m.search);
+    InitWindowFitter(m.windowFitter);
     ClearResult(m.result);
 }
 
@@ -347,7 +343,8 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         if (m.fit.count > 0)
             break;
     }
-    if (m.fit.count == 0) {
+    FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
+    if (m.window.count == 0) {
         m.previousCount = 0;
         entry.periodLag = {};
         ++m.missedBlocks;
@@ -361,17 +358,15 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     const long position = std::lround(anchor + m.fit.delay[strongest]);
     m.trackedAnchor = static_cast<int>(((position % HALF_FRAME_SAMPLES) + HALF_FRAME_SAMPLES) % HALF_FRAME_SAMPLES);
 
-    const double freeLags = CHANNEL_LAGS - FIT_LAGS_PER_PATH * m.fit.count;
-    const double lagNoise = m.fit.residualPower / freeLags;
-    m.basebandNoise = lagNoise / m.estimator.lagNoiseGain;
+    m.basebandNoise = m.window.noisePower;
 
     BlockMeasurement& r = m.result;
     r.detected = true;
     DescribePaths(m, anchor);
-    r.snrDb = SnrDb(m, lagNoise);
+    r.snrDb = SnrDb(m);
 
     entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
-    CompareWithPreviousFrame(m, anchor, lagNoise, referenceHz, entry);
+    CompareWithPreviousFrame(m, anchor, referenceHz, entry);
     RememberPaths(m, anchor);
     UpdateSpreadAndOffset(m);
 

@@ -7,6 +7,7 @@
 #include "path_fit.h"
 #include "preamble_search.h"
 #include "reference_pulse.h"
+#include "window_fit.h"
 
 // The measurement stage: runs after the block pipeline on the same baseband
 // signal and writes only its own state. Every value below is NaN when the
@@ -52,15 +53,17 @@ struct ChannelMeasurement {
     ChannelEstimator estimator;
     PreambleSearch search;
     PathFit fit;
+    WindowFitter windowFitter;
+    WindowFit window;                     // this block's gains refitted in the window
     Complex estimate[CHANNEL_LAGS] = {};  // this block's channel, lags FIRST_LAG.. [beacon-level units]
     double lagNoise = 0.0;                // noise power of one lag, this block
-    double basebandNoise = 0.0;           // noise power of one baseband sample, this block
+    double basebandNoise = 0.0;           // noise power of one baseband sample, this block (from the window fit)
 
     // The previous block's paths, for the frame-to-frame phase.
     int previousCount = 0;
     double previousPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
-    Complex previousGain[MAX_PATHS] = {};
-    double previousGainNoise[MAX_PATHS] = {};
+    Complex previousGain[MAX_PATHS] = {};       // window-fit gains
+    double previousGainNoise[MAX_PATHS] = {};   // their noise power [beacon-level units²]
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;

@@ -80,6 +80,19 @@ void InitReferencePulse(ReferencePulse& pulse)
         q2 += v * v;
     // Re{e · carrier}: half the envelope's power; four samples per unit-power symbol.
     pulse.transmitPower = scale * scale * q2 / SAMPLES_PER_SYMBOL / 2;
+    // Symbols are independent: the signal's correlation is the pulse's own.
+    const std::size_t span = q.size() - 1;
+    std::vector<double> correlation(2 * span + 1, 0.0);
+    for (std::size_t m = 0; m <= 2 * span; ++m)
+        for (std::size_t n = 0; n < q.size(); ++n) {
+            const std::size_t k = n + m;
+            if (k >= span && k - span < q.size())
+                correlation[m] += q[n] * q[k - span] / q2;
+        }
+    for (int i = 0; i <= PULSE_TABLE; ++i) {
+        const double x = -CHANNEL_LAGS / 2 + static_cast<double>(i) / PULSE_STEPS;
+        pulse.transmitCorrelation[i] = InterpolateSequence(correlation, static_cast<double>(span) + 2.0 * x);
+    }
     double l2 = 0.0;
     for (double v : LOWPASS_TAPS)
         l2 += v * v;
@@ -104,3 +117,7 @@ double TableAt(const double* table, double x)
 
 double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
 double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }
+double TransmitCorrelationAt(const ReferencePulse& pulse, double x)
+{
+    return std::fabs(x) < CHANNEL_LAGS / 2 ? TableAt(pulse.transmitCorrelation, x) : 0.0;
+}

@@ -27,9 +27,15 @@ struct ReferencePulse {
     double transmitPower = 0.0;
     // Baseband noise power per unit of real input noise variance: Σ low-pass taps².
     double noiseGain = 0.0;
+    // Correlation of the transmitted signal (independent symbols) between
+    // instants x baseband samples apart, over its power, at the points of `cyclic`:
+    // two paths' powers do not simply add when their pulses overlap.
+    double transmitCorrelation[PULSE_TABLE + 1] = {};
 };
 
 void InitReferencePulse(ReferencePulse& pulse);
 // p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
 double PulseAt(const ReferencePulse& pulse, double x);
 double PulseSlopeAt(const ReferencePulse& pulse, double x);
+// The transmitted signal's correlation at x [baseband samples]; 0 from |x| = 31 on.
+double TransmitCorrelationAt(const ReferencePulse& pulse, double x);

@@ -97,6 +97,21 @@ double MedianOf(const ReplaySummary& summary, Field field)
     return Median(values);
 }
 
+// The blocks' SNR averaged as powers [dB]: a fading channel's power is set as
+// a mean, and the median of its instantaneous ratio lies below that mean
+// (1.6 dB below for one Rayleigh-fading path).
+double MeanSnrDb(const ReplaySummary& summary)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (const BlockMeasurement& m : summary.measurements)
+        if (std::isfinite(m.snrDb)) {
+            sum += std::pow(10.0, m.snrDb / 10);
+            ++count;
+        }
+    return count > 0 ? 10 * std::log10(sum / count) : std::nan("");
+}
+
 // "%.2f unit" or "none" for a missing value.
 std::string Value(double v, const char* unit, const char* format = "%.3f")
 {
@@ -113,6 +128,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
                        std::to_string(s.blocks) + " blocks\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
     line("median SNR: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.snrDb; }), " dB in 3 kHz", "%.1f"));
+    line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));
     line("median carrier offset: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.carrierOffsetHz; }), " Hz"));
     line("median Doppler spread: ",
          Value(MedianOf(s, [](const BlockMeasurement& m) { return m.dopplerSpreadHz; }), " Hz (2 sigma)"));

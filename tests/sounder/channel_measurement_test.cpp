@@ -139,10 +139,20 @@ TEST(ChannelMeasurement, LargeCarrierOffsetAfterSilentStart)
 
 TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
 {
-    for (double snrDb : {10.0, 20.0}) {
-        SCOPED_TRACE(snrDb);
-        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(Channel(5.0, snrDb)));
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), snrDb, 1.0);
+    // The echo 0.5 ms after the direct path overlaps its pulse: the received
+    // power is not the sum of the paths' powers.
+    struct Case {
+        double snrDb, echoMs;
+    };
+    for (const Case c : {Case{10, 2}, Case{20, 2}, Case{10, 0.5}, Case{20, 0.5}}) {
+        SCOPED_TRACE(c.snrDb);
+        SCOPED_TRACE(c.echoMs);
+        test_channel::ChannelSetup channel = Channel(5.0, c.snrDb);
+        channel.echoDelaySeconds = c.echoMs / 1000;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        // One block's noise estimate scatters by about 0.8 dB; the median of 45
+        // by about 0.15 dB. Measured within 0.2 dB.
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), c.snrDb, 0.5);
     }
     // Without noise the estimate stops at the model's own accuracy: finite.
     const std::vector<BlockMeasurement> clean = Measure(test_channel::Receive(Channel(3.0, -300.0)));
@@ -150,6 +160,24 @@ TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
         EXPECT_TRUE(std::isfinite(clean[i].snrDb));
         EXPECT_GT(clean[i].snrDb, 30.0);
         EXPECT_LE(clean[i].snrDb, SNR_CEILING_DB);
+    }
+}
+
+TEST(ChannelMeasurement, DopplerSpreadOfAFixedChannelIsNearZero)
+{
+    // The gains' noise must be removed to within a few per cent of itself:
+    // 0.1 Hz over one frame is a correlation of 0.9994.
+    struct Case {
+        double snrDb, echoMs;
+    };
+    for (const Case c : {Case{10, 2}, Case{20, 2}}) {
+        SCOPED_TRACE(c.snrDb);
+        SCOPED_TRACE(c.echoMs);
+        test_channel::ChannelSetup channel = Channel(10.0, c.snrDb);
+        channel.echoDelaySeconds = c.echoMs / 1000;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        EXPECT_LE(Median(blocks, [](const BlockMeasurement& b) { return b.dopplerSpreadHz; }, 20), 0.1);
+        EXPECT_LE(Last(blocks).dopplerSpreadHz, 0.1);
     }
 }
 
@@ -251,8 +279,16 @@ TEST_F(ThroughTheSimulator, TwoFixedPathsHalfAMillisecondApart)
     EXPECT_NEAR(SummaryValue(summary, "median path count: "), 2.0, 1e-9);
     EXPECT_NEAR(SummaryValue(summary, "median path 2: delay "), 0.5, 0.03);
     EXPECT_NEAR(SummaryValue(summary.substr(summary.find("median path 2: ")), "ms, power "), -3.0, 0.5);
-    // Measured 11.5 dB for 10 (the fixed channels read high).
-    EXPECT_NEAR(SummaryValue(summary, "median SNR: "), 10.0, 2.0);
+    // Measured 9.9 dB for 10.
+    EXPECT_NEAR(SummaryValue(summary, "median SNR: "), 10.0, 0.5);
+}
+
+TEST_F(ThroughTheSimulator, FadingWithinThePreambleIsNotNoise)
+{
+    // 10 Hz spread: the gain turns by a tenth of a radian across the 12.9 ms
+    // the channel is estimated over. Its mean over the file is the simulator's SNR.
+    const std::string summary = Replay("--path 0,0,10 --snr 20");
+    EXPECT_NEAR(SummaryValue(summary, "mean SNR: "), 20.0, 1.0);
 }
 
 TEST_F(ThroughTheSimulator, FadingPresetDelayAndSnr)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "complex.h"
+#include "path_fit.h"
+#include "reference_pulse.h"
+
+// The paths' gains refitted to the preamble window's own 62 baseband samples,
+// with the delays the path fit found. In the window, unlike in the channel
+// estimate, the noise is the front end's alone: the estimate's inversion of
+// the period amplifies the period's poorly seen constant 32-fold, so half the
+// estimate's noise sits in two of its 62 dimensions and its residual is a
+// poor, skewed measure of the noise. Here the noise's correlation is known
+// (the front end's low-pass), so the fit's own covariance gives each gain's
+// noise and the residual's expected power.
+//
+// Each path is its waveform through one preamble period (the window's cyclic
+// convolution of the channel with the period) times a gain plus a drift
+// across the window, so fading within the window's 12.9 ms shows as drift,
+// not as noise.
+
+inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the estimate window
+inline constexpr int WINDOW_COLUMNS = 2 * MAX_PATHS;   // gain and drift per path
+
+struct WindowFitter {
+    // Correlation of the front end's noise between window samples i apart,
+    // i = 0..61, per unit baseband noise power (1 at 0).
+    double noiseCorrelation[WINDOW_SAMPLES] = {};
+};
+
+struct WindowFit {
+    int count = 0;                    // paths, as in the path fit
+    double delay[MAX_PATHS] = {};     // the path fit's delays [baseband samples]
+    Complex gain[MAX_PATHS] = {};     // at the window's centre [beacon-level units]
+    Complex drift[MAX_PATHS] = {};    // gain change from the window's centre to its end [beacon-level units]
+    // Noise power of each gain and drift per unit baseband noise power.
+    double gainNoise[MAX_PATHS] = {};
+    double driftNoise[MAX_PATHS] = {};
+    double residualPower = 0.0;       // Σ |window − model|² [baseband units²]
+    double residualNoise = 0.0;       // expected residual per unit baseband noise power, < 62
+    double noisePower = 0.0;          // baseband noise power of one sample: residual / its expectation
+    double meanSquareTime = 0.0;      // mean of (time from centre / half the window)² over the window
+};
+
+void InitWindowFitter(WindowFitter& fitter);
+// `estimate`: the channel estimate the path fit saw (62 lags from FIRST_LAG);
+// the window is rebuilt from it exactly.
+void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
+               const PathFit& paths, WindowFit& fit);
+// The received signal's power over the window, its noise removed, per unit
+// transmitted power: the paths' powers and the cross terms of overlapping pulses.
+double WindowSignalPower(const WindowFit& fit, const ReferencePulse& pulse);
