@@ -9,6 +9,7 @@ namespace {
 
 void ForgetRecent(ClockCorrection& c)
 {
+    c.blocksSinceRestart = 0;
     c.recentCount = 0;
     c.recentNext = 0;
     c.leftPpm = std::nan("");
@@ -37,10 +38,14 @@ double RecentMean(const ClockCorrection& c)
     return sum / c.recentCount;
 }
 
-// Worth a step: more left than the smallest step and than the estimates' own scatter.
+// Worth a step: more left than the smallest step and than the estimates' own
+// scatter; a fine step only from a line long enough to be sure of it.
 bool WorthAStep(const ClockCorrection& c, double leftPpm)
 {
-    return std::fabs(leftPpm) >= std::max(SMALLEST_STEP_PPM, RecentSpread(c));
+    const double size = std::fabs(leftPpm);
+    if (size < FINE_STEP_PPM && c.blocksSinceRestart < FINE_STEP_WAIT_BLOCKS)
+        return false;
+    return size >= std::max(SMALLEST_STEP_PPM, RecentSpread(c));
 }
 
 ClockCorrectionChange MoveOnRamp(ClockCorrection& c, long double& sampleRateOffset, ChannelMeasurement& measurement)
@@ -95,6 +100,7 @@ ClockCorrectionChange ClockCorrectionBlock(ClockCorrection& c, const BlockMeasur
         return ClockCorrectionChange::None;
     if (c.ramping)
         return MoveOnRamp(c, sampleRateOffset, measurement);
+    ++c.blocksSinceRestart;
     // A block without an estimate (no beacon, or too little timing since the
     // last step) neither counts nor breaks the run of estimates.
     if (!std::isfinite(block.clockOffsetPpm))

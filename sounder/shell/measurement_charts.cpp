@@ -64,7 +64,7 @@ MeasurementCharts::MeasurementCharts(QWidget* parent) : QWidget(parent)
         Strip& strip = strips_[i];
         strip.chart = new QChart();
         strip.chart->setTitle(QString::fromUtf8(STRIPS[i].title));
-        strip.chart->setMargins(QMargins(4, 2, 4, 2));
+        strip.chart->setMargins(QMargins(4, 2, 16, 2));  // room for the last time label
         strip.chart->legend()->setVisible(STRIPS[i].series.size() > 1);
         strip.chart->legend()->setAlignment(Qt::AlignTop);  // the time axes stay aligned
         strip.time = new QCategoryAxis();

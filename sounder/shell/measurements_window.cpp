@@ -1,5 +1,6 @@
 #include "measurements_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +28,9 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     for (const char* name : CHART_SPAN_NAMES)
         span_->addItem(QString::fromLatin1(name));
     controls->addWidget(span_);
+    controls->addSpacing(20);
+    autoClock = new QCheckBox(QStringLiteral("Automatic clock correction"), this);
+    controls->addWidget(autoClock);
     controls->addStretch(1);
     layout->addLayout(controls);
 
@@ -36,7 +40,12 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     status_->setWordWrap(true);
     layout->addWidget(status_);
     connect(span_, &QComboBox::currentIndexChanged, this, [this] { RefreshCharts(); });
-    resize(820, 900);
+    connect(autoClock, &QCheckBox::clicked, this, [this](bool on) {
+        if (onAutoClock)
+            onAutoClock(on);
+    });
+    resize(820, 1000);
+    RefreshCharts();  // axes laid out before the first data arrive
 }
 
 void MeasurementsWindow::ShowNumbers(const std::vector<std::pair<std::string, std::string>>& lines)
@@ -49,12 +58,22 @@ void MeasurementsWindow::ShowNumbers(const std::vector<std::pair<std::string, st
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         numbers_->addWidget(name, index / 2, (index % 2) * 2);
         numbers_->addWidget(value, index / 2, (index % 2) * 2 + 1);
+        // A layout shows a widget added to a visible window only on the next
+        // event loop pass; a picture taken before it would lack the numbers.
+        name->show();
+        value->show();
         numberLabels_.emplace_back(name, value);
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         numberLabels_[i].first->setText(QString::fromStdString(lines[i].first));
         numberLabels_[i].second->setText(QString::fromStdString(lines[i].second));
     }
+}
+
+QImage MeasurementsWindow::Picture()
+{
+    layout()->activate();
+    return grab().toImage();
 }
 
 void MeasurementsWindow::RefreshCharts()

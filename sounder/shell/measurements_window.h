@@ -1,13 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QWidget>
 
 #include "chart_data.h"
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -29,8 +32,13 @@ public:
     void ShowStatus(const std::string& text);
     int Span() const;
     void SetSpan(int span);
+    // The window as it stands, laid out afresh (numbers added since the last
+    // event loop pass included).
+    QImage Picture();
 
     MeasurementCharts* charts = nullptr;
+    QCheckBox* autoClock = nullptr;  // "Automatic clock correction"
+    std::function<void(bool on)> onAutoClock;  // the box clicked
 
 private:
     const MeasurementHistory& history_;

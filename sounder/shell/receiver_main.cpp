@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QPixmap>
 #include <QSaveFile>
@@ -100,6 +101,8 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
         window.raise();
         window.RefreshCharts();
     });
+    window.autoClock->setChecked(state.clockCorrection.enabled);
+    window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
     auto afterBlock = state.afterBlock;
     state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
         afterBlock(inputIndex);
@@ -253,7 +256,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
             std::string path = options.snapshotPath;
             const std::size_t dot = path.rfind(".png");
             path.insert(dot == std::string::npos ? path.size() : dot, "-measurements");
-            if (!measurements.grab().toImage().save(QString::fromStdString(path), "PNG")) {
+            if (!measurements.Picture().save(QString::fromStdString(path), "PNG")) {
                 std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
                 status = 2;
             }

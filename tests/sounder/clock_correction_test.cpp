@@ -83,6 +83,8 @@ TEST(ClockCorrection, Rules)
         {"estimates 3 ppm apart are not settled", 2000, 0.0, Truth(5.0, 1.5), 0.0, 0},
         {"within 5 % of a large offset counts as settled", 600, 0.0, Truth(300.0, 4.0), 300.0, 1},
         {"less than the smallest step is left alone", 2000, 0.0, Truth(0.05), 0.0, 0},
+        {"a fine step waits for a longer line", FINE_STEP_WAIT_BLOCKS - 1, 0.0, Truth(3.0), 0.0, 0},
+        {"and is then taken", FINE_STEP_WAIT_BLOCKS + 10, 0.0, Truth(3.0), 3.0, 1},
         {"no estimate at all: nothing moves", 2000, 0.0, [nan](int, double) { return nan; }, 0.0, 0},
         // Blocks without an estimate neither count nor break the run.
         {"gaps in the estimates", 1200, 0.0,
@@ -149,7 +151,7 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         WriteSettings();
-        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 150").status, 0);
+        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 200").status, 0);
         ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 --snr 10 --clock-offset-ppm 300").status, 0);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
@@ -220,10 +222,10 @@ TEST_F(AutoClockReplay, HeadlessEndsOnTheOffsetWithTheTraceStandingStill)
     EXPECT_NE(r.output.find("automatic clock correction: 300."), std::string::npos) << r.output;
     // Over the last 40 s the earliest path's timing stays put: its slope
     // would be 300 ppm (0.3 ms a second) uncorrected; within 1 ppm of flat.
-    const auto timing = Column("auto.csv", "timing_ms", 110.0);
+    const auto timing = Column("auto.csv", "timing_ms", 160.0);
     ASSERT_GT(timing.size(), 300u);
     EXPECT_NEAR(Slope(timing) * 1000.0, 0.0, 1.0) << "ppm";
-    EXPECT_LE(Range(Column("auto.csv", "frame_pos", 110.0)), 1.0) << "the correl-o-gram trace stands still";
+    EXPECT_LE(Range(Column("auto.csv", "frame_pos", 160.0)), 1.0) << "the correl-o-gram trace stands still";
 }
 
 TEST_F(AutoClockReplay, WithoutTheOptionNothingIsCorrected)
@@ -233,8 +235,8 @@ TEST_F(AutoClockReplay, WithoutTheOptionNothingIsCorrected)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ClockOffsetInSettingsPpm(), 0.0);
     EXPECT_EQ(r.output.find("automatic clock correction"), std::string::npos);
-    EXPECT_GT(Range(Column("plain.csv", "frame_pos", 110.0)), 30.0) << "the trace runs at 300 ppm";
-    EXPECT_NEAR(Slope(Column("plain.csv", "timing_ms", 110.0)) * 1000.0, CLOCK_PPM, 3.0) << "ppm";
+    EXPECT_GT(Range(Column("plain.csv", "frame_pos", 160.0)), 30.0) << "the trace runs at 300 ppm";
+    EXPECT_NEAR(Slope(Column("plain.csv", "timing_ms", 160.0)) * 1000.0, CLOCK_PPM, 3.0) << "ppm";
 }
 
 TEST_F(AutoClockReplay, TheWindowCorrectsAsTheHeadlessReplayDoes)

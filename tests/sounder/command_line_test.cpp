@@ -29,6 +29,7 @@ TEST(CommandLine, DefaultsAreTheWindowsStartValues)
     EXPECT_EQ(o.switches.inputGain, 1.0f);
     EXPECT_FALSE(o.clockOffsetPpm.has_value());
     EXPECT_FALSE(o.headless);
+    EXPECT_FALSE(o.autoClock);
     EXPECT_EQ(o.threads, 0) << "every core";
 }
 
@@ -39,7 +40,7 @@ TEST(CommandLine, OptionsSetTheirValues)
     ASSERT_TRUE(ParseSounderCommandLine(
         Split("--replay rx.wav --headless --dfe on --crc on --average 100 --doppler-bits 4 --gain 2.5 "
               "--clock-offset-ppm -12.4 --report rx.csv --snapshot s.png --input-device hw1 "
-              "--settings other.SET --user-data-folder --threads 3"),
+              "--settings other.SET --user-data-folder --threads 3 --auto-clock"),
         o, error))
         << error;
     EXPECT_EQ(o.replayPath, "rx.wav");
@@ -56,6 +57,7 @@ TEST(CommandLine, OptionsSetTheirValues)
     EXPECT_EQ(o.settingsPath, "other.SET");
     EXPECT_TRUE(o.userDataFolder);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_TRUE(o.autoClock);
 
     SounderOptions live;
     ASSERT_TRUE(ParseSounderCommandLine(Split("--record rx.wav --log-dir logs --reconnect"), live, error)) << error;

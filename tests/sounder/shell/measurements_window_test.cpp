@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QScatterSeries>
+#include <QTest>
 #include <QComboBox>
 #include <QImage>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPixmap>
 
@@ -88,6 +94,94 @@ TEST(MeasurementsWindow, APlotPictureIsSavedOrSaysItCannotBe)
     EXPECT_GT(CountColour(image, QColor(20, 130, 60)), 100);  // the SNR's points
     EXPECT_FALSE(SaveChartsPicture(BinSamples(samples, 900), QStringLiteral("test"), 1000, 900,
                                    QStringLiteral("/nonexistent-folder/plot.png")));
+}
+
+// The numbers arrive block by block while the window is up; a picture taken
+// before the event loop runs again (the end of a headless replay) shows them.
+TEST(MeasurementsWindow, NumbersArrivingWhileShownAreInTheNextPicture)
+{
+    TestApplication();
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    MeasurementsWindow window(history);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QApplication::processEvents();
+    window.ShowNumbers({{"Carrier offset", "1.52 Hz"}, {"SNR in 3 kHz", "14.9 dB"}, {"Clock offset applied", "0.0 ppm"}});
+    const QImage picture = window.Picture();
+    picture.save(QStringLiteral("measurements_window_numbers.png"));
+    const auto labels = window.findChildren<QLabel*>();
+    const auto value = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "14.9 dB"; });
+    ASSERT_NE(value, labels.end());
+    EXPECT_TRUE((*value)->isVisible());
+    const QRect place((*value)->mapTo(&window, QPoint(0, 0)), (*value)->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), picture.size()).contains(place)) << "inside the window";
+    // Its text is drawn: dark pixels where the label stands.
+    int dark = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+            dark += qGray(picture.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 20);
+}
+
+TEST(MeasurementsWindow, TheClockCorrectionBoxSaysWhenItIsClicked)
+{
+    TestApplication();
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    MeasurementsWindow window(history);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    EXPECT_EQ(window.autoClock->text(), "Automatic clock correction");
+    std::vector<bool> told;
+    window.onAutoClock = [&told](bool on) { told.push_back(on); };
+    QTest::mouseClick(window.autoClock, Qt::LeftButton);
+    QTest::mouseClick(window.autoClock, Qt::LeftButton);
+    window.autoClock->setChecked(true);  // set by the program, not clicked: not told
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// The pointer moved over a point of the SNR chart: the read-out line above
+// the charts gives its time and value.
+TEST(MeasurementsWindow, PointingAtAPointReadsItOut)
+{
+    TestApplication();
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    // An SNR value every 20 s for five minutes (points far enough apart that
+    // the pointer meets one alone), 17.25 dB from 02:47:00 on.
+    for (double t = 0; t < 300000; t += 20000) {
+        ChartSample s = EmptyChartSample(T0 + static_cast<std::int64_t>(t));
+        s.values[SERIES_SNR] = t < 120000 ? 12.0 : 17.25;
+        AddToHistory(history, s);
+    }
+    MeasurementsWindow window(history);
+    window.show();
+    window.RefreshCharts();
+    QApplication::processEvents();
+    const QString before = window.charts->readout->text();
+
+    QChartView* snrView = nullptr;
+    for (QChartView* view : window.charts->findChildren<QChartView*>())
+        if (view->chart()->title() == "SNR in 3 kHz")
+            snrView = view;
+    ASSERT_NE(snrView, nullptr);
+    auto* series = qobject_cast<QScatterSeries*>(snrView->chart()->series().first());
+    ASSERT_NE(series, nullptr);
+    // A point in the middle of the 17.25 dB stretch.
+    const QList<QPointF> points = series->points();
+    ASSERT_EQ(points.size(), 15);
+    const QPointF target = points[11];
+    ASSERT_EQ(target.y(), 17.25);
+    const QPoint at = snrView->mapFromScene(snrView->chart()->mapToPosition(target, series));
+    // As the window system delivers it: a move with no button, to the chart's viewport.
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), snrView->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(snrView->viewport(), &move);
+    QApplication::processEvents();
+    const QString text = window.charts->readout->text();
+    EXPECT_NE(text, before);
+    EXPECT_EQ(text.toStdString(), "02:48:40 UTC   SNR: 17.25 dB");
 }
 
 }  // namespace

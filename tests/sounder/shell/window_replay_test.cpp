@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "qt_test_application.h"
 #include "live_capture.h"
 #include "receiver_dialog.h"
+#include "run_command.h"
 #include "wav_file.h"
 #include "wav_input.h"
 
@@ -292,6 +294,49 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
         StopCapture(capture->ring, capture->device);
         dialog.EndWindow();
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A sound card 300 ppm fast, corrected automatically: the offset box ends
+// on 300 ppm and the correl-o-gram's trace stands still over its last columns
+// (uncorrected it would climb a row every 3 blocks).
+TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
+{
+    TestApplication();
+    // The beacon's own recording through the simulator (the test channel's
+    // sinc interpolation would take a minute for 90 s).
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("window_replay_auto_clock_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string wavPath = (dir / "rx.wav").string();
+    const std::string in = "cd '" + dir.string() + "' && ";
+    ASSERT_EQ(RunCommand(in + "'" BEACON_EXE "' --wav tx.wav --seconds 90").status, 0);
+    ASSERT_EQ(RunCommand(in + "'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 3 --snr 10 --clock-offset-ppm 300").status, 0);
+    auto state = std::make_unique<ReceiverState>();
+    state->settingsPath = (dir / "STANAG.SET").string();
+    ReceiverDialog dialog(*state, true);
+    auto capture = std::make_unique<LiveCapture>();
+    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
+    ASSERT_FALSE(dialog.Ended());
+    SetAutomaticClockCorrection(*state, true);
+    dialog.show();
+    ReplayAsFastAsPossible(*capture);
+    StopCapture(capture->ring, capture->device);
+
+    const std::string shown = dialog.window.offsetLabel->text().toStdString();
+    EXPECT_NEAR(std::atof(shown.c_str()), 300.0, 1.0) << shown;
+    EXPECT_NE(shown.find(" ppm"), std::string::npos);
+    const Picture& correlogram = state->displays.correlogram;
+    ASSERT_GE(state->displays.correlogramState.correlogramColumn, CORRELOGRAM_WIDTH);
+    std::vector<int> rows;
+    for (int column = correlogram.width - 42; column < correlogram.width - 2; ++column)
+        rows.push_back(DarkestRow(correlogram, column, 0, correlogram.height));
+    const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+    EXPECT_LE(*high - *low, 1) << "the trace stands still over the last 40 blocks";
+    dialog.grab().save(std::getenv("WINDOW_AUTO_CLOCK_PNG") ? std::getenv("WINDOW_AUTO_CLOCK_PNG")
+                                                             : "window_auto_clock.png");
+    dialog.EndWindow();
     std::filesystem::remove_all(dir);
 }
 
