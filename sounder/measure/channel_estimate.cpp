@@ -94,31 +94,83 @@ PeriodSums SumPeriodPairs(const ChannelEstimator& e, int anchor)
     return sums;
 }
 
-void EstimateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* estimate)
+namespace {
+
+// `count` samples from `y`, derotated by `offsetCyclesPerSample` about their centre.
+void Derotate(const Complex* y, int count, double offsetCyclesPerSample, Complex* out)
 {
-    constexpr int n = PREAMBLE_PERIOD;
-    const int start = anchor + 2 * ESTIMATE_FIRST_SYMBOL;
-    // Window samples by polyphase and by t mod 31, derotated about the window's centre.
-    Complex window[2][PREAMBLE_PERIOD];
-    const double centre = n - 0.5;
+    const double centre = 0.5 * (count - 1);
     const Complex step{std::cos(-2 * M_PI * offsetCyclesPerSample), std::sin(-2 * M_PI * offsetCyclesPerSample)};
     Complex turn{std::cos(2 * M_PI * offsetCyclesPerSample * centre),
                  std::sin(2 * M_PI * offsetCyclesPerSample * centre)};
-    for (int i = 0; i < 2 * n; ++i) {
-        const int t = ESTIMATE_FIRST_SYMBOL + i / 2;
-        window[i % 2][t % n] = Mul(e.history[start + i], turn);
+    for (int i = 0; i < count; ++i) {
+        out[i] = Mul(y[i], turn);
         turn = Mul(turn, step);
     }
-    // Delay d symbols (mod 31) at polyphase φ is lag 2d + φ; d from −15 to 15.
+}
+
+// Weight of symbol t (15..64) in the correlation: 2 where its two periods overlap.
+int SymbolWeight(int t)
+{
+    return (t < CORRELATION_FIRST_PERIOD + PREAMBLE_PERIOD ? 1 : 0) + (t >= CORRELATION_SECOND_PERIOD ? 1 : 0);
+}
+
+// Lag k's delay d symbols (mod 31) and polyphase: lag 2d + φ, d from −15 to 15.
+void LagAt(int k, int& d, int& phase)
+{
+    const int lag = FIRST_LAG + k;
+    phase = ((lag % 2) + 2) % 2;
+    d = ((lag - phase) / 2 % PREAMBLE_PERIOD + PREAMBLE_PERIOD) % PREAMBLE_PERIOD;
+}
+
+}  // namespace
+
+void EstimateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* estimate)
+{
+    constexpr int n = PREAMBLE_PERIOD;
+    // Window samples by polyphase and by t mod 31, derotated about the window's centre.
+    Complex derotated[2 * n];
+    Derotate(e.history + anchor + 2 * ESTIMATE_FIRST_SYMBOL, 2 * n, offsetCyclesPerSample, derotated);
+    Complex window[2][PREAMBLE_PERIOD];
+    for (int i = 0; i < 2 * n; ++i)
+        window[i % 2][(ESTIMATE_FIRST_SYMBOL + i / 2) % n] = derotated[i];
     for (int k = 0; k < CHANNEL_LAGS; ++k) {
-        const int lag = FIRST_LAG + k;
-        const int phase = ((lag % 2) + 2) % 2;
-        const int d = ((lag - phase) / 2 % n + n) % n;
+        int d = 0, phase = 0;
+        LagAt(k, d, phase);
         double re = 0.0, im = 0.0;
         for (int t = 0; t < n; ++t) {
             re += e.inverse[d][t] * window[phase][t].re;
             im += e.inverse[d][t] * window[phase][t].im;
         }
         estimate[k] = {re, im};
+    }
+}
+
+void CorrelateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* correlation)
+{
+    constexpr int n = PREAMBLE_PERIOD;
+    constexpr int samples = 2 * (PURE_LAST_SYMBOL + 1 - PURE_FIRST_SYMBOL);  // 100
+    // Two periods, each giving 32 × the channel less its floor.
+    constexpr double scale = 1.0 / (2 * (PREAMBLE_PERIOD + 1));
+    Complex derotated[samples];
+    Derotate(e.history + anchor + 2 * PURE_FIRST_SYMBOL, samples, offsetCyclesPerSample, derotated);
+    // Samples summed by polyphase and by t mod 31 with their weights.
+    Complex window[2][PREAMBLE_PERIOD] = {};
+    for (int i = 0; i < samples; ++i) {
+        const int t = PURE_FIRST_SYMBOL + i / 2;
+        const double w = SymbolWeight(t);
+        window[i % 2][t % n].re += w * derotated[i].re;
+        window[i % 2][t % n].im += w * derotated[i].im;
+    }
+    for (int k = 0; k < CHANNEL_LAGS; ++k) {
+        int d = 0, phase = 0;
+        LagAt(k, d, phase);
+        double re = 0.0, im = 0.0;
+        for (int t = 0; t < n; ++t) {
+            const double s = PREAMBLE[(t - d + n) % n];
+            re += s * window[phase][t].re;
+            im += s * window[phase][t].im;
+        }
+        correlation[k] = {re * scale, im * scale};
     }
 }

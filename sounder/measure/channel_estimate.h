@@ -54,3 +54,19 @@ PeriodSums SumPeriodPairs(const ChannelEstimator& estimator, int anchor);
 // window first derotated by `offsetCyclesPerSample` about its centre.
 void EstimateChannel(const ChannelEstimator& estimator, int anchor, double offsetCyclesPerSample,
                      Complex* estimate);
+
+// The channel for finding paths, by correlation. The period is an m-sequence,
+// so any 31 of the symbols 15..64 give the cyclic convolution too: the
+// correlation takes two such periods (symbols 15..45 and 34..64, all 50 that
+// see only the preamble) and correlates each with the period at every
+// half-symbol lag. No sidelobes either, only a known floor of 1/32 of each
+// path (the m-sequence's −1 against 31), which the reference pulse's `seen`
+// table carries; and half the noise of the inverse, which amplifies the
+// period's poorly seen constant 32-fold, with 1.6 dB less again from the
+// second period.
+inline constexpr int CORRELATION_FIRST_PERIOD = PURE_FIRST_SYMBOL;
+inline constexpr int CORRELATION_SECOND_PERIOD = PURE_LAST_SYMBOL + 1 - PREAMBLE_PERIOD;  // 34
+// The channel as the correlation sees it, lags as in EstimateChannel, the
+// symbols 15..64 first derotated by `offsetCyclesPerSample` about their centre.
+void CorrelateChannel(const ChannelEstimator& estimator, int anchor, double offsetCyclesPerSample,
+                      Complex* correlation);

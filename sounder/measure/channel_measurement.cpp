@@ -18,6 +18,10 @@ constexpr double TIMING_JUMP_MS = 0.2;
 // preamble's periodicity (31 symbols apart) instead: fast fading.
 constexpr double FRAME_CORRELATION_FLOOR = 0.3;
 constexpr int MIN_WINDOW_BLOCKS = 10;
+// Weight of each block's noise floor in its average over blocks (about 8
+// blocks). One block's floor, from 15 quiet lags, is ±1 dB: a path threshold
+// on it alone lets noise through 50 times as often as on the exact floor.
+constexpr double FLOOR_SMOOTHING = 0.125;
 // Weight of each block's timing step in the smoothed drift per block.
 constexpr double DRIFT_SMOOTHING = 0.02;
 // One preamble period [input samples].
@@ -337,12 +341,18 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         }
         period = SumPeriodPairs(m.estimator, anchor);
         referenceHz = ReferenceOffset(m, period, anchor, entry);
-        EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
-        m.lagNoise = LagNoiseFloor(m.estimate);
-        FitPaths(m.pulse, m.estimate, m.lagNoise, m.fit);
+        CorrelateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.correlation);
+        m.lagNoise = LagNoiseFloor(m.correlation);
+        if (attempt == 0 && m.averageLagNoise == 0.0)
+            m.averageLagNoise = m.lagNoise;
+        else if (attempt == 0)
+            m.averageLagNoise += FLOOR_SMOOTHING * (m.lagNoise - m.averageLagNoise);
+        // The block's own floor still counts when the noise rises faster than its average.
+        FitPaths(m.pulse, m.correlation, std::max(m.lagNoise, m.averageLagNoise), m.fit);
         if (m.fit.count > 0)
             break;
     }
+    EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
     if (m.window.count == 0) {
         m.previousCount = 0;

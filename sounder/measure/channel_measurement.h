@@ -55,8 +55,10 @@ struct ChannelMeasurement {
     PathFit fit;
     WindowFitter windowFitter;
     WindowFit window;                     // this block's gains refitted in the window
-    Complex estimate[CHANNEL_LAGS] = {};  // this block's channel, lags FIRST_LAG.. [beacon-level units]
-    double lagNoise = 0.0;                // noise power of one lag, this block
+    Complex estimate[CHANNEL_LAGS] = {};     // this block's channel by the period's inverse, lags FIRST_LAG.. [beacon-level units]
+    Complex correlation[CHANNEL_LAGS] = {};  // the same by correlation over two periods, for the path fit
+    double lagNoise = 0.0;                // noise power of one correlation lag, this block's quiet lags
+    double averageLagNoise = 0.0;         // the same averaged over blocks (weight FLOOR_SMOOTHING)
     double basebandNoise = 0.0;           // noise power of one baseband sample, this block (from the window fit)
 
     // The previous block's paths, for the frame-to-frame phase.

@@ -66,7 +66,7 @@ double FitGains(const ReferencePulse& pulse, const Complex* h, PathFit& fit, Mod
     const int k = fit.count;
     for (int i = 0; i < k; ++i)
         for (int l = 0; l < CHANNEL_LAGS; ++l)
-            m.p[i][l] = PulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
+            m.p[i][l] = SeenPulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
     double g[MAX_PATHS][MAX_PATHS] = {};
     double b[2 * MAX_PATHS] = {};
     for (int i = 0; i < k; ++i) {
@@ -128,7 +128,7 @@ double RefineDelays(const ReferencePulse& pulse, const Complex* h, PathFit& fit)
         double jac[MAX_PATHS][CHANNEL_LAGS][2];
         for (int i = 0; i < k; ++i)
             for (int l = 0; l < CHANNEL_LAGS; ++l) {
-                const double s = PulseSlopeAt(pulse, FIRST_LAG + l - fit.delay[i]);
+                const double s = SeenPulseSlopeAt(pulse, FIRST_LAG + l - fit.delay[i]);
                 jac[i][l][0] = fit.gain[i].re * s;
                 jac[i][l][1] = fit.gain[i].im * s;
             }
@@ -262,7 +262,7 @@ void FitPaths(const ReferencePulse& pulse, const Complex* h, double lagNoise, Pa
         for (int l = 0; l < CHANNEL_LAGS; ++l) {
             r[l] = h[l];
             for (int i = 0; i < fit.count; ++i) {
-                const double p = PulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
+                const double p = SeenPulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
                 r[l].re -= fit.gain[i].re * p;
                 r[l].im -= fit.gain[i].im * p;
             }

@@ -3,8 +3,9 @@
 #include "complex.h"
 #include "reference_pulse.h"
 
-// Joint least-squares fit of up to four discrete paths to a channel estimate:
-// each path is the reference pulse at a fractional delay with a complex gain.
+// Joint least-squares fit of up to four discrete paths to the channel's
+// correlation (CorrelateChannel): each path is the reference pulse as the
+// correlation sees it, at a fractional delay with a complex gain.
 // Paths are added one at a time at the strongest lag left in the residual
 // while it stands above the noise floor by PATH_THRESHOLD_DB, and all delays are
 // refined together after each (Gauss–Newton on the delays, gains by linear

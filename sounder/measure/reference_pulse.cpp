@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "frame_format.h"
 #include "front_end.h"
 #include "waveform.h"
 
@@ -40,6 +41,20 @@ std::vector<double> TransmitPulse()
     return q;
 }
 
+// The correlation with the preamble's period, an m-sequence whose cyclic
+// autocorrelation is 31 at 0 and −1 elsewhere, shows each path as
+// (32·p(u) − Σₖ p(u + 2k)) / 32: its pulse less a floor 30 dB down. Tables
+// hold one period of 62 baseband samples at PULSE_STEPS a sample.
+void RemoveCorrelationFloor(const double* table, double* seen)
+{
+    constexpr int symbolSteps = 2 * PULSE_STEPS;  // a symbol is two baseband samples
+    double floor[symbolSteps] = {};
+    for (int i = 0; i < PULSE_TABLE; ++i)
+        floor[i % symbolSteps] += table[i] / (PREAMBLE_PERIOD + 1);
+    for (int i = 0; i <= PULSE_TABLE; ++i)
+        seen[i] = table[i] - floor[i % symbolSteps];
+}
+
 }  // namespace
 
 void InitReferencePulse(ReferencePulse& pulse)
@@ -73,7 +88,9 @@ void InitReferencePulse(ReferencePulse& pulse)
         const double x = -CHANNEL_LAGS / 2 + static_cast<double>(i) / PULSE_STEPS;
         pulse.slope[i] = (pulseAt(x + h) - pulseAt(x - h)) / (2 * h);
     }
-    pulse.peak = pulseAt(0.0);
+    RemoveCorrelationFloor(pulse.cyclic, pulse.seen);
+    RemoveCorrelationFloor(pulse.slope, pulse.seenSlope);
+    pulse.peak = SeenPulseAt(pulse, 0.0);
 
     double q2 = 0.0;
     for (double v : q)
@@ -117,6 +134,8 @@ double TableAt(const double* table, double x)
 
 double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
 double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }
+double SeenPulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seen, x); }
+double SeenPulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seenSlope, x); }
 double TransmitCorrelationAt(const ReferencePulse& pulse, double x)
 {
     return std::fabs(x) < CHANNEL_LAGS / 2 ? TableAt(pulse.transmitCorrelation, x) : 0.0;

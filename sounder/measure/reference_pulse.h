@@ -21,7 +21,11 @@ struct ReferencePulse {
     // at x = −31 + i / 32 baseband samples, i = 0..1984 (the last repeats the first).
     double cyclic[PULSE_TABLE + 1] = {};
     double slope[PULSE_TABLE + 1] = {};  // dp/dx at the same points [per baseband sample]
-    double peak = 0.0;                   // p(0)
+    // The same as the correlation over the preamble's periods sees a path:
+    // less a floor of 1/32 of the pulse's sum over a period's symbols.
+    double seen[PULSE_TABLE + 1] = {};
+    double seenSlope[PULSE_TABLE + 1] = {};
+    double peak = 0.0;                   // seen at 0
     // Transmitted power of a unit path: mean square of the 16-bit output over
     // 32767² for unit-power symbols (the real passband signal, full band).
     double transmitPower = 0.0;
@@ -37,5 +41,8 @@ void InitReferencePulse(ReferencePulse& pulse);
 // p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
 double PulseAt(const ReferencePulse& pulse, double x);
 double PulseSlopeAt(const ReferencePulse& pulse, double x);
+// The same as the correlation sees it (CorrelateChannel).
+double SeenPulseAt(const ReferencePulse& pulse, double x);
+double SeenPulseSlopeAt(const ReferencePulse& pulse, double x);
 // The transmitted signal's correlation at x [baseband samples]; 0 from |x| = 31 on.
 double TransmitCorrelationAt(const ReferencePulse& pulse, double x);

@@ -137,6 +137,17 @@ TEST(ChannelMeasurement, LargeCarrierOffsetAfterSilentStart)
     }
 }
 
+TEST(ChannelMeasurement, FindsTheBeaconAtZeroDecibels)
+{
+    test_channel::ChannelSetup channel = Channel(8.0, 0.0);
+    channel.echoAmplitude = 0.0;
+    const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+    const auto detected =
+        std::count_if(blocks.begin() + 3, blocks.end(), [](const BlockMeasurement& b) { return b.detected; });
+    // Measured every block; a one-period estimate by the circulant's inverse found 40 to 60 %.
+    EXPECT_GE(static_cast<double>(detected), 0.95 * static_cast<double>(blocks.size() - 3));
+}
+
 TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
 {
     // The echo 0.5 ms after the direct path overlaps its pulse: the received
