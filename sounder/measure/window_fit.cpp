@@ -1,5 +1,6 @@
 #include "window_fit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "channel_estimate.h"
@@ -26,12 +27,15 @@ void ToWindow(const double* lags, double* window)
 // Time of window sample i from the window's centre, in half windows (−1..1).
 double TimeFromCentre(int i) { return (i - 0.5 * (WINDOW_SAMPLES - 1)) / (0.5 * (WINDOW_SAMPLES - 1)); }
 
+// Largest number of real parameters: per path a complex gain, a complex drift and a delay.
+constexpr int MAX_PARAMETERS = 5 * MAX_PATHS;
+using Matrix = double[MAX_PARAMETERS][MAX_PARAMETERS];
+
 // The inverse of the n×n symmetric positive matrix g (Cholesky); false when
 // it is singular.
-bool InvertSymmetric(const double (&g)[WINDOW_COLUMNS][WINDOW_COLUMNS], int n,
-                     double (&inverse)[WINDOW_COLUMNS][WINDOW_COLUMNS])
+bool InvertSymmetric(const Matrix& g, int n, Matrix& inverse)
 {
-    double l[WINDOW_COLUMNS][WINDOW_COLUMNS] = {};
+    Matrix l = {};
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
             double s = g[i][j];
@@ -46,7 +50,7 @@ bool InvertSymmetric(const double (&g)[WINDOW_COLUMNS][WINDOW_COLUMNS], int n,
             }
         }
     // L⁻¹ column by column, then (L⁻¹)ᵀ L⁻¹.
-    double li[WINDOW_COLUMNS][WINDOW_COLUMNS] = {};
+    Matrix li = {};
     for (int c = 0; c < n; ++c)
         for (int i = c; i < n; ++i) {
             double s = i == c ? 1.0 : 0.0;
@@ -83,56 +87,130 @@ void Correlate(const WindowFitter& fitter, const double* x, double* out)
     }
 }
 
-// The columns: each path's waveform in the window and its drift.
+// Per path three real waveforms in the window: the path's own (column 3p),
+// its drift (3p + 1: the same times the time from the centre) and its change
+// with the path's delay (3p + 2).
 struct Columns {
-    int n = 0;
-    double q[WINDOW_COLUMNS][WINDOW_SAMPLES];
-    double slope[MAX_PATHS][WINDOW_SAMPLES];  // the waveform's change with the path's delay
+    int paths = 0;
+    double v[3 * MAX_PATHS][WINDOW_SAMPLES];
 };
 
-void BuildColumns(const ReferencePulse& pulse, const PathFit& paths, Columns& c)
+void BuildColumns(const ReferencePulse& pulse, const double* delay, int paths, Columns& c)
 {
-    c.n = 2 * paths.count;
-    for (int p = 0; p < paths.count; ++p) {
+    c.paths = paths;
+    for (int p = 0; p < paths; ++p) {
         double lags[CHANNEL_LAGS], slopes[CHANNEL_LAGS];
         for (int k = 0; k < CHANNEL_LAGS; ++k) {
-            lags[k] = PulseAt(pulse, FIRST_LAG + k - paths.delay[p]);
-            slopes[k] = PulseSlopeAt(pulse, FIRST_LAG + k - paths.delay[p]);
+            lags[k] = PulseAt(pulse, FIRST_LAG + k - delay[p]);
+            slopes[k] = -PulseSlopeAt(pulse, FIRST_LAG + k - delay[p]);
         }
-        ToWindow(lags, c.q[2 * p]);
-        ToWindow(slopes, c.slope[p]);
+        ToWindow(lags, c.v[3 * p]);
+        ToWindow(slopes, c.v[3 * p + 2]);
         for (int i = 0; i < WINDOW_SAMPLES; ++i)
-            c.q[2 * p + 1][i] = TimeFromCentre(i) * c.q[2 * p][i];
+            c.v[3 * p + 1][i] = TimeFromCentre(i) * c.v[3 * p][i];
     }
 }
 
-// Noise the delay fit took out of the residual: the delay is one real
-// parameter per path, so half the noise power along the waveform's change with
-// delay, once the columns' own share is removed.
-double DelayNoise(const WindowFitter& fitter, const Columns& c, const double (&a)[WINDOW_COLUMNS][WINDOW_COLUMNS],
-                  int paths)
+// Gains and drifts by complex least squares for the columns' delays; the
+// residual in `rRe`, `rIm`. False when the delays are degenerate.
+bool FitGains(const Columns& c, const double* yRe, const double* yIm, Complex* x, double* rRe, double* rIm)
 {
-    double total = 0.0;
-    for (int p = 0; p < paths; ++p) {
-        double projection[WINDOW_COLUMNS] = {};
-        for (int k = 0; k < c.n; ++k) {
-            const double qd = Dot(c.q[k], c.slope[p]);
-            for (int j = 0; j < c.n; ++j)
-                projection[j] += a[j][k] * qd;
-        }
-        double rest[WINDOW_SAMPLES], correlated[WINDOW_SAMPLES];
-        for (int i = 0; i < WINDOW_SAMPLES; ++i) {
-            rest[i] = c.slope[p][i];
-            for (int j = 0; j < c.n; ++j)
-                rest[i] -= projection[j] * c.q[j][i];
-        }
-        const double norm = Dot(rest, rest);
-        if (norm <= 0.0)
-            continue;
-        Correlate(fitter, rest, correlated);
-        total += 0.5 * Dot(rest, correlated) / norm;
+    const int n = 2 * c.paths;
+    const auto column = [&c](int j) { return c.v[3 * (j / 2) + j % 2]; };
+    Matrix g = {}, a = {};
+    double bRe[2 * MAX_PATHS] = {}, bIm[2 * MAX_PATHS] = {};
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k <= j; ++k)
+            g[j][k] = g[k][j] = Dot(column(j), column(k));
+        bRe[j] = Dot(column(j), yRe);
+        bIm[j] = Dot(column(j), yIm);
     }
-    return total;
+    if (!InvertSymmetric(g, n, a))
+        return false;
+    for (int j = 0; j < n; ++j) {
+        x[j] = {};
+        for (int k = 0; k < n; ++k) {
+            x[j].re += a[j][k] * bRe[k];
+            x[j].im += a[j][k] * bIm[k];
+        }
+    }
+    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+        rRe[i] = yRe[i];
+        rIm[i] = yIm[i];
+        for (int j = 0; j < n; ++j) {
+            rRe[i] -= x[j].re * column(j)[i];
+            rIm[i] -= x[j].im * column(j)[i];
+        }
+    }
+    return true;
+}
+
+// The fit's real parameters: per path the gain's and the drift's real and
+// imaginary parts and the delay. Parameter j's column in the window's real
+// and imaginary parts is (re·v, im·v) for the waveform v of `base`.
+struct Parameters {
+    int n = 0;
+    int base[MAX_PARAMETERS];
+    double re[MAX_PARAMETERS], im[MAX_PARAMETERS];
+};
+
+Parameters RealParameters(const Columns& c, const Complex* x)
+{
+    Parameters q;
+    for (int p = 0; p < c.paths; ++p) {
+        const Complex gain = x[2 * p];
+        const int base[5] = {3 * p, 3 * p, 3 * p + 1, 3 * p + 1, 3 * p + 2};
+        const double re[5] = {1, 0, 1, 0, gain.re}, im[5] = {0, 1, 0, 1, gain.im};
+        for (int k = 0; k < 5; ++k, ++q.n) {
+            q.base[q.n] = base[k];
+            q.re[q.n] = re[k];
+            q.im[q.n] = im[k];
+        }
+    }
+    return q;
+}
+
+// JᵀJ for the parameters' columns J, and JᵀRJ for noise of unit complex power
+// (half of it in each part), from the waveforms' products.
+void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Parameters& q, Matrix& jj, Matrix& jrj)
+{
+    const int bases = 3 * c.paths;
+    double plain[3 * MAX_PATHS][3 * MAX_PATHS], correlated[3 * MAX_PATHS][3 * MAX_PATHS];
+    for (int m = 0; m < bases; ++m) {
+        double rv[WINDOW_SAMPLES];
+        Correlate(fitter, c.v[m], rv);
+        for (int k = 0; k < bases; ++k) {
+            plain[k][m] = Dot(c.v[k], c.v[m]);
+            correlated[k][m] = Dot(c.v[k], rv);
+        }
+    }
+    for (int j = 0; j < q.n; ++j)
+        for (int k = 0; k < q.n; ++k) {
+            const double mix = q.re[j] * q.re[k] + q.im[j] * q.im[k];
+            jj[j][k] = mix * plain[q.base[j]][q.base[k]];
+            jrj[j][k] = 0.5 * mix * correlated[q.base[j]][q.base[k]];
+        }
+}
+
+// One Gauss–Newton step of the delays on the window's residual: the path fit
+// weighed the estimate's lags alike, here the window's samples are, and the
+// noise accounting below holds for this fit.
+void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* rRe, const double* rIm,
+                          const Matrix& jj, double* delay)
+{
+    Matrix a = {};
+    if (!InvertSymmetric(jj, q.n, a))
+        return;
+    double jr[MAX_PARAMETERS];
+    for (int j = 0; j < q.n; ++j)
+        jr[j] = q.re[j] * Dot(c.v[q.base[j]], rRe) + q.im[j] * Dot(c.v[q.base[j]], rIm);
+    for (int p = 0; p < c.paths; ++p) {
+        const int j = 5 * p + 4;
+        double step = 0.0;
+        for (int k = 0; k < q.n; ++k)
+            step += a[j][k] * jr[k];
+        delay[p] += std::clamp(step, -0.5, 0.5);
+    }
 }
 
 }  // namespace
@@ -149,6 +227,8 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
     fit = WindowFit{};
     for (int i = 0; i < WINDOW_SAMPLES; ++i)
         fit.meanSquareTime += TimeFromCentre(i) * TimeFromCentre(i) / WINDOW_SAMPLES;
+    if (paths.count == 0)
+        return;
     double re[CHANNEL_LAGS], im[CHANNEL_LAGS], yRe[WINDOW_SAMPLES], yIm[WINDOW_SAMPLES];
     for (int k = 0; k < CHANNEL_LAGS; ++k) {
         re[k] = estimate[k].re;
@@ -156,65 +236,53 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
     }
     ToWindow(re, yRe);
     ToWindow(im, yIm);
-    if (paths.count == 0)
-        return;
 
+    double delay[MAX_PATHS];
+    std::copy(paths.delay, paths.delay + paths.count, delay);
     Columns c;
-    BuildColumns(pulse, paths, c);
-    double g[WINDOW_COLUMNS][WINDOW_COLUMNS] = {};
-    double a[WINDOW_COLUMNS][WINDOW_COLUMNS] = {};
-    double bRe[WINDOW_COLUMNS] = {}, bIm[WINDOW_COLUMNS] = {};
-    for (int j = 0; j < c.n; ++j) {
-        for (int k = 0; k <= j; ++k)
-            g[j][k] = g[k][j] = Dot(c.q[j], c.q[k]);
-        bRe[j] = Dot(c.q[j], yRe);
-        bIm[j] = Dot(c.q[j], yIm);
+    Complex x[2 * MAX_PATHS];
+    double rRe[WINDOW_SAMPLES], rIm[WINDOW_SAMPLES];
+    Matrix jj = {}, jrj = {}, a = {};
+    Parameters q;
+    for (int pass = 0; pass < 2; ++pass) {
+        BuildColumns(pulse, delay, paths.count, c);
+        if (!FitGains(c, yRe, yIm, x, rRe, rIm))
+            return;
+        q = RealParameters(c, x);
+        ParameterProducts(fitter, c, q, jj, jrj);
+        if (pass == 0)
+            RefineDelaysInWindow(c, q, rRe, rIm, jj, delay);
     }
-    if (!InvertSymmetric(g, c.n, a))
+    if (!InvertSymmetric(jj, q.n, a))
         return;
-    Complex x[WINDOW_COLUMNS];
-    for (int j = 0; j < c.n; ++j)
-        for (int k = 0; k < c.n; ++k) {
-            x[j].re += a[j][k] * bRe[k];
-            x[j].im += a[j][k] * bIm[k];
-        }
-    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
-        double r = yRe[i], s = yIm[i];
-        for (int j = 0; j < c.n; ++j) {
-            r -= x[j].re * c.q[j][i];
-            s -= x[j].im * c.q[j][i];
-        }
-        fit.residualPower += r * r + s * s;
-    }
 
-    // Noise of the solution A·Qᵀy: A (QᵀRQ) A; the residual keeps tr R − tr(A QᵀRQ).
-    double m[WINDOW_COLUMNS][WINDOW_COLUMNS];
-    for (int j = 0; j < c.n; ++j) {
-        double correlated[WINDOW_SAMPLES];
-        Correlate(fitter, c.q[j], correlated);
-        for (int k = 0; k < c.n; ++k)
-            m[k][j] = Dot(c.q[k], correlated);
-    }
+    // The parameters' noise: A (JᵀRJ) A with A = (JᵀJ)⁻¹; the residual keeps
+    // tr R − tr(A JᵀRJ) of the noise.
+    Matrix am = {};
     double removed = 0.0;
-    double noise[WINDOW_COLUMNS] = {};
-    for (int j = 0; j < c.n; ++j) {
-        for (int k = 0; k < c.n; ++k) {
-            removed += a[j][k] * m[k][j];
-            double am = 0.0;  // (A M)[j][k]
-            for (int l = 0; l < c.n; ++l)
-                am += a[j][l] * m[l][k];
-            noise[j] += am * a[k][j];
+    for (int j = 0; j < q.n; ++j)
+        for (int k = 0; k < q.n; ++k) {
+            for (int l = 0; l < q.n; ++l)
+                am[j][k] += a[j][l] * jrj[l][k];
+            if (j == k)
+                removed += am[j][k];
         }
-    }
+    const auto noiseOf = [&](int j) {
+        double v = 0.0;
+        for (int k = 0; k < q.n; ++k)
+            v += am[j][k] * a[k][j];
+        return v;
+    };
     fit.count = paths.count;
     for (int p = 0; p < paths.count; ++p) {
-        fit.delay[p] = paths.delay[p];
+        fit.delay[p] = delay[p];
         fit.gain[p] = x[2 * p];
         fit.drift[p] = x[2 * p + 1];
-        fit.gainNoise[p] = noise[2 * p];
-        fit.driftNoise[p] = noise[2 * p + 1];
+        fit.gainNoise[p] = noiseOf(5 * p) + noiseOf(5 * p + 1);
+        fit.driftNoise[p] = noiseOf(5 * p + 2) + noiseOf(5 * p + 3);
     }
-    fit.residualNoise = WINDOW_SAMPLES - removed - DelayNoise(fitter, c, a, paths.count);
+    fit.residualPower = Dot(rRe, rRe) + Dot(rIm, rIm);
+    fit.residualNoise = WINDOW_SAMPLES - removed;
     fit.noisePower = fit.residualNoise > 0 ? fit.residualPower / fit.residualNoise : 0.0;
 }
 

@@ -11,7 +11,8 @@
 // estimate's noise sits in two of its 62 dimensions and its residual is a
 // poor, skewed measure of the noise. Here the noise's correlation is known
 // (the front end's low-pass), so the fit's own covariance gives each gain's
-// noise and the residual's expected power.
+// noise and the residual's expected power, the delays' share included (a
+// gain moves with its delay's error, most between paths closer than a pulse).
 //
 // Each path is its waveform through one preamble period (the window's cyclic
 // convolution of the channel with the period) times a gain plus a drift
@@ -19,7 +20,6 @@
 // not as noise.
 
 inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the estimate window
-inline constexpr int WINDOW_COLUMNS = 2 * MAX_PATHS;   // gain and drift per path
 
 struct WindowFitter {
     // Correlation of the front end's noise between window samples i apart,
@@ -29,7 +29,7 @@ struct WindowFitter {
 
 struct WindowFit {
     int count = 0;                    // paths, as in the path fit
-    double delay[MAX_PATHS] = {};     // the path fit's delays [baseband samples]
+    double delay[MAX_PATHS] = {};     // the path fit's delays after one step in the window [baseband samples]
     Complex gain[MAX_PATHS] = {};     // at the window's centre [beacon-level units]
     Complex drift[MAX_PATHS] = {};    // gain change from the window's centre to its end [beacon-level units]
     // Noise power of each gain and drift per unit baseband noise power.

@@ -181,7 +181,7 @@ TEST(ChannelMeasurement, DopplerSpreadOfAFixedChannelIsNearZero)
     struct Case {
         double snrDb, echoMs;
     };
-    for (const Case c : {Case{10, 2}, Case{20, 2}}) {
+    for (const Case c : {Case{10, 2}, Case{20, 2}, Case{10, 0.5}}) {
         SCOPED_TRACE(c.snrDb);
         SCOPED_TRACE(c.echoMs);
         test_channel::ChannelSetup channel = Channel(10.0, c.snrDb);
