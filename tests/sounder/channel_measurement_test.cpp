@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,12 @@
 
 #include "buffer_handling.h"
 #include "channel_measurement.h"
+#include "chart_csv.h"
 #include "receive_pipeline.h"
 #include "run_command.h"
 #include "test_channel.h"
+#include "wav_file.h"
+#include "wav_input.h"
 
 namespace {
 
@@ -317,4 +321,51 @@ TEST_F(ThroughTheSimulator, LargeCarrierOffsetAfterTheRecordingsSilentStart)
     // the blocks, and −20 Hz read as +28.5. The first 7 blocks hold the silent start.
     EXPECT_GE(SummaryValue(summary, "beacon detected in: "), 0.95 * SummaryValue(summary, "blocks processed: ") - 7);
     EXPECT_NEAR(SummaryValue(summary, "median carrier offset: "), -25.0, 0.02);
+}
+
+// A fading path has a mean Doppler of its own over any finite time: the
+// carrier offset the receiver reads is that, not the 0 the channel was set
+// to. The same seed fades a pure tone the same way, and the tone's turning
+// from block to block, by plain code here, is what the receiver must read
+// (seed 7 at 0.5 Hz spread: −0.14 Hz over the last 10 s of this recording).
+TEST_F(ThroughTheSimulator, CarrierOffsetOfAFadingPathIsItsOwnMeanDoppler)
+{
+    constexpr int rate = 9600, block = 1024, windowBlocks = CARRIER_WINDOW_BLOCKS;
+    constexpr double carrierHz = 1800.0;
+    std::string error;
+    std::vector<std::int16_t> tone;
+    ASSERT_TRUE(ReadWavFile((dir / "tx.wav").string(), rate, tone, error)) << error;
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lrint(10000.0 * std::cos(2 * M_PI * carrierHz * static_cast<double>(i) / rate)));
+    ASSERT_TRUE(WriteWavMono16((dir / "tone.wav").string(), rate, tone, error)) << error;
+    const std::string channel = " --seed 7 --path 0,0,0.5";
+    ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tone.wav faded-tone.wav" + channel).status, 0);
+    ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav" + channel).status, 0);
+    ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay rx.wav --headless --report rows.csv").status, 0);
+
+    std::vector<std::int16_t> faded;
+    ASSERT_TRUE(ReadWavFile((dir / "faded-tone.wav").string(), rate, faded, error)) << error;
+    const std::size_t blocks = faded.size() / block;
+    ASSERT_GT(blocks, static_cast<std::size_t>(windowBlocks));
+    std::vector<std::complex<double>> gain(blocks);  // the path's gain, block by block
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t i = b * block; i < (b + 1) * block; ++i)
+            gain[b] += static_cast<double>(faded[i]) * std::polar(1.0, -2 * M_PI * carrierHz * static_cast<double>(i) / rate);
+    std::complex<double> turned;
+    for (std::size_t b = blocks - windowBlocks; b < blocks; ++b)
+        turned += gain[b] * std::conj(gain[b - 1]);
+    const double truthHz = std::arg(turned) / (2 * M_PI * block / rate);
+
+    std::ifstream rows(dir / "rows.csv");
+    std::string header, line, last;
+    std::getline(rows, header);
+    while (std::getline(rows, line))
+        last = line;
+    const std::vector<std::string> names = SplitCsvLine(header), fields = SplitCsvLine(last);
+    const auto column = std::find(names.begin(), names.end(), "carrier_offset_hz") - names.begin();
+    ASSERT_LT(static_cast<std::size_t>(column), fields.size());
+    const double measuredHz = std::atof(fields[static_cast<std::size_t>(column)].c_str());
+    // Measured 2 mHz apart; the record's own mean Doppler is far from 0.
+    EXPECT_GT(std::fabs(truthHz), 0.05);
+    EXPECT_NEAR(measuredHz, truthHz, 0.01);
 }
