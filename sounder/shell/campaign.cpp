@@ -71,9 +71,13 @@ std::string CampaignLogHeader(const Settings& settings, const char* version, std
         "# utc: time of the block's last sample (ISO 8601, UTC), counted in samples from the first capture "
         "buffer's arrival\n"
         "# time_s: capture time at the end of the block [s]; lost_bytes: capture bytes lost so far\n"
-        "# units are in the column names (ms, Hz, dB, ppm); doppler_spread_hz is 2 sigma of the Doppler power "
-        "spectrum, delay_spread_ms the RMS (1 sigma) delay spread, delay_window_ms the span holding 90 %% of the "
-        "power; carrier_offset_hz is + when the carrier is high (doppler_hz is its opposite); empty: no value\n",
+        "# units are in the column names (ms, Hz, dB, ppm); empty: no value in that block\n"
+        "# doppler_spread_hz: 2 sigma of the Doppler power spectrum (twice its RMS width, ITU-R F.1487), over 20 s\n"
+        "# delay_spread_ms: RMS delay spread, 1 sigma (not 2): the power-weighted RMS of the paths' delays about "
+        "their mean\n"
+        "# delay_window_ms: the narrowest span of path delays whose paths hold 90 %% of the power (0 for one path)\n"
+        "# carrier_offset_hz: + when the received carrier is high (doppler_hz is its opposite); clock_offset_ppm: "
+        "what is left after the clock offset in use, signed as the --clock-offset-ppm that would correct it\n",
         version, FormatUtcIso(startUtcMs).c_str(), settings.sampleRate, settings.carrierFrequency,
         settings.kalmanLength, static_cast<double>(settings.sampleRateOffset * 1e6L));
     return text;
@@ -208,11 +212,16 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     }
 }
 
+void CampaignLogComment(Campaign& campaign, std::int64_t utcMs, const std::string& line)
+{
+    if (campaign.logging)
+        WriteLogRow(campaign.log, utcMs, "# " + FormatUtcIso(utcMs) + " " + line);
+}
+
 void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& line)
 {
     campaign.status = line;
-    if (campaign.logging)
-        WriteLogRow(campaign.log, utcMs, "# " + FormatUtcIso(utcMs) + " " + line);
+    CampaignLogComment(campaign, utcMs, line);
 }
 
 void CloseCampaign(Campaign& campaign)

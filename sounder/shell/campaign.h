@@ -82,4 +82,6 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
 // A line for the operator about capture (lost, back) at `utcMs`: kept in the
 // log as a comment line among the rows.
 void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& line);
+// A '#' line with its time among the log's rows, and nothing else.
+void CampaignLogComment(Campaign& campaign, std::int64_t utcMs, const std::string& line);
 void CloseCampaign(Campaign& campaign);

@@ -121,8 +121,15 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                               capture.device.lostCaptureBytes);
         TellNotices(campaign);
     };
-    state.afterBlock = [&campaign, &state](int inputIndex) {
+    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}](int inputIndex) mutable {
         CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+        // The log's clock_offset_ppm is what is left after the correction: say when that changed.
+        if (state.clockCorrection.steps != steps) {
+            steps = state.clockCorrection.steps;
+            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex),
+                         "automatic clock correction: " +
+                             FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
+        }
         TellNotices(campaign);
     };
 }

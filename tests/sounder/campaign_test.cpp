@@ -3,7 +3,10 @@
 // silence standing in for a gap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <filesystem>
 #include <vector>
 
@@ -71,6 +74,35 @@ TEST(Campaign, AnUnwritableRecordingIsToldOnceAndCaptureGoesOn)
     ASSERT_EQ(c.notices.size(), 1u);
     EXPECT_NE(c.notices[0].find("cannot write the recording '/nonexistent-folder/rx.wav'"), std::string::npos);
     EXPECT_EQ(c.nextSample, 3 * 1024);
+}
+
+// The log's header defines each spread as what it is, and a comment line
+// (such as a step of the automatic clock correction) lands among the rows
+// without touching the status line.
+TEST(Campaign, TheLogSaysWhatEachSpreadIsAndTakesCommentLines)
+{
+    const fs::path log = fs::temp_directory_path() / ("campaign_log_test_" + std::to_string(::getpid()) + ".csv");
+    fs::remove(log);
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignOutputs(c, "", log.string(), "", Settings{}, "test");
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0, 0);
+    CampaignLogComment(c, T0, "automatic clock correction: 300.0 ppm");
+    EXPECT_EQ(c.status, "");
+    CloseCampaign(c);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    fs::remove(log);
+    const auto has = [&lines](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has("# doppler_spread_hz: 2 sigma of the Doppler power spectrum"));
+    EXPECT_TRUE(has("# delay_spread_ms: RMS delay spread, 1 sigma (not 2)"));
+    EXPECT_TRUE(has("# delay_window_ms: the narrowest span of path delays whose paths hold 90 % of the power"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "# 2026-12-13T02:45:00.000Z automatic clock correction: 300.0 ppm");
 }
 
 }  // namespace
