@@ -56,10 +56,12 @@ protected:
             std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
     }
     // Waits up to 10 s until the server lists a stream of `kind` ("sink-inputs",
-    // "source-outputs"): the program is playing or capturing.
-    bool WaitForStream(const std::string& kind)
+    // "source-outputs") opened by the program `binary`: it is playing or
+    // capturing. (The server's own keep-awake reader is a source output too.)
+    bool WaitForStream(const std::string& kind, const std::string& binary)
     {
-        const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list short " + kind + " 2>/dev/null | grep -q .";
+        const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list " + kind +
+                                  " 2>/dev/null | grep -q 'application.process.binary = \"" + binary + "\"'";
         for (int tries = 0; tries < 100; ++tries) {
             if (std::system(query.c_str()) == 0)
                 return true;
@@ -97,7 +99,7 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
 {
     const fs::path log = dir / "beacon.log";
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", log, pulseServer.c_str());
-    const bool playing = WaitForStream("sink-inputs");
+    const bool playing = WaitForStream("sink-inputs", "beacon");
     std::this_thread::sleep_for(500ms);  // symbols played, buffers coming back
     StopServer();
     const bool said = WaitForText(log, LOST_TEXT, 5000ms);
@@ -136,7 +138,7 @@ TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
 {
     const fs::path log = dir / "sounder.log";
     const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 60", log, pulseServer.c_str());
-    const bool capturing = WaitForStream("source-outputs");
+    const bool capturing = WaitForStream("source-outputs", "sounder");
     std::this_thread::sleep_for(500ms);
     StopServer();
     const int status = WaitAtMost(sounder, 10000ms);
@@ -157,7 +159,7 @@ TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
     const fs::path log = dir / "sounder.log";
     const pid_t sounder =
         Spawn(dir, "'" SOUNDER_EXE "' --headless --reconnect --log rx.csv --quit-after 60", log, pulseServer.c_str());
-    const bool capturing = WaitForStream("source-outputs");
+    const bool capturing = WaitForStream("source-outputs", "sounder");
     std::this_thread::sleep_for(1000ms);
     StopServer();
     const bool said = WaitForText(log, LOST_TEXT, 5000ms);
