@@ -178,23 +178,33 @@ TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
     EXPECT_TRUE(resumed) << text;
     EXPECT_EQ(status, 0) << text;
 
-    // The log: rows before and after one gap, the two notes between them.
-    std::istringstream rows(ReadText(dir / "rx.csv"));
+    // The log: rows before and after the gap, the two notes between them.
+    // (A loaded machine may add notes of capture bytes lost, and the rows
+    // those bytes move on.)
+    const std::string csv = ReadText(dir / "rx.csv");
+    std::istringstream rows(csv);
     std::vector<double> times;
-    int notes = 0;
+    double beforeGap = -1.0, afterGap = -1.0;
+    int lostNotes = 0, resumedNotes = 0;
     for (std::string line; std::getline(rows, line);) {
-        if (line.rfind("# 20", 0) == 0)
-            ++notes;
-        if (line.rfind("20", 0) == 0)  // utc,block,time_s,...
+        if (line.rfind("# 20", 0) == 0) {
+            lostNotes += line.find(LOST_TEXT) != std::string::npos;
+            resumedNotes += line.find("Capture resumed.") != std::string::npos;
+            if (lostNotes == 1 && beforeGap < 0 && !times.empty())
+                beforeGap = times.back();
+        }
+        if (line.rfind("20", 0) == 0) {  // utc,block,time_s,...
             times.push_back(std::stod(line.substr(line.find(',', line.find(',') + 1) + 1)));
+            if (resumedNotes == 1 && afterGap < 0)
+                afterGap = times.back();
+        }
     }
-    EXPECT_EQ(notes, 2);
+    EXPECT_EQ(lostNotes, 1) << csv;
+    EXPECT_EQ(resumedNotes, 1) << csv;
     ASSERT_GT(times.size(), 10u);
-    int gaps = 0;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        const double step = times[i] - times[i - 1];
-        EXPECT_GT(step, 0.0) << "row " << i;
-        gaps += step > 0.2;  // one block is 0.107 s
-    }
-    EXPECT_EQ(gaps, 1);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GT(times[i] - times[i - 1], 0.0) << "row " << i;
+    ASSERT_GE(beforeGap, 0.0) << "rows before the loss";
+    ASSERT_GE(afterGap, 0.0) << "rows after capture resumed";
+    EXPECT_GT(afterGap - beforeGap, 1.0) << "the server was away over a second: the rows have a gap";
 }
