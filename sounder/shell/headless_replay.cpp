@@ -55,8 +55,22 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
     ++summary.blocks;
     const BlockMeasurement& m = dsp.measurement;
     if (m.detected) {
-        summary.dopplerHz.push_back(dsp.dopplerHz);
-        summary.measurements.push_back(m);
+        ++summary.detectedBlocks;
+        AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
+        AddToPrintedMedian(summary.snrDb, m.snrDb);
+        if (std::isfinite(m.snrDb)) {
+            summary.snrPowerSum += std::pow(10.0, m.snrDb / 10);
+            ++summary.snrCount;
+        }
+        AddToPrintedMedian(summary.carrierOffsetHz, m.carrierOffsetHz);
+        AddToPrintedMedian(summary.dopplerSpreadHz, m.dopplerSpreadHz);
+        AddToPrintedMedian(summary.delaySpreadMs, m.delaySpreadMs);
+        AddToPrintedMedian(summary.delayWindowMs, m.delayWindowMs);
+        AddToPrintedMedian(summary.pathCount, static_cast<double>(m.pathCount));
+        for (int k = 0; k < MAX_PATHS; ++k) {
+            AddToPrintedMedian(summary.pathDelayMs[k], m.pathDelayMs[k]);
+            AddToPrintedMedian(summary.pathPowerDb[k], m.pathPowerDb[k]);
+        }
         if (std::isfinite(m.clockOffsetPpm))
             summary.lastClockOffsetPpm = m.clockOffsetPpm;
     }
@@ -77,39 +91,12 @@ void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correcti
 
 namespace {
 
-// The median of the finite values; NaN when there are none.
-double Median(std::vector<double> values)
-{
-    std::erase_if(values, [](double v) { return !std::isfinite(v); });
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-template <typename Field>
-double MedianOf(const ReplaySummary& summary, Field field)
-{
-    std::vector<double> values;
-    for (const BlockMeasurement& m : summary.measurements)
-        values.push_back(field(m));
-    return Median(values);
-}
-
 // The blocks' SNR averaged as powers [dB]: a fading channel's power is set as
 // a mean, and the median of its instantaneous ratio lies below that mean
 // (1.6 dB below for one Rayleigh-fading path).
 double MeanSnrDb(const ReplaySummary& summary)
 {
-    double sum = 0.0;
-    int count = 0;
-    for (const BlockMeasurement& m : summary.measurements)
-        if (std::isfinite(m.snrDb)) {
-            sum += std::pow(10.0, m.snrDb / 10);
-            ++count;
-        }
-    return count > 0 ? 10 * std::log10(sum / count) : std::nan("");
+    return summary.snrCount > 0 ? 10 * std::log10(summary.snrPowerSum / summary.snrCount) : std::nan("");
 }
 
 // "%.2f unit" or "none" for a missing value.
@@ -122,28 +109,31 @@ std::string Value(double v, const char* unit, const char* format = "%.3f")
     return std::string(text) + unit;
 }
 
+// "median NAME: VALUE UNIT", the value at the median's own resolution.
+std::string MedianLine(const char* name, const PrintedMedian& median, const char* unit)
+{
+    return std::string("median ") + name + ": " + Value(PrintedMedianValue(median), unit, median.format) + "\n";
+}
+
 std::string FormatMeasurementSummary(const ReplaySummary& s)
 {
-    std::string text = "beacon detected in: " + std::to_string(s.measurements.size()) + " of " +
+    std::string text = "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " +
                        std::to_string(s.blocks) + " blocks\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
-    line("median SNR: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.snrDb; }), " dB in 3 kHz", "%.1f"));
+    text += MedianLine("SNR", s.snrDb, " dB in 3 kHz");
     line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));
-    line("median carrier offset: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.carrierOffsetHz; }), " Hz"));
-    line("median Doppler spread: ",
-         Value(MedianOf(s, [](const BlockMeasurement& m) { return m.dopplerSpreadHz; }), " Hz (2 sigma)"));
-    line("median delay spread: ", Value(MedianOf(s, [](const BlockMeasurement& m) { return m.delaySpreadMs; }), " ms RMS"));
-    line("median 90 % delay window: ",
-         Value(MedianOf(s, [](const BlockMeasurement& m) { return m.delayWindowMs; }), " ms"));
-    line("median path count: ",
-         Value(MedianOf(s, [](const BlockMeasurement& m) { return static_cast<double>(m.pathCount); }), "", "%.1f"));
+    text += MedianLine("carrier offset", s.carrierOffsetHz, " Hz");
+    text += MedianLine("Doppler spread", s.dopplerSpreadHz, " Hz (2 sigma)");
+    text += MedianLine("delay spread", s.delaySpreadMs, " ms RMS");
+    text += MedianLine("90 % delay window", s.delayWindowMs, " ms");
+    text += MedianLine("path count", s.pathCount, "");
     for (int k = 0; k < MAX_PATHS; ++k) {
-        const double delay = MedianOf(s, [k](const BlockMeasurement& m) { return m.pathDelayMs[k]; });
+        const double delay = PrintedMedianValue(s.pathDelayMs[k]);
         if (!std::isfinite(delay))
             break;
-        const double power = MedianOf(s, [k](const BlockMeasurement& m) { return m.pathPowerDb[k]; });
-        text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms") + ", power " +
-                Value(power, " dB", "%.1f") + "\n";
+        const double power = PrintedMedianValue(s.pathPowerDb[k]);
+        text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms", s.pathDelayMs[k].format) +
+                ", power " + Value(power, " dB", s.pathPowerDb[k].format) + "\n";
     }
     if (s.autoClock) {
         char applied[160];
@@ -167,7 +157,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
 
 double MedianDoppler(const ReplaySummary& summary)
 {
-    const double median = Median(summary.dopplerHz);
+    const double median = PrintedMedianValue(summary.dopplerHz);
     return std::isfinite(median) ? median : 0.0;
 }
 

@@ -7,16 +7,30 @@
 
 #include "clock_correction.h"
 #include "command_line.h"
+#include "printed_median.h"
 #include "receive_pipeline.h"
 
-// What a replay tells at its end.
+// What a replay tells at its end. Its medians are over the blocks in which
+// the beacon was detected, each at the resolution it is printed with; their
+// memory does not grow with the length of the recording.
 struct ReplaySummary {
     std::int64_t blocks = 0;
     std::string lastMessage;          // the station-message box's text at the end
     bool messageSet = false;          // some block set the box
-    std::vector<double> dopplerHz;    // the measurement [Hz] of every block in which the beacon was detected
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
-    std::vector<BlockMeasurement> measurements;  // the blocks in which the beacon was detected
+    std::int64_t detectedBlocks = 0;  // blocks in which the beacon was detected
+    PrintedMedian dopplerHz = PrintedMedianAt("%.3f");          // the receiver's Doppler measurement [Hz]
+    PrintedMedian snrDb = PrintedMedianAt("%.1f");              // [dB in 3 kHz]
+    double snrPowerSum = 0.0;         // the finite SNRs as power ratios, summed in block order
+    std::int64_t snrCount = 0;        // and their number
+    PrintedMedian carrierOffsetHz = PrintedMedianAt("%.3f");    // [Hz]
+    PrintedMedian dopplerSpreadHz = PrintedMedianAt("%.3f");    // [Hz, 2 sigma]
+    PrintedMedian delaySpreadMs = PrintedMedianAt("%.3f");      // [ms RMS]
+    PrintedMedian delayWindowMs = PrintedMedianAt("%.3f");      // [ms]
+    PrintedMedian pathCount = PrintedMedianAt("%.1f");          // 0..MAX_PATHS
+    PrintedMedian pathDelayMs[MAX_PATHS];                    // [ms] after path 1 ("%.3f")
+    PrintedMedian pathPowerDb[MAX_PATHS] = {PrintedMedianAt("%.1f"), PrintedMedianAt("%.1f"), PrintedMedianAt("%.1f"),
+                                            PrintedMedianAt("%.1f")};  // [dB] relative to the strongest
     double lastClockOffsetPpm = 0.0;  // the last clock-offset estimate (NaN: none yet)
     double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]; at its end with --auto-clock
     bool autoClock = false;           // the correction followed the estimate
@@ -36,7 +50,8 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset);
-// Over the blocks in which the beacon was detected (0 when there were none).
+// Over the blocks in which the beacon was detected, as printed at 0.001 Hz (0
+// when there were none).
 double MedianDoppler(const ReplaySummary& summary);
 // The most frequent framePos, the lowest on ties.
 int MostFrequentFramePos(const ReplaySummary& summary);
