@@ -10,6 +10,7 @@
 #include "audio_soundcard.h"
 #include "audio_wav.h"
 #include "receiver_dialog.h"
+#include "sound_server_retry.h"
 
 namespace {
 
@@ -106,9 +107,11 @@ void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::str
             timer->stop();
             return;
         }
+        // Qt Multimedia's sound-server connection tries again once, about
+        // 3 s after a loss; a server away longer than that is only found
+        // again when the connection is asked to try once more.
+        ReconnectSoundServer();
         if (!Restart(capture, dialog)) {
-            // Qt Multimedia's sound-server connection tries again once, about
-            // 3 s after a loss; a server away longer than that is not found again.
             if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)
                 Tell(capture, "The sound server has not come back; if it is running again, restart the receiver.");
             return;

@@ -27,6 +27,7 @@
 #include "output_path.h"
 #include "receiver_dialog.h"
 #include "settings_warnings.h"
+#include "sound_server_retry.h"
 #include "termination_signal.h"
 
 namespace {
@@ -200,6 +201,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     SetAutomaticClockCorrection(*state, options.autoClock);
 
     capture->reconnect = options.reconnect;
+    if (options.reconnect)
+        WatchSoundServerConnection();
     capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
     // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
     capture->restarted = [&state = *state] {
