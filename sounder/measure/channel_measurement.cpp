@@ -10,10 +10,6 @@ namespace {
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 // The noise bandwidth SNR is stated in [Hz].
 constexpr double SNR_BANDWIDTH_HZ = 3000.0;
-// Timing steps larger than this between detected blocks are a change of the
-// earliest path, not clock drift (0.2 ms: paths closer than 0.5 ms are one;
-// ±10,000 ppm drifts 0.1 ms a block).
-constexpr double TIMING_JUMP_MS = 0.2;
 // Below this frame-to-frame correlation the Doppler spread is taken from the
 // preamble's periodicity (31 symbols apart) instead: fast fading.
 constexpr double FRAME_CORRELATION_FLOOR = 0.3;
@@ -22,8 +18,6 @@ constexpr int MIN_WINDOW_BLOCKS = 10;
 // blocks). One block's floor, from 15 quiet lags, is ±1 dB: a path threshold
 // on it alone lets noise through 50 times as often as on the exact floor.
 constexpr double FLOOR_SMOOTHING = 0.125;
-// Weight of each block's timing step in the smoothed drift per block.
-constexpr double DRIFT_SMOOTHING = 0.02;
 // One preamble period [input samples].
 constexpr double PERIOD_INPUT_SAMPLES = 4.0 * PREAMBLE_PERIOD;
 
@@ -49,6 +43,15 @@ void ClearResult(BlockMeasurement& r)
         r.pathDelayMs[i] = r.pathPowerDb[i] = NO_VALUE;
 }
 
+// A path at `position` baseband samples from the history's start arrives this
+// far into the frame [ms, 0..frame].
+double ArrivalMs(const ChannelMeasurement& m, double position)
+{
+    const double frameMs = FRAME_SAMPLES * 1000.0 / m.sampleRate;
+    const double arrival = std::fmod(position * 2000.0 / m.sampleRate, frameMs);
+    return arrival < 0 ? arrival + frameMs : arrival;
+}
+
 // Paths in order of delay, relative delays and powers, spreads and timing.
 void DescribePaths(ChannelMeasurement& m, int anchor)
 {
@@ -62,7 +65,6 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
         order[j] = i;
     }
     const double msPerSample = 2000.0 / m.sampleRate;  // one baseband sample [ms]
-    const double frameMs = FRAME_SAMPLES * 1000.0 / m.sampleRate;
     const double first = fit.delay[order[0]];
     double strongest = 0.0, total = 0.0, mean = 0.0, square = 0.0;
     double power[MAX_PATHS], delay[MAX_PATHS];
@@ -93,10 +95,7 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
         }
     }
     r.delayWindowMs = window;
-    double timing = std::fmod((anchor + first) * msPerSample, frameMs);
-    if (timing < 0)
-        timing += frameMs;
-    r.timingMs = timing;
+    r.timingMs = ArrivalMs(m, anchor + first);
 }
 
 double SnrDb(const ChannelMeasurement& m)
@@ -239,68 +238,6 @@ double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anch
     return SearchOffsetHz(m.search, anchor, m.sampleRate);
 }
 
-// The frame's timing is told modulo the block (1024 samples of the
-// receiver's clock) but the frame lasts 1024 samples of the sender's: when the
-// timing wraps, the frame seen is the next (or previous) one, a block plus
-// one block's drift away.
-void AddClockPoint(ChannelMeasurement& m, double timingMs)
-{
-    const double frameMs = FRAME_SAMPLES * 1000.0 / m.sampleRate;
-    const std::int64_t blocks = m.blocks - m.lastTimingBlock;
-    if (m.haveLastTiming) {
-        const double raw = timingMs - m.lastTimingMs;
-        double step = raw;
-        if (raw > frameMs / 2)
-            step = raw - frameMs - m.driftPerBlockMs;
-        else if (raw < -frameMs / 2)
-            step = raw + frameMs + m.driftPerBlockMs;
-        if (std::fabs(step - m.driftPerBlockMs * static_cast<double>(blocks)) < TIMING_JUMP_MS) {
-            m.trackMs += step;
-            if (blocks == 1)
-                m.driftPerBlockMs += DRIFT_SMOOTHING * (step - m.driftPerBlockMs);
-        }
-    } else {
-        m.trackMs = timingMs;
-    }
-    m.haveLastTiming = true;
-    m.lastTimingMs = timingMs;
-    m.lastTimingBlock = m.blocks;
-    m.clockTime[m.clockNext] = static_cast<double>(m.blocks) * m.blockSeconds;
-    m.clockTrack[m.clockNext] = m.trackMs;
-    m.clockNext = (m.clockNext + 1) % CLOCK_WINDOW_BLOCKS;
-    m.clockCount = std::min(m.clockCount + 1, CLOCK_WINDOW_BLOCKS);
-}
-
-// Straight line through the timing track over the clock window: its slope in
-// ms per s is 1000 ppm.
-double ClockOffsetPpm(const ChannelMeasurement& m)
-{
-    const double now = static_cast<double>(m.blocks) * m.blockSeconds;
-    double st = 0.0, sy = 0.0;
-    int n = 0;
-    double earliest = now;
-    for (int i = 0; i < m.clockCount; ++i) {
-        if (m.clockTime[i] < now - CLOCK_WINDOW_SECONDS)
-            continue;
-        st += m.clockTime[i] - now;
-        sy += m.clockTrack[i] - m.trackMs;
-        earliest = std::min(earliest, m.clockTime[i]);
-        ++n;
-    }
-    if (n < MIN_WINDOW_BLOCKS || now - earliest < CLOCK_MIN_SECONDS)
-        return NO_VALUE;
-    const double mt = st / n, my = sy / n;
-    double stt = 0.0, sty = 0.0;
-    for (int i = 0; i < m.clockCount; ++i) {
-        if (m.clockTime[i] < now - CLOCK_WINDOW_SECONDS)
-            continue;
-        const double t = m.clockTime[i] - now - mt;
-        stt += t * t;
-        sty += t * (m.clockTrack[i] - m.trackMs - my);
-    }
-    return stt > 0 ? 1000.0 * sty / stt : NO_VALUE;
-}
-
 }  // namespace
 
 void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, double carrierPhaseStep)
@@ -309,6 +246,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     m.blockSeconds = static_cast<double>(FRAME_SAMPLES) / sampleRate;
     InitReferencePulse(m.pulse);
     InitChannelEstimator(m.estimator, carrierPhaseStep);
+    InitClockTrack(m.clock, sampleRate);
     InitPreambleSearch(m.search);
     InitWindowFitter(m.windowFitter);
     ClearResult(m.result);
@@ -380,15 +318,12 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     RememberPaths(m, anchor);
     UpdateSpreadAndOffset(m);
 
-    AddClockPoint(m, r.timingMs);
-    r.clockOffsetPpm = ClockOffsetPpm(m);
+    AddClockPoint(m.clock, m.blocks, ArrivalMs(m, anchor + m.fit.delay[strongest]),
+                  Power(m.window.gain[strongest]) / (m.window.gainNoise[strongest] * m.basebandNoise));
+    r.clockOffsetPpm = ClockOffsetPpm(m.clock, m.blocks);
 }
 
-void RestartClockEstimate(ChannelMeasurement& m)
-{
-    m.clockCount = 0;
-    m.clockNext = 0;
-}
+void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
 
 const char* MeasurementReportHeader()
 {

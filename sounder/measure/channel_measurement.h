@@ -4,6 +4,7 @@
 #include <string>
 
 #include "channel_estimate.h"
+#include "clock_track.h"
 #include "path_fit.h"
 #include "preamble_search.h"
 #include "reference_pulse.h"
@@ -29,11 +30,8 @@ struct BlockMeasurement {
 inline constexpr double SNR_CEILING_DB = 60.0;
 inline constexpr double CARRIER_WINDOW_SECONDS = 10.0;
 inline constexpr double DOPPLER_WINDOW_SECONDS = 20.0;
-inline constexpr double CLOCK_WINDOW_SECONDS = 300.0;
-inline constexpr double CLOCK_MIN_SECONDS = 20.0;  // the first clock estimate after this much data
 inline constexpr int CARRIER_WINDOW_BLOCKS = 94;   // 10 s at 9600 Hz
 inline constexpr int DOPPLER_WINDOW_BLOCKS = 188;  // 20 s
-inline constexpr int CLOCK_WINDOW_BLOCKS = 2813;   // 300 s
 inline constexpr int LOST_AFTER_BLOCKS = 10;       // blocks without a beacon before the anchor is searched afresh
 
 // One block's contribution to the sliding windows.
@@ -72,16 +70,7 @@ struct ChannelMeasurement {
     int trackedAnchor = 0;           // strongest path's position in the last detected block, 0..511
     int missedBlocks = LOST_AFTER_BLOCKS;  // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
 
-    // Timing track for the clock: earliest-path timing with jumps between paths removed.
-    double clockTime[CLOCK_WINDOW_BLOCKS] = {};   // [s]
-    double clockTrack[CLOCK_WINDOW_BLOCKS] = {};  // [ms]
-    int clockNext = 0;
-    int clockCount = 0;
-    bool haveLastTiming = false;
-    double lastTimingMs = 0.0;
-    double trackMs = 0.0;
-    std::int64_t lastTimingBlock = 0;
-    double driftPerBlockMs = 0.0;   // smoothed timing step per block [ms]
+    ClockTrack clock;               // the paths' arrivals for the clock offset
     double blockSeconds = 0.0;   // 1024 / sampleRate
     std::int64_t blocks = 0;
 

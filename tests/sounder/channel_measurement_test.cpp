@@ -279,9 +279,9 @@ protected:
         EXPECT_NE(at, std::string::npos) << summary;
         return at == std::string::npos ? std::nan("") : std::atof(summary.c_str() + at + label.size());
     }
-    std::string Replay(const std::string& channelOptions)
+    std::string Replay(const std::string& channelOptions, const std::string& beacon = "tx.wav")
     {
-        EXPECT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 " + channelOptions).status, 0);
+        EXPECT_EQ(Run("'" HF_CHANNEL_EXE "' " + beacon + " rx.wav --seed 7 " + channelOptions).status, 0);
         const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless");
         EXPECT_EQ(r.status, 0) << r.output;
         return r.output;
@@ -368,4 +368,19 @@ TEST_F(ThroughTheSimulator, CarrierOffsetOfAFadingPathIsItsOwnMeanDoppler)
     // Measured 2 mHz apart; the record's own mean Doppler is far from 0.
     EXPECT_GT(std::fabs(truthHz), 0.05);
     EXPECT_NEAR(measuredHz, truthHz, 0.01);
+}
+
+TEST_F(ThroughTheSimulator, ClockOffsetWhileTheStrongestPathFades)
+{
+    // Two paths 1 ms apart fading at 0.5 Hz: which one is strongest (and which
+    // one is found first) changes every few seconds. One track with the jumps
+    // between paths taken out read −2.2 ppm for 0 and 112 for 120; a track per
+    // path reads both within 0.02 ppm.
+    ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx60.wav --seconds 60").status, 0);
+    for (const double ppm : {0.0, 120.0}) {
+        SCOPED_TRACE(ppm);
+        const std::string summary =
+            Replay("--preset mid-latitude-moderate --snr 10 --clock-offset-ppm " + std::to_string(ppm), "tx60.wav");
+        EXPECT_NEAR(SummaryValue(summary, "clock offset left: "), ppm, 1.0);
+    }
 }

@@ -35,7 +35,7 @@ Outcome Correct(int blocks, double startPpm, const std::function<double(int, dou
 {
     auto measurement = std::make_unique<ChannelMeasurement>();
     InitChannelMeasurement(*measurement, 9600, 0.0);
-    measurement->clockCount = 50;  // as if the clock window held points
+    measurement->clock.count = 50;  // as if the clock window held points
     ClockCorrection correction;
     InitClockCorrection(correction, true);
     long double offset = static_cast<long double>(startPpm) / 1e6L;
@@ -51,7 +51,7 @@ Outcome Correct(int blocks, double startPpm, const std::function<double(int, dou
     }
     o.finalPpm = static_cast<double>(offset * 1e6L);
     o.steps = correction.steps;
-    o.clockPointsAtEnd = measurement->clockCount;
+    o.clockPointsAtEnd = measurement->clock.count;
     return o;
 }
 
@@ -131,9 +131,9 @@ TEST(ClockCorrection, SwitchedOffItStopsWhereItIsAndDoesNothing)
     for (int b = 0; b < SETTLE_BLOCKS + 10; ++b)
         ClockCorrectionBlock(correction, m, offset, *measurement);
     EXPECT_NEAR(static_cast<double>(offset * 1e6L), 11.0, 1e-9) << "on its ramp";
-    measurement->clockCount = 50;
+    measurement->clock.count = 50;
     SetClockCorrectionEnabled(correction, false, *measurement);
-    EXPECT_EQ(measurement->clockCount, 0) << "the estimate starts again from the offset now in use";
+    EXPECT_EQ(measurement->clock.count, 0) << "the estimate starts again from the offset now in use";
     ClockCorrectionBlock(correction, m, offset, *measurement);
     EXPECT_NEAR(static_cast<double>(offset * 1e6L), 11.0, 1e-9);
 }
