@@ -9,11 +9,11 @@
 
 // Least-squares channel estimate from the known preamble. The preamble
 // repeats every 31 symbols, so the samples of symbols 24..54 (counted from
-// the anchor, the pipeline's frame position) are a cyclic convolution of the
-// channel with one period, for every path within ±15 symbols (±6.2 ms at
-// 9600 Hz) of the anchor: inverting that circulant gives the channel at every
-// half-symbol lag with no sidelobes, where the 80-symbol correlation has ambiguity
-// peaks 31 symbols away.
+// the anchor: the frame as the preamble search or the path tracking puts it)
+// are a cyclic convolution of the channel with one period, for every path
+// within ±15 symbols (±6.2 ms at 9600 Hz) of the anchor: inverting that
+// circulant gives the channel at every half-symbol lag with no sidelobes,
+// where the 80-symbol correlation has ambiguity peaks 31 symbols away.
 
 inline constexpr int ESTIMATE_FIRST_SYMBOL = 24;  // first preamble symbol of the estimate window
 // Symbols 15..64 see only preamble symbols through any path within ±15 symbols:

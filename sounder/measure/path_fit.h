@@ -11,8 +11,9 @@
 // refined together after each (Gauss–Newton on the delays, gains by linear
 // least squares), so two paths closer than the pulse's width come out as two.
 inline constexpr int MAX_PATHS = 4;
-// A path must stand 12 dB above the noise power of one lag (false alarm
-// about 1e-7 per lag on noise alone).
+// A path must stand 12 dB above the noise power of one lag: on noise alone
+// a lag passes with probability e^−15.8 = 1.3e-7, a block of 62 lags about
+// once in 1.2e5 when the floor is known well (the caller averages it over blocks).
 inline constexpr double PATH_THRESHOLD_DB = 12.0;
 
 struct PathFit {
