@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "measurement_charts.h"
 #include "measurements_window.h"
@@ -96,16 +97,26 @@ TEST(MeasurementsWindow, APlotPictureIsSavedOrSaysItCannotBe)
                                    QStringLiteral("/nonexistent-folder/plot.png")));
 }
 
+// A window shown offscreen over a history of its own.
+class ShownMeasurementsWindow : public ::testing::Test {
+protected:
+    MeasurementHistory history;
+    std::unique_ptr<MeasurementsWindow> window;
+    void SetUp() override
+    {
+        TestApplication();
+        ResetMeasurementHistory(history);
+        window = std::make_unique<MeasurementsWindow>(history);
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->show();
+    }
+};
+
 // The numbers arrive block by block while the window is up; a picture taken
 // before the event loop runs again (the end of a headless replay) shows them.
-TEST(MeasurementsWindow, NumbersArrivingWhileShownAreInTheNextPicture)
+TEST_F(ShownMeasurementsWindow, NumbersArrivingWhileShownAreInTheNextPicture)
 {
-    TestApplication();
-    MeasurementHistory history;
-    ResetMeasurementHistory(history);
-    MeasurementsWindow window(history);
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.show();
+    MeasurementsWindow& window = *this->window;
     QApplication::processEvents();
     window.ShowNumbers({{"Carrier offset", "1.52 Hz"}, {"SNR in 3 kHz", "14.9 dB"}, {"Clock offset applied", "0.0 ppm"}});
     const QImage picture = window.Picture();
@@ -124,14 +135,9 @@ TEST(MeasurementsWindow, NumbersArrivingWhileShownAreInTheNextPicture)
     EXPECT_GT(dark, 20);
 }
 
-TEST(MeasurementsWindow, TheClockCorrectionBoxSaysWhenItIsClicked)
+TEST_F(ShownMeasurementsWindow, TheClockCorrectionBoxSaysWhenItIsClicked)
 {
-    TestApplication();
-    MeasurementHistory history;
-    ResetMeasurementHistory(history);
-    MeasurementsWindow window(history);
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.show();
+    MeasurementsWindow& window = *this->window;
     EXPECT_EQ(window.autoClock->text(), "Automatic clock correction");
     std::vector<bool> told;
     window.onAutoClock = [&told](bool on) { told.push_back(on); };
@@ -143,11 +149,9 @@ TEST(MeasurementsWindow, TheClockCorrectionBoxSaysWhenItIsClicked)
 
 // The pointer moved over a point of the SNR chart: the read-out line above
 // the charts gives its time and value.
-TEST(MeasurementsWindow, PointingAtAPointReadsItOut)
+TEST_F(ShownMeasurementsWindow, PointingAtAPointReadsItOut)
 {
-    TestApplication();
-    MeasurementHistory history;
-    ResetMeasurementHistory(history);
+    MeasurementsWindow& window = *this->window;
     // An SNR value every 20 s for five minutes (points far enough apart that
     // the pointer meets one alone), 17.25 dB from 02:47:00 on.
     for (double t = 0; t < 300000; t += 20000) {
@@ -155,8 +159,6 @@ TEST(MeasurementsWindow, PointingAtAPointReadsItOut)
         s.values[SERIES_SNR] = t < 120000 ? 12.0 : 17.25;
         AddToHistory(history, s);
     }
-    MeasurementsWindow window(history);
-    window.show();
     window.RefreshCharts();
     QApplication::processEvents();
     const QString before = window.charts->readout->text();
