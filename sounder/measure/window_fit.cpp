@@ -11,16 +11,19 @@ namespace {
 // Window sample i is baseband sample i of the estimate window (polyphase
 // i mod 2, preamble symbol 24 + i/2): the period's cyclic convolution of the
 // channel at lags 2d + polyphase, d = −15..15.
-void ToWindow(const double* lags, double* window)
+void ToWindow(const WindowFitter& fitter, const double* lags, double* window)
 {
-    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
-        const int phase = i % 2;
-        const int t = (ESTIMATE_FIRST_SYMBOL + i / 2) % PREAMBLE_PERIOD;
-        double sum = 0.0;
-        for (int d = -PREAMBLE_PERIOD / 2; d <= PREAMBLE_PERIOD / 2; ++d)
-            sum += PREAMBLE[((t - d) % PREAMBLE_PERIOD + PREAMBLE_PERIOD) % PREAMBLE_PERIOD] *
-                   lags[2 * d + phase - FIRST_LAG];
-        window[i] = sum;
+    constexpr int n = PREAMBLE_PERIOD;
+    for (int phase = 0; phase < 2; ++phase) {
+        double h[n];
+        for (int d = 0; d < n; ++d)
+            h[d] = lags[2 * d + phase];
+        for (int j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (int d = 0; d < n; ++d)
+                sum += fitter.circulant[j][d] * h[d];
+            window[2 * j + phase] = sum;
+        }
     }
 }
 
@@ -79,10 +82,15 @@ double Dot(const double* a, const double* b)
 // R·x for the front end's noise correlation R.
 void Correlate(const WindowFitter& fitter, const double* x, double* out)
 {
+    const int span = fitter.correlationSpan;
     for (int i = 0; i < WINDOW_SAMPLES; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < WINDOW_SAMPLES; ++j)
-            s += fitter.noiseCorrelation[std::abs(i - j)] * x[j];
+        double s = fitter.noiseCorrelation[0] * x[i];
+        for (int k = 1; k <= span; ++k) {
+            if (i - k >= 0)
+                s += fitter.noiseCorrelation[k] * x[i - k];
+            if (i + k < WINDOW_SAMPLES)
+                s += fitter.noiseCorrelation[k] * x[i + k];
+        }
         out[i] = s;
     }
 }
@@ -95,7 +103,8 @@ struct Columns {
     double v[3 * MAX_PATHS][WINDOW_SAMPLES];
 };
 
-void BuildColumns(const ReferencePulse& pulse, const double* delay, int paths, Columns& c)
+void BuildColumns(const WindowFitter& fitter, const ReferencePulse& pulse, const double* delay, int paths,
+                  Columns& c)
 {
     c.paths = paths;
     for (int p = 0; p < paths; ++p) {
@@ -104,8 +113,8 @@ void BuildColumns(const ReferencePulse& pulse, const double* delay, int paths, C
             lags[k] = PulseAt(pulse, FIRST_LAG + k - delay[p]);
             slopes[k] = -PulseSlopeAt(pulse, FIRST_LAG + k - delay[p]);
         }
-        ToWindow(lags, c.v[3 * p]);
-        ToWindow(slopes, c.v[3 * p + 2]);
+        ToWindow(fitter, lags, c.v[3 * p]);
+        ToWindow(fitter, slopes, c.v[3 * p + 2]);
         for (int i = 0; i < WINDOW_SAMPLES; ++i)
             c.v[3 * p + 1][i] = TimeFromCentre(i) * c.v[3 * p][i];
     }
@@ -172,23 +181,27 @@ Parameters RealParameters(const Columns& c, const Complex* x)
 
 // JᵀJ for the parameters' columns J, and JᵀRJ for noise of unit complex power
 // (half of it in each part), from the waveforms' products.
-void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Parameters& q, Matrix& jj, Matrix& jrj)
+// The noise's share only when `jrj` is given (it costs most of the fit).
+void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Parameters& q, Matrix& jj, Matrix* jrj)
 {
     const int bases = 3 * c.paths;
     double plain[3 * MAX_PATHS][3 * MAX_PATHS], correlated[3 * MAX_PATHS][3 * MAX_PATHS];
     for (int m = 0; m < bases; ++m) {
+        for (int k = 0; k <= m; ++k)
+            plain[k][m] = plain[m][k] = Dot(c.v[k], c.v[m]);
+        if (!jrj)
+            continue;
         double rv[WINDOW_SAMPLES];
         Correlate(fitter, c.v[m], rv);
-        for (int k = 0; k < bases; ++k) {
-            plain[k][m] = Dot(c.v[k], c.v[m]);
+        for (int k = 0; k < bases; ++k)
             correlated[k][m] = Dot(c.v[k], rv);
-        }
     }
     for (int j = 0; j < q.n; ++j)
         for (int k = 0; k < q.n; ++k) {
             const double mix = q.re[j] * q.re[k] + q.im[j] * q.im[k];
             jj[j][k] = mix * plain[q.base[j]][q.base[k]];
-            jrj[j][k] = 0.5 * mix * correlated[q.base[j]][q.base[k]];
+            if (jrj)
+                (*jrj)[j][k] = 0.5 * mix * correlated[q.base[j]][q.base[k]];
         }
 }
 
@@ -217,8 +230,15 @@ void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* r
 
 void InitWindowFitter(WindowFitter& fitter)
 {
-    for (int i = 0; i < WINDOW_SAMPLES; ++i)
+    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
         fitter.noiseCorrelation[i] = BasebandNoiseCorrelation(i);
+        if (fitter.noiseCorrelation[i] != 0.0)
+            fitter.correlationSpan = i;
+    }
+    constexpr int n = PREAMBLE_PERIOD;
+    for (int j = 0; j < n; ++j)
+        for (int d = 0; d < n; ++d)
+            fitter.circulant[j][d] = PREAMBLE[((ESTIMATE_FIRST_SYMBOL + j - (d - n / 2)) % n + n) % n];
 }
 
 void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
@@ -234,8 +254,8 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
         re[k] = estimate[k].re;
         im[k] = estimate[k].im;
     }
-    ToWindow(re, yRe);
-    ToWindow(im, yIm);
+    ToWindow(fitter, re, yRe);
+    ToWindow(fitter, im, yIm);
 
     double delay[MAX_PATHS];
     std::copy(paths.delay, paths.delay + paths.count, delay);
@@ -245,11 +265,11 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
     Matrix jj = {}, jrj = {}, a = {};
     Parameters q;
     for (int pass = 0; pass < 2; ++pass) {
-        BuildColumns(pulse, delay, paths.count, c);
+        BuildColumns(fitter, pulse, delay, paths.count, c);
         if (!FitGains(c, yRe, yIm, x, rRe, rIm))
             return;
         q = RealParameters(c, x);
-        ParameterProducts(fitter, c, q, jj, jrj);
+        ParameterProducts(fitter, c, q, jj, pass == 1 ? &jrj : nullptr);
         if (pass == 0)
             RefineDelaysInWindow(c, q, rRe, rIm, jj, delay);
     }

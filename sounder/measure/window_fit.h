@@ -1,6 +1,7 @@
 #pragma once
 
 #include "complex.h"
+#include "frame_format.h"
 #include "path_fit.h"
 #include "reference_pulse.h"
 
@@ -23,8 +24,12 @@ inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the 
 
 struct WindowFitter {
     // Correlation of the front end's noise between window samples i apart,
-    // i = 0..61, per unit baseband noise power (1 at 0).
+    // i = 0..61, per unit baseband noise power (1 at 0); 0 beyond `correlationSpan`.
     double noiseCorrelation[WINDOW_SAMPLES] = {};
+    int correlationSpan = 0;
+    // Window symbol j (preamble symbol 24 + j) from the channel at delay d − 15
+    // symbols: the preamble symbol sent d − 15 symbols before it.
+    double circulant[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
 };
 
 struct WindowFit {
