@@ -1,11 +1,13 @@
 // One Kalman weight update at several spans T (29 = kalmanLength 20, 768 =
-// kalmanLength 513). realtime = audio seconds per processing second, taking
-// the receiver's 336 updates per 1024-sample block at 9600 samples/s.
+// kalmanLength 513), in one thread or split over several (the second
+// argument). realtime = audio seconds per wall-clock second, taking the
+// receiver's 256 updates per 1024-sample block at 9600 samples/s.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "kalman_threads.h"
 #include "kalman_update.h"
 
 namespace {
@@ -13,8 +15,14 @@ namespace {
 void BM_KalmanUpdate(benchmark::State& state)
 {
     const int span = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
     KalmanState kalman;
     InitKalman(kalman, span);
+    KalmanThreads team;
+    if (threads > 1) {
+        InitKalmanThreads(team, threads, span);
+        kalman.threads = &team;
+    }
     std::mt19937 random(5);
     std::normal_distribution<double> normal(0.0, 0.3);
     std::vector<Complex> regressor(static_cast<std::size_t>(span));
@@ -34,11 +42,16 @@ void BM_KalmanUpdate(benchmark::State& state)
         UpdateWeights(kalman, regressor.data(), weights.data(), error);
         benchmark::DoNotOptimize(weights.data());
     }
-    const double updateSeconds = 1024.0 / 9600.0 / 336.0;
+    const double updateSeconds = 1024.0 / 9600.0 / 256.0;
     state.counters["realtime"] =
         benchmark::Counter(updateSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_KalmanUpdate)->Arg(29)->Arg(150)->Arg(400)->Arg(768)->Unit(benchmark::kMicrosecond);
+// Spans of Kalman lengths 20, 40, 70, 100, 130, 164, 200, 300, 513; 1 and 2 threads.
+BENCHMARK(BM_KalmanUpdate)
+    ->ArgNames({"T", "threads"})
+    ->ArgsProduct({{29, 59, 104, 149, 194, 245, 299, 449, 768}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);

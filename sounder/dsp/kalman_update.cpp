@@ -1,6 +1,9 @@
 #include "kalman_update.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "kalman_threads.h"
 
 void InitKalman(KalmanState& kalman, int span)
 {
@@ -19,7 +22,10 @@ void InitKalman(KalmanState& kalman, int span)
     kalman.columnGains.assign(n, 0.0);
     kalman.stepRe.assign(n, 0.0);
     kalman.stepIm.assign(n, 0.0);
+    kalman.multiplierRe.assign(n, 0.0);
+    kalman.multiplierIm.assign(n, 0.0);
     kalman.gainScale = 0.0;
+    kalman.threads = nullptr;
     ResetCovariance(kalman);
 }
 
@@ -59,21 +65,23 @@ inline __attribute__((always_inline)) void Transpose4(Lanes4 (&p)[4])
     p[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
 }
 
-// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i.
+// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i,
+// for the columns [columnLow, columnHigh).
 // Each sum is a chain that must keep its order, so the chains of four
 // neighbouring columns run in the four lanes of one vector. A column is
 // contiguous over rows, so four rows of four columns are loaded as they lie,
 // multiplied by conj(u) lane by lane (lanes = rows), then transposed so that
 // the lanes become columns and the four products are added one row at a time.
 __attribute__((target_clones("avx2", "default")))
-void Project(const double* __restrict unitRe, const double* __restrict unitIm, const double* __restrict uRe,
-             const double* __restrict uIm, double* __restrict fRe, double* __restrict fIm, int span)
+void ProjectColumnRange(const double* __restrict unitRe, const double* __restrict unitIm,
+                        const double* __restrict uRe, const double* __restrict uIm, double* __restrict fRe,
+                        double* __restrict fIm, int span, int columnLow, int columnHigh)
 {
     // Columns are independent here, so they are taken from the last down: the
     // update that ran before left its last (widest) columns in cache, and the
     // update that follows starts on the first ones this pass touches last.
     const int grouped = span - span % 4;
-    for (int j = span - 1; j >= grouped; --j) {
+    for (int j = columnHigh - 1; j >= std::max(grouped, columnLow); --j) {
         const double* cr = unitRe + UnitColumnStart(j);
         const double* ci = unitIm + UnitColumnStart(j);
         double r = uRe[j], im = -uIm[j];
@@ -83,7 +91,7 @@ void Project(const double* __restrict unitRe, const double* __restrict unitIm, c
         }
         fRe[j] = r, fIm[j] = im;
     }
-    for (int j = grouped - 4; j >= 0; j -= 4) {
+    for (int j = std::min(grouped, columnHigh) - 4; j >= columnLow; j -= 4) {
         const double* colRe[4];
         const double* colIm[4];
         for (int k = 0; k < 4; ++k) {
@@ -148,14 +156,16 @@ void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __
 
 // Columns j and j + 1 in one pass over the rows, so that v(i) is loaded and
 // stored once for both: per row, column j is applied before column j + 1 as
-// in the column-by-column order. Row j belongs to column j + 1 only, and its
-// multiplier v(j) for column j was read before any row changed it.
+// in the column-by-column order. The pointers start at the range's first row;
+// `rows` rows belong to both columns, and when `lastRow` is set the row after
+// them is row j, which belongs to column j + 1 only. The multipliers v(j),
+// v(j + 1) are those the projection left, whatever the rows have done to v since.
 __attribute__((target_clones("avx2", "default")))
 void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __restrict bRe,
-                      double* __restrict bIm, double* __restrict vRe, double* __restrict vIm, int j,
-                      const double (&c)[4], const double (&vj)[4])
+                      double* __restrict bIm, double* __restrict vRe, double* __restrict vIm, int rows,
+                      bool lastRow, const double (&c)[4], const double (&vj)[4])
 {
-    for (int i = 0; i < j; ++i) {
+    for (int i = 0; i < rows; ++i) {
         const double tRe = aRe[i], tIm = aIm[i];
         double viRe = vRe[i], viIm = vIm[i];
         aRe[i] = tRe + (c[0] * viRe + c[1] * viIm);
@@ -168,12 +178,14 @@ void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __
         vRe[i] = viRe + (vj[2] * sRe + vj[3] * sIm);
         vIm[i] = viIm + (vj[3] * sRe - vj[2] * sIm);
     }
-    const double sRe = bRe[j], sIm = bIm[j];
-    const double viRe = vRe[j], viIm = vIm[j];
-    bRe[j] = sRe + (c[2] * viRe + c[3] * viIm);
-    bIm[j] = sIm + (c[3] * viRe - c[2] * viIm);
-    vRe[j] = viRe + (vj[2] * sRe + vj[3] * sIm);
-    vIm[j] = viIm + (vj[3] * sRe - vj[2] * sIm);
+    if (!lastRow)
+        return;
+    const double sRe = bRe[rows], sIm = bIm[rows];
+    const double viRe = vRe[rows], viIm = vIm[rows];
+    bRe[rows] = sRe + (c[2] * viRe + c[3] * viIm);
+    bIm[rows] = sIm + (c[3] * viRe - c[2] * viIm);
+    vRe[rows] = viRe + (vj[2] * sRe + vj[3] * sIm);
+    vIm[rows] = viIm + (vj[3] * sRe - vj[2] * sIm);
 }
 
 // The step constants of every column, side by side (each the same expression
@@ -196,18 +208,25 @@ void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm,
 
 }  // namespace
 
-void KalmanGain(KalmanState& k, const Complex* u)
+void LoadRegressor(KalmanState& k, const Complex* u)
 {
-    const int span = k.span;
-    for (int i = 0; i < span; ++i) {
+    for (int i = 0; i < k.span; ++i) {
         k.regressorRe[static_cast<std::size_t>(i)] = u[i].re;
         k.regressorIm[static_cast<std::size_t>(i)] = u[i].im;
     }
-    Project(k.unitRe.data(), k.unitIm.data(), k.regressorRe.data(), k.regressorIm.data(), k.projectedRe.data(),
-            k.projectedIm.data(), span);
+}
 
-    double* fRe = k.projectedRe.data();
-    double* fIm = k.projectedIm.data();
+void ProjectColumns(KalmanState& k, int columnLow, int columnHigh)
+{
+    ProjectColumnRange(k.unitRe.data(), k.unitIm.data(), k.regressorRe.data(), k.regressorIm.data(),
+                       k.projectedRe.data(), k.projectedIm.data(), k.span, columnLow, columnHigh);
+}
+
+void PrepareColumnUpdate(KalmanState& k)
+{
+    const int span = k.span;
+    const double* fRe = k.projectedRe.data();
+    const double* fIm = k.projectedIm.data();
     double* vRe = k.gainRe.data();
     double* vIm = k.gainIm.data();
     double* d = k.diagFactor.data();
@@ -217,6 +236,8 @@ void KalmanGain(KalmanState& k, const Complex* u)
         vRe[j] = d[j] * fRe[j];
         vIm[j] = d[j] * fIm[j];
     }
+    std::copy(vRe, vRe + span, k.multiplierRe.begin());
+    std::copy(vIm, vIm + span, k.multiplierIm.begin());
     alpha[0] = (vRe[0] * fRe[0] + vIm[0] * fIm[0]) + MEASUREMENT_NOISE;
     for (int j = 1; j < span; ++j)
         alpha[j] = alpha[j - 1] + (vRe[j] * fRe[j] + vIm[j] * fIm[j]);
@@ -224,22 +245,45 @@ void KalmanGain(KalmanState& k, const Complex* u)
     const double s = 1.0 + PROCESS_NOISE;
     const double b = PROCESS_NOISE * alpha[span - 1];
     ColumnConstants(fRe, fIm, alpha, d, k.columnGains.data(), k.stepRe.data(), k.stepIm.data(), b, s, span);
+    k.gainScale = k.columnGains[static_cast<std::size_t>(span - 1)];
+}
+
+void UpdateColumns(KalmanState& k, int rowBegin, int rowEnd, int columnBegin, int columnEnd)
+{
     const double* cRe = k.stepRe.data();
     const double* cIm = k.stepIm.data();
-    int j = 1;
-    for (; j + 1 < span; j += 2) {
+    const double* mRe = k.multiplierRe.data();
+    const double* mIm = k.multiplierIm.data();
+    double* vRe = k.gainRe.data() + rowBegin;
+    double* vIm = k.gainIm.data() + rowBegin;
+    double* unitRe = k.unitRe.data() + rowBegin;
+    double* unitIm = k.unitIm.data() + rowBegin;
+    // Column j holds rows 0 .. j − 1: the first with a row in the range is rowBegin + 1.
+    int j = std::max({1, rowBegin + 1, columnBegin});
+    for (; j + 1 < columnEnd; j += 2) {
         const double c[4] = {cRe[j], cIm[j], cRe[j + 1], cIm[j + 1]};
-        const double vj[4] = {vRe[j], vIm[j], vRe[j + 1], vIm[j + 1]};
+        const double vj[4] = {mRe[j], mIm[j], mRe[j + 1], mIm[j + 1]};
         const std::size_t a = UnitColumnStart(j), next = UnitColumnStart(j + 1);
-        UpdateColumnPair(k.unitRe.data() + a, k.unitIm.data() + a, k.unitRe.data() + next, k.unitIm.data() + next,
-                         vRe, vIm, j, c, vj);
+        UpdateColumnPair(unitRe + a, unitIm + a, unitRe + next, unitIm + next, vRe, vIm,
+                         std::min(rowEnd, j) - rowBegin, j < rowEnd, c, vj);
     }
-    if (j < span) {
+    if (j < columnEnd) {
         const std::size_t start = UnitColumnStart(j);
-        UpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, cRe[j], cIm[j], vRe[j], vIm[j]);
+        UpdateColumn(unitRe + start, unitIm + start, vRe, vIm, std::min(rowEnd, j) - rowBegin, cRe[j], cIm[j],
+                     mRe[j], mIm[j]);
     }
-    const double gamma = k.columnGains[static_cast<std::size_t>(span - 1)];
-    k.gainScale = gamma;
+}
+
+void KalmanGain(KalmanState& k, const Complex* u)
+{
+    LoadRegressor(k, u);
+    if (k.threads != nullptr && k.threads->span == k.span) {
+        SplitKalmanGain(*k.threads, k);
+        return;
+    }
+    ProjectColumns(k, 0, k.span);
+    PrepareColumnUpdate(k);
+    UpdateColumns(k, 0, k.span, 0, k.span);
 }
 
 void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)

@@ -103,9 +103,16 @@ void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const O
     r.sink = std::move(sink);
     r.front = std::make_unique<ReceiverDsp>();
     InitReceiverDsp(*r.front, settings);
-    r.parallel = threads > 1 && r.front->equaliser.half <= PREAMBLE_LENGTH;
-    if (!r.parallel)
+    Equaliser& eq = r.front->equaliser;
+    r.parallel = threads > 1 && eq.half <= PREAMBLE_LENGTH;
+    if (!r.parallel) {
+        if (threads > 1 && eq.taps >= MIN_SPLIT_KALMAN_LENGTH) {
+            r.kalmanThreads = std::make_unique<KalmanThreads>();
+            InitKalmanThreads(*r.kalmanThreads, threads, eq.span);
+            eq.kalman.threads = r.kalmanThreads.get();
+        }
         return;
+    }
     r.slots.resize(static_cast<std::size_t>(threads * SLOTS_PER_THREAD));
     for (BlockSlot& slot : r.slots)
         slot.dsp = std::make_unique<ReceiverDsp>(*r.front);

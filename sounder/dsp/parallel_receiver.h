@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kalman_threads.h"
 #include "receive_pipeline.h"
 
 // The receive chain of a recording spread over threads, its results bit for
@@ -25,7 +26,9 @@
 // While the ring is full it runs waiting equaliser work itself.
 //
 // With one thread, or with more feedback taps (blocks depend on each other),
-// every block runs whole in the calling thread, as ProcessSample runs it.
+// every block runs whole in the calling thread, as ProcessSample runs it; with
+// more feedback taps and more threads, each of its Kalman updates is split
+// over the threads (KalmanThreads).
 struct BlockSlot {
     enum class Stage {
         Free,       // no block
@@ -62,12 +65,21 @@ struct ParallelReceiver {
     std::int64_t delivered = 0;            // blocks given to the sink
     bool stopping = false;
     std::vector<std::thread> pool;         // threads − 1 helpers; the calling thread is the last one
+    std::unique_ptr<KalmanThreads> kalmanThreads;  // the split Kalman update, when blocks depend on each other
 
     ParallelReceiver() = default;
     ParallelReceiver(const ParallelReceiver&) = delete;
     ParallelReceiver& operator=(const ParallelReceiver&) = delete;
     ~ParallelReceiver();                   // stops the pool (blocks not yet delivered are dropped)
 };
+
+// Below this Kalman length a Kalman update split over two threads is slower
+// than in one (bench_kalman, each thread on a core of its own): at length 300
+// (T = 449) 1.3 times slower, at 350 (T = 524) 1.25 times faster. The split's
+// blocks of rows cost more per entry than one sweep down whole columns, which
+// pays only once U (2.2 MB at T = 524) outgrows one core's cache and half of
+// it does not.
+inline constexpr int MIN_SPLIT_KALMAN_LENGTH = 340;
 
 // The number of threads `--threads 0` means: every core the machine reports (at least 1).
 int AllCores();

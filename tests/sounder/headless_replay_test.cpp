@@ -300,40 +300,49 @@ TEST_F(SounderReplay, TheReportIsExactlyThatOfAPlainFeedOfTheFilesBuffers)
 
 // Any number of threads gives the report and summary of the one-thread
 // chain, byte for byte: with blocks independent of each other (Kalman length
-// 20) and with blocks that depend on the one before (200).
+// 20) and with blocks that depend on the one before, where each Kalman update
+// is split over the threads instead (513; on a shorter recording, as it runs
+// at about real time in one thread, and against the plain feed's one-thread
+// report only).
 TEST_F(SounderReplay, TheReportAndSummaryAreTheSameForAnyNumberOfThreads)
 {
     test_channel::ChannelSetup channel;  // two paths, +1.5 Hz, 20 dB SNR
-    channel.seconds = 6.0;
     channel.message = "DE TEST BEACON";
     std::printf("channel seed %u\n", channel.seed);
+    channel.seconds = 6.0;
     WriteWav("two_path.wav", test_channel::Receive(channel));
+    channel.seconds = 1.5;
+    WriteWav("two_path_short.wav", test_channel::Receive(channel));
     struct Case {
+        const char* file;
+        const char* blocks;
         const char* length;
         const char* args;
         std::vector<const char*> threads;
     };
     const std::vector<const char*> many = {"--threads 1", "--threads 2", "--threads 3", "--threads 8", ""};
-    const Case cases[] = {{"20", "--dfe on --crc on --average 10", many},
-                          {"20", "--doppler-bits 16", many},
-                          {"200", "--dfe on --crc on", {"--threads 1", "--threads 2"}}};
+    const std::vector<const char*> few = {"--threads 1", "--threads 2", "--threads 3"};
+    const Case cases[] = {{"two_path.wav", "56", "20", "--dfe on --crc on --average 10", many},
+                          {"two_path.wav", "56", "20", "--doppler-bits 16", many},
+                          {"two_path.wav", "56", "200", "--dfe on --crc on", few},
+                          {"two_path_short.wav", "14", "513", "--dfe on --crc on", {"--threads 2", "--threads 3"}}};
     for (const Case& c : cases) {
         const std::string settings = std::string("9600\r\n1800\r\nTEST\r\n") + c.length + "\r\n1\r\n0\r\n";
         std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
-        const std::string expected = PlainFeedReport(dir / "two_path.wav", dir / "STANAG.SET", c.args);
+        const std::string expected = PlainFeedReport(dir / c.file, dir / "STANAG.SET", c.args);
         std::string summary;
         for (const char* threads : c.threads) {
             SCOPED_TRACE(std::string("K=") + c.length + " " + c.args + " " + threads);
             std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
-            const CommandResult r =
-                Sounder(std::string("--replay two_path.wav --headless --report out.csv ") + c.args + " " + threads);
+            const CommandResult r = Sounder(std::string("--replay ") + c.file + " --headless --report out.csv " +
+                                            c.args + " " + threads);
             ASSERT_EQ(r.status, 0) << r.output;
             EXPECT_TRUE(FileText(dir / "out.csv") == expected) << "the reports differ";
             if (summary.empty())
                 summary = r.output;
             EXPECT_EQ(r.output, summary);
         }
-        EXPECT_NE(summary.find("blocks processed: 56"), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::string("blocks processed: ") + c.blocks), std::string::npos) << summary;
     }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "kalman_threads.h"
 #include "kalman_update.h"
 
 namespace {
@@ -57,7 +59,8 @@ std::vector<C> PlainUpdate(Matrix& p, const std::vector<Complex>& u)
 
 
 // Bit patterns, so that −0 against +0 or a changed NaN payload also counts.
-std::vector<std::uint64_t> Bits(const std::vector<double>& values)
+template <typename A>
+std::vector<std::uint64_t> Bits(const std::vector<double, A>& values)
 {
     std::vector<std::uint64_t> bits;
     for (double v : values)
@@ -380,6 +383,89 @@ TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
         // comparison proved little.
         if (span > 1) {
             EXPECT_NE(fast.unitRe[0], 0.0);
+        }
+    }
+}
+
+// The update split over threads against the same update in one thread, every
+// field compared with == after every step: spans that are and are not
+// multiples of four and eight, bands of every kind (the last one short, a
+// thread count that leaves the first band eight rows), resets in between.
+TEST(KalmanUpdate, SplitOverThreadsIsBitIdenticalToOneThread)
+{
+    const std::uint32_t seed = 91;
+    std::printf("split run seed %u\n", seed);
+    struct Case {
+        int span;
+        int threads;
+    } cases[] = {{16, 2}, {29, 3}, {64, 2}, {99, 2}, {150, 4}, {245, 2}, {299, 3}, {388, 2}, {768, 2}};
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("span " + std::to_string(c.span) + " threads " + std::to_string(c.threads));
+        KalmanState one;
+        InitKalman(one, c.span);
+        KalmanState split = one;
+        KalmanThreads team;
+        InitKalmanThreads(team, c.threads, c.span);
+        ASSERT_EQ(team.threads, c.threads);
+        split.threads = &team;
+        // Every entry live from the start, so that every band has work in every step.
+        std::vector<Complex> u(static_cast<std::size_t>(c.span));
+        for (Complex& x : u)
+            x = {0.3 * normal(random), 0.3 * normal(random)};
+        std::vector<Complex> oneWeights(u.size()), splitWeights(u.size());
+        const int steps = c.span >= 768 ? 40 : 150;
+        for (int step = 0; step < steps; ++step) {
+            for (int i = c.span - 1; i > 0; --i)
+                u[static_cast<std::size_t>(i)] = u[static_cast<std::size_t>(i - 1)];
+            u[0] = {0.3 * normal(random), 0.3 * normal(random)};
+            if (step % 61 == 60) {
+                ResetCovariance(one);
+                ResetCovariance(split);
+            }
+            Complex oneError{0.1 * normal(random), 0.1 * normal(random)};
+            Complex splitError = oneError;
+            UpdateWeights(one, u.data(), oneWeights.data(), oneError);
+            UpdateWeights(split, u.data(), splitWeights.data(), splitError);
+            ASSERT_EQ(Bits(std::vector<double>{one.gainScale}), Bits(std::vector<double>{split.gainScale})) << step;
+            ASSERT_EQ(Bits(one.gainRe), Bits(split.gainRe)) << step;
+            ASSERT_EQ(Bits(one.gainIm), Bits(split.gainIm)) << step;
+            ASSERT_EQ(Bits(one.diagFactor), Bits(split.diagFactor)) << step;
+            ASSERT_EQ(Bits(one.unitRe), Bits(split.unitRe)) << step;
+            ASSERT_EQ(Bits(one.unitIm), Bits(split.unitIm)) << step;
+            ASSERT_EQ(Bits(oneWeights), Bits(splitWeights)) << step;
+            ASSERT_EQ(Bits(std::vector<Complex>{oneError}), Bits(std::vector<Complex>{splitError})) << step;
+        }
+        // The last band's rows moved too, or the comparison proved little there.
+        EXPECT_NE(split.unitRe[UnitColumnStart(c.span - 1) + static_cast<std::size_t>(c.span) - 2], 0.0);
+    }
+}
+
+// Column ranges start at multiples of eight, hold at least eight columns and
+// cover every column once; two threads split at two thirds of the span.
+TEST(KalmanUpdate, ThreadsShareTheColumns)
+{
+    struct Case {
+        int span;
+        int threads;
+        int expectedThreads;
+        int expectedSecond;  // where the second range starts
+    } cases[] = {{16, 2, 2, 8}, {16, 3, 2, 8}, {29, 8, 3, 8}, {245, 2, 2, 160}, {299, 2, 2, 200},
+                 {299, 3, 3, 120}, {768, 2, 2, 512}, {768, 7, 7, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("span " + std::to_string(c.span) + " threads " + std::to_string(c.threads));
+        KalmanThreads team;
+        InitKalmanThreads(team, c.threads, c.span);
+        ASSERT_EQ(team.threads, c.expectedThreads);
+        ASSERT_EQ(team.columnStart.size(), static_cast<std::size_t>(c.expectedThreads) + 1);
+        EXPECT_EQ(team.columnStart.front(), 0);
+        EXPECT_EQ(team.columnStart[1], c.expectedSecond);
+        EXPECT_EQ(team.columnStart.back(), c.span);
+        for (int t = 0; t < team.threads; ++t) {
+            const int first = team.columnStart[static_cast<std::size_t>(t)];
+            EXPECT_EQ(first % 8, 0) << t;
+            EXPECT_GE(team.columnStart[static_cast<std::size_t>(t) + 1] - first, 8) << t;
         }
     }
 }

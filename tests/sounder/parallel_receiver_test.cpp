@@ -1,7 +1,8 @@
 // The receive chain spread over threads hands on every block exactly as the
 // one-thread chain leaves it: every field compared bit for bit, block by
 // block, over noise and a beacon recording, for several thread counts, with
-// the Kalman lengths on both sides of the 80-feedback-tap boundary.
+// the Kalman lengths on both sides of the 80-feedback-tap boundary: blocks
+// side by side below it, each Kalman update split over the threads above it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,18 +22,27 @@ std::vector<double> NoiseThenBeacon()
     return x;
 }
 
+enum class Mode {
+    Whole,   // every block whole in the calling thread
+    Blocks,  // blocks side by side on the threads
+    Split,   // every Kalman update split over the threads
+};
+
 struct Case {
     int kalmanLength;
     int threads;
-    bool parallel;  // what the receiver must choose
-    int blocks;     // the last ones of the recording
+    Mode mode;   // what the receiver must choose
+    int blocks;  // the last ones of the recording
 };
 
 TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
 {
     const std::vector<double> recording = NoiseThenBeacon();
-    const Case cases[] = {{3, 2, true, 95}, {20, 2, true, 95}, {20, 3, true, 95}, {20, 8, true, 95},
-                          {163, 3, true, 12}, {164, 2, false, 6}, {20, 1, false, 20}};
+    const Case cases[] = {{3, 2, Mode::Blocks, 95},  {20, 2, Mode::Blocks, 95},  {20, 3, Mode::Blocks, 95},
+                          {20, 8, Mode::Blocks, 95}, {163, 3, Mode::Blocks, 12}, {164, 2, Mode::Whole, 6},
+                          {MIN_SPLIT_KALMAN_LENGTH - 1, 2, Mode::Whole, 2},
+                          {MIN_SPLIT_KALMAN_LENGTH, 3, Mode::Split, 3},
+                          {513, 2, Mode::Split, 2},  {20, 1, Mode::Whole, 20}};
     for (const Case& c : cases) {
         const std::size_t samples = std::min(recording.size(), static_cast<std::size_t>(c.blocks) * FRAME_SAMPLES);
         const std::vector<double> x(recording.end() - static_cast<long>(samples), recording.end());
@@ -57,7 +67,9 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                                      EXPECT_EQ(time, static_cast<double>(delivered));
                                      ExpectSameState(*reference, block, name + " block " + std::to_string(delivered));
                                  });
-            EXPECT_EQ(receiver.parallel, c.parallel);
+            EXPECT_EQ(receiver.parallel, c.mode == Mode::Blocks);
+            EXPECT_EQ(receiver.kalmanThreads != nullptr, c.mode == Mode::Split);
+            EXPECT_EQ(receiver.front->equaliser.kalman.threads, receiver.kalmanThreads.get());
             std::int64_t submitted = 0;
             for (double s : x)
                 if (AddSample(receiver, s))

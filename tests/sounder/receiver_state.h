@@ -22,8 +22,8 @@ inline bool SameBits(const T* a, const T* b, std::size_t count)
     return std::memcmp(a, b, count * sizeof(T)) == 0;
 }
 
-template <typename T>
-inline bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+template <typename T, typename A>
+inline bool SameBits(const std::vector<T, A>& a, const std::vector<T, A>& b)
 {
     return a.size() == b.size() && SameBits(a.data(), b.data(), a.size());
 }
