@@ -49,9 +49,9 @@ void BM_KalmanUpdate(benchmark::State& state)
 
 }  // namespace
 
-// Spans of Kalman lengths 20, 40, 70, 100, 130, 164, 200, 300, 513; 1 and 2 threads.
+// Spans of Kalman lengths 20, 40, 70, 100, 130, 164, 200, 300, 350, 513; 1 and 2 threads.
 BENCHMARK(BM_KalmanUpdate)
     ->ArgNames({"T", "threads"})
-    ->ArgsProduct({{29, 59, 104, 149, 194, 245, 299, 449, 768}, {1, 2}})
+    ->ArgsProduct({{29, 59, 104, 149, 194, 245, 299, 449, 524, 768}, {1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

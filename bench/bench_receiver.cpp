@@ -1,22 +1,42 @@
 // The whole receive block, front end to message decoding (no drawing), at
 // several equaliser lengths. realtime = audio seconds per processing second.
+// BM_ReceiveBlock: one thread, CPU time. BM_ReceiveBlockThreads: the chain the
+// headless replay runs (ParallelReceiver) on 1 or 2 threads, wall-clock time:
+// blocks side by side at length 20, one block at a time at 200, each Kalman
+// update split over the threads at 513.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "beacon_recording.h"
+#include "parallel_receiver.h"
 #include "receive_pipeline.h"
 
 namespace {
 
-void BM_ReceiveBlock(benchmark::State& state)
+Settings BenchSettings(int kalmanLength)
 {
     Settings settings;
     settings.sampleRate = 9600;
     settings.carrierFrequency = 1800;
-    settings.kalmanLength = static_cast<std::int32_t>(state.range(0));
+    settings.kalmanLength = kalmanLength;
     settings.correlogramTimeScale = 1;
     settings.messageText = "TEST";
+    return settings;
+}
+
+void SetRateCounters(benchmark::State& state, const Settings& settings)
+{
+    const double blockSeconds = 1024.0 / settings.sampleRate;
+    state.counters["realtime"] =
+        benchmark::Counter(blockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["samples_per_s"] =
+        benchmark::Counter(1024.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ReceiveBlock(benchmark::State& state)
+{
+    const Settings settings = BenchSettings(static_cast<int>(state.range(0)));
     const BeaconRecording recording = RenderBeaconRecording(settings, 6000 + 64 * 1024);
     auto dsp = std::make_unique<ReceiverDsp>();
     InitReceiverDsp(*dsp, settings);
@@ -33,13 +53,44 @@ void BM_ReceiveBlock(benchmark::State& state)
         }
         benchmark::DoNotOptimize(dsp->bitDecisions[1]);
     }
-    const double blockSeconds = 1024.0 / settings.sampleRate;
-    state.counters["realtime"] =
-        benchmark::Counter(blockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["samples_per_s"] =
-        benchmark::Counter(1024.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    SetRateCounters(state, settings);
 }
 
+
+void BM_ReceiveBlockThreads(benchmark::State& state)
+{
+    const Settings settings = BenchSettings(static_cast<int>(state.range(0)));
+    const BeaconRecording recording = RenderBeaconRecording(settings, 6000 + 64 * 1024);
+    OperatorSwitches switches;
+    switches.dfeEnabled = 1;
+    switches.crcEnabled = 1;
+    ParallelReceiver receiver;
+    std::int64_t delivered = 0;
+    InitParallelReceiver(receiver, settings, switches, static_cast<int>(state.range(1)),
+                         [&delivered](const ReceiverDsp& block, double) {
+                             benchmark::DoNotOptimize(block.bitDecisions[1]);
+                             ++delivered;
+                         });
+    std::size_t n = 6000;
+    for (auto _ : state) {
+        bool complete = false;
+        while (!complete) {
+            if (n >= recording.samples.size())
+                n = 6000;
+            complete = AddSample(receiver, recording.samples[n++] / 32767.0);
+        }
+        SubmitBlock(receiver, 0.0);
+    }
+    FinishBlocks(receiver);
+    if (delivered != static_cast<std::int64_t>(state.iterations()))
+        state.SkipWithError("blocks went missing");
+    SetRateCounters(state, settings);
+}
 }  // namespace
 
 BENCHMARK(BM_ReceiveBlock)->Arg(3)->Arg(20)->Arg(100)->Arg(513)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveBlockThreads)
+    ->ArgNames({"K", "threads"})
+    ->ArgsProduct({{20, 200, 513}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

@@ -72,7 +72,7 @@ struct Recordings {
         fs::create_directories(dir);
         const pid_t child = ::fork();
         if (child == 0) {
-            for (int seconds : {60, 600})
+            for (int seconds : {20, 60, 600})
                 WriteTwoPathRecording(Path(seconds), seconds);
             ::_exit(0);
         }
@@ -136,6 +136,8 @@ BENCHMARK(BM_HeadlessReplay)
     ->Args({20, 2, 600})
     ->Args({200, 1, 60})
     ->Args({200, 2, 60})
+    ->Args({513, 1, 20})
+    ->Args({513, 2, 20})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
