@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cholesky.h"
+
 namespace {
 
 // Solves the K×K symmetric positive system g·x = b in place (Cholesky);
@@ -10,19 +12,8 @@ namespace {
 bool SolveSymmetric(double (&g)[MAX_PATHS][MAX_PATHS], int k, double* b, int rhsCount)
 {
     double l[MAX_PATHS][MAX_PATHS] = {};
-    for (int i = 0; i < k; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double s = g[i][j];
-            for (int m = 0; m < j; ++m)
-                s -= l[i][m] * l[j][m];
-            if (i == j) {
-                if (s <= 1e-12 * std::max(1.0, g[i][i]))
-                    return false;
-                l[i][i] = std::sqrt(s);
-            } else {
-                l[i][j] = s / l[j][j];
-            }
-        }
+    if (!FactorCholesky(&g[0][0], MAX_PATHS, k, 1.0, &l[0][0]))
+        return false;
     for (int r = 0; r < rhsCount; ++r) {
         double* x = b + r * MAX_PATHS;
         for (int i = 0; i < k; ++i) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "channel_estimate.h"
+#include "cholesky.h"
 #include "frame_format.h"
 
 namespace {
@@ -39,19 +40,8 @@ using Matrix = double[MAX_PARAMETERS][MAX_PARAMETERS];
 bool InvertSymmetric(const Matrix& g, int n, Matrix& inverse)
 {
     Matrix l = {};
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double s = g[i][j];
-            for (int m = 0; m < j; ++m)
-                s -= l[i][m] * l[j][m];
-            if (i == j) {
-                if (s <= 1e-12 * g[i][i])
-                    return false;
-                l[i][i] = std::sqrt(s);
-            } else {
-                l[i][j] = s / l[j][j];
-            }
-        }
+    if (!FactorCholesky(&g[0][0], MAX_PARAMETERS, n, 0.0, &l[0][0]))
+        return false;
     // L⁻¹ column by column, then (L⁻¹)ᵀ L⁻¹.
     Matrix li = {};
     for (int c = 0; c < n; ++c)
