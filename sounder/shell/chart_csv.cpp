@@ -39,6 +39,11 @@ constexpr const char* SERIES_COLUMNS[SERIES_COUNT] = {"path1_delay_ms", "path2_d
                                                       "path4_delay_ms", "carrier_offset_hz", "doppler_spread_hz",
                                                       "snr_db"};
 
+// A time_s beyond this is no time of a recording (UTC times reach year 9999,
+// 2.5e11 s); rows holding one are skipped, which keeps every difference of
+// two times in milliseconds well inside 64 bits.
+constexpr double MAX_TIME_S = 1e12;
+
 struct Columns {
     int utc = -1, timeS = -1, dopplerHz = -1;
     int series[SERIES_COUNT];
@@ -71,7 +76,7 @@ bool ReadRow(const Columns& c, const std::vector<std::string>& fields, ChartSamp
         sample = EmptyChartSample(*utc);
     } else {
         const double t = Number(fields, c.timeS);
-        if (!std::isfinite(t))
+        if (!(std::fabs(t) <= MAX_TIME_S))
             return false;
         sample = EmptyChartSample(std::llround(t * 1000.0));
     }

@@ -107,7 +107,9 @@ std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, in
     std::vector<TimeTick> ticks;
     if (toUtcMs <= fromUtcMs || maxTicks < 1)
         return ticks;
-    std::int64_t step = STEPS_S[std::size(STEPS_S) - 1] * 1000;
+    // Past the table, whole days: a month-long log still gets at most maxTicks.
+    const std::int64_t dayMs = STEPS_S[std::size(STEPS_S) - 1] * 1000;
+    std::int64_t step = ((toUtcMs - fromUtcMs) / dayMs / maxTicks + 1) * dayMs;
     for (std::int64_t s : STEPS_S)
         if ((toUtcMs - fromUtcMs) / (s * 1000) + 1 <= maxTicks) {
             step = s * 1000;

@@ -61,8 +61,8 @@ ChartPoints HistoryPoints(const MeasurementHistory& history, int span);
 ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins);
 
 // Tick marks for a time axis from `fromUtcMs` to `toUtcMs`: round UTC times
-// (1, 2, 5, 10, 15, 30 s; 1, 2, 5, 10, 15, 30 min; 1, 2, 3, 6, 12 h) at
-// most `maxTicks` of them, labelled "hh:mm" or "hh:mm:ss" when the step is
+// (1, 2, 5, 10, 15, 30 s; 1, 2, 5, 10, 15, 30 min; 1, 2, 3, 6, 12 h; whole
+// days) at most `maxTicks` of them, labelled "hh:mm" or "hh:mm:ss" when the step is
 // under a minute.
 struct TimeTick {
     std::int64_t utcMs;

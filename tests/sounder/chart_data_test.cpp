@@ -85,10 +85,15 @@ TEST(TimeAxis, TicksAtRoundUtcTimes)
         {T0 - 600000, T0, 8, {"23:50", "23:52", "23:54", "23:56", "23:58", "00:00"}},
         {T0, T0 + 3600000, 8, {"00:00", "00:10", "00:20", "00:30", "00:40", "00:50", "01:00"}},
         {T0 + 1, T0 + 86400000, 8, {"03:00", "06:00", "09:00", "12:00", "15:00", "18:00", "21:00", "00:00"}},
+        // A month: every fourth midnight; not a tick a day past maxTicks.
+        {T0, T0 + 30 * 86400000LL, 8, {"00:00", "00:00", "00:00", "00:00", "00:00", "00:00", "00:00", "00:00"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> labels;
-        for (const TimeTick& tick : TimeTicks(c.from, c.to, c.maxTicks)) {
+        const std::vector<TimeTick> ticks = TimeTicks(c.from, c.to, c.maxTicks);
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_EQ(ticks[i].utcMs - ticks[i - 1].utcMs, ticks[1].utcMs - ticks[0].utcMs) << "even steps";
+        for (const TimeTick& tick : ticks) {
             labels.push_back(tick.label);
             EXPECT_GE(tick.utcMs, c.from);
             EXPECT_LE(tick.utcMs, c.to);
@@ -140,6 +145,18 @@ TEST_F(ChartCsv, AnOldReportWithoutUtcCountsFromTheStartAndTakesTheDopplerReadin
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].utcMs, 107);
     EXPECT_EQ(samples[1].values[SERIES_CARRIER_OFFSET], 2.0);
+}
+
+// Times no recording has (past year 9999 either way) are rows that cannot be
+// read: the rest keep a span whose length fits in milliseconds.
+TEST_F(ChartCsv, TimesBeyondAnyRecordingAreSkippedRows)
+{
+    int skipped = 0;
+    const auto samples = Read("time_s,snr_db\n-9e15,1\n0.5,2\n9e15,3\n1e300,4\ninf,5\n-1e12,6\n", skipped);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(samples[0].utcMs, 500);
+    EXPECT_EQ(samples[1].utcMs, -1000000000000000LL);
 }
 
 TEST_F(ChartCsv, FilesThatAreNoReportGiveAClearError)
