@@ -29,6 +29,18 @@ void SetBroadcastInfo(SNDFILE* file, std::int64_t startUtcMs, std::int32_t sampl
     sf_command(file, SFC_SET_BROADCAST_INFO, &info, sizeof info);
 }
 
+// A file that does not open as a sound file with at least one sample is no
+// recording, and is removed.
+void RemoveIfNoRecording(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file)
+        sf_close(file);
+    if (!file || info.frames == 0)
+        std::remove(path.c_str());
+}
+
 bool Fail(CaptureRecording& recording, const char* what)
 {
     if (!recording.failed) {
@@ -53,8 +65,11 @@ bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, 
     info.channels = 1;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return Fail(recording, sf_strerror(nullptr));
+    if (!file) {
+        Fail(recording, sf_strerror(nullptr));
+        RemoveIfNoRecording(path);  // made, but its header did not fit
+        return false;
+    }
     // Written as WAV while under 4 GB; the header is kept up to date after every write.
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     SetBroadcastInfo(file, startUtcMs, sampleRate);
@@ -79,6 +94,7 @@ bool WriteSamples(CaptureRecording& recording, const short* samples, sf_count_t 
 }
 
 }  // namespace
+
 
 bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes)
 {
@@ -112,9 +128,14 @@ bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count)
 
 void CloseCaptureRecording(CaptureRecording& recording)
 {
-    if (recording.file && sf_close(recording.file) != 0)
+    const bool open = recording.file != nullptr;
+    if (open && sf_close(recording.file) != 0)
         Fail(recording, "the file could not be closed");
     recording.file = nullptr;
+    // A recording that failed before a sample of it reached the disk is no
+    // recording: no file is left.
+    if (open && recording.failed)
+        RemoveIfNoRecording(recording.path);
 }
 
 bool ReadRecordingStartUtc(sf_private_tag* handle, std::int32_t fileRate, std::int64_t& startUtcMs)

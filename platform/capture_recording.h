@@ -35,6 +35,7 @@ bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, 
 bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes);
 // Appends `count` zero samples (a stretch with no capture).
 bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count);
+// Closes the file; one that failed before a sample reached the disk is removed.
 void CloseCaptureRecording(CaptureRecording& recording);
 
 // The time of a file's first sample from its metadata as written above (the

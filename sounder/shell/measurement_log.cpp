@@ -78,6 +78,7 @@ bool OpenFor(MeasurementLog& log, const std::string& path)
         std::error_code ignored;  // a folder that cannot be made shows as the open's failure
         std::filesystem::create_directories(log.folder, ignored);
     }
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return Failure(log, path, errno);
@@ -95,6 +96,8 @@ bool OpenFor(MeasurementLog& log, const std::string& path)
     const std::string start = Separator(fd, info.st_size) + log.header + (info.st_size == 0 ? log.columnLine : "");
     if (!WriteWhole(log, start)) {
         CloseMeasurementLog(log);
+        if (!existed)
+            ::unlink(path.c_str());  // a file made here that holds not even its header is none
         return false;
     }
     return true;

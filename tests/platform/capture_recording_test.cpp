@@ -168,4 +168,24 @@ TEST(CaptureRecording, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten)
     EXPECT_TRUE(std::equal(read.begin(), read.end(), samples.begin()));
 }
 
+// Started on a disk already full: the failure is told and no file is left.
+TEST(CaptureRecording, ARecordingThatFailsBeforeItsFirstSampleLeavesNoFile)
+{
+    SmallTmpfs disk(64 * 1024);
+    if (!disk.mounted)
+        GTEST_SKIP() << "no right to mount a small tmpfs here";
+    std::ofstream(disk.path / "filler", std::ios::binary) << std::string(128 * 1024, 'x');
+    const fs::path path = disk.path / "rx.wav";
+    CaptureRecording recording;
+    const std::vector<unsigned char> bytes = Bytes(Samples(1024, 5));
+    if (OpenCaptureRecording(recording, path, 9600, START_UTC_MS)) {
+        for (int buffer = 0; buffer < 4 && WriteCaptureRecording(recording, bytes.data(), 2048); ++buffer) {
+        }
+    }
+    EXPECT_TRUE(recording.failed);
+    EXPECT_NE(recording.error.find("cannot write the recording"), std::string::npos) << recording.error;
+    CloseCaptureRecording(recording);
+    EXPECT_FALSE(fs::exists(path));
+}
+
 }  // namespace

@@ -139,6 +139,26 @@ TEST(MeasurementLog, ARowCutShortIsRemovedAndTheLogResumesWhenWritesSucceed)
     }
 }
 
+// A new file whose header cannot be written is not left behind, empty or cut;
+// it is made whole when writes succeed again.
+TEST(MeasurementLog, ANewFileThatCannotTakeItsHeaderIsNotLeft)
+{
+    for (const ssize_t allowed : {ssize_t{0}, ssize_t{5}}) {
+        TempFolder folder;
+        const fs::path path = folder.path / "run.csv";
+        MeasurementLog log;
+        InitMeasurementLog(log, path.string(), "", HEADER, COLUMNS);
+        log.write = LimitedWrite;
+        g_allowed = allowed;
+        EXPECT_EQ(WriteLogRow(log, MIDNIGHT + 1, Row(MIDNIGHT + 1, 1)), LogChange::Failed);
+        EXPECT_FALSE(fs::exists(path)) << "allowed " << allowed;
+        g_allowed = -1;
+        EXPECT_EQ(WriteLogRow(log, MIDNIGHT + 2, Row(MIDNIGHT + 2, 2)), LogChange::Resumed);
+        CloseMeasurementLog(log);
+        EXPECT_EQ(FileText(path), HEADER + COLUMNS + Row(MIDNIGHT + 2, 2) + "\n");
+    }
+}
+
 TEST(MeasurementLog, AFolderThatCannotBeMadeFailsOnceAndIsUsedWhenItCan)
 {
     TempFolder folder;
