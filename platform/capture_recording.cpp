@@ -95,7 +95,6 @@ bool WriteSamples(CaptureRecording& recording, const short* samples, sf_count_t 
 
 }  // namespace
 
-
 bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes)
 {
     short samples[1024];
