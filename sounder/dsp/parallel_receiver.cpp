@@ -26,20 +26,54 @@ void RunOneBlock(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
     r.workDone.notify_all();
 }
 
+bool MeasurementWaiting(const ParallelReceiver& r)
+{
+    return !r.measuring && r.measured < r.submitted;
+}
+
+// Measures the oldest block not yet measured; `lock` is held on entry and on
+// return. Only the block's own measurement fields are written, so its
+// equaliser work may run at the same time.
+void MeasureOneBlock(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
+{
+    BlockSlot& slot = SlotOf(r, r.measured);
+    r.measuring = true;
+    lock.unlock();
+    MeasureChannel(*slot.dsp);
+    lock.lock();
+    r.measuring = false;
+    ++r.measured;
+    r.workDone.notify_all();
+    if (MeasurementWaiting(r))
+        r.workWaiting.notify_one();
+}
+
+// The measurements first: they run one at a time, so a late one holds up every block after it.
+bool RunSomeWork(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
+{
+    if (MeasurementWaiting(r))
+        MeasureOneBlock(r, lock);
+    else if (r.started < r.submitted)
+        RunOneBlock(r, lock);
+    else
+        return false;
+    return true;
+}
+
 void RunPool(ParallelReceiver& r)
 {
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        r.workWaiting.wait(lock, [&r] { return r.stopping || r.started < r.submitted; });
+        r.workWaiting.wait(lock, [&r] { return r.stopping || r.started < r.submitted || MeasurementWaiting(r); });
         if (r.stopping)
             return;
-        RunOneBlock(r, lock);
+        RunSomeWork(r, lock);
     }
 }
 
 bool OldestIsEqualised(ParallelReceiver& r)
 {
-    return r.delivered < r.submitted && SlotOf(r, r.delivered).stage == BlockSlot::Stage::Equalised;
+    return r.delivered < r.measured && SlotOf(r, r.delivered).stage == BlockSlot::Stage::Equalised;
 }
 
 // The ordered stage of the oldest block: the state that runs from block to
@@ -64,16 +98,14 @@ void DeliverOldest(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
     ++r.delivered;
 }
 
-// Until `done` holds: delivers finished blocks in order, runs waiting ones, or waits.
+// Until `done` holds: delivers finished blocks in order, runs waiting work, or waits.
 template <typename Done>
 void WorkUntil(ParallelReceiver& r, std::unique_lock<std::mutex>& lock, Done done)
 {
     while (!done()) {
         if (OldestIsEqualised(r))
             DeliverOldest(r, lock);
-        else if (r.started < r.submitted)
-            RunOneBlock(r, lock);
-        else
+        else if (!RunSomeWork(r, lock))
             r.workDone.wait(lock);
     }
 }
@@ -97,10 +129,11 @@ int AllCores()
 }
 
 void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches,
-                          int threads, OrderedBlockSink sink)
+                          int threads, OrderedBlockSink sink, MeasurementTiming measurementTiming)
 {
     r.switches = switches;
     r.sink = std::move(sink);
+    r.measurementTiming = measurementTiming;
     r.front = std::make_unique<ReceiverDsp>();
     InitReceiverDsp(*r.front, settings);
     Equaliser& eq = r.front->equaliser;
@@ -133,6 +166,9 @@ void SubmitBlock(ParallelReceiver& r, double timeSeconds)
         return;
     }
     FrontStages(*r.front, r.switches);
+    const bool measureNow = r.measurementTiming == MeasurementTiming::AtSubmit;
+    if (measureNow)
+        MeasureChannel(*r.front);
     BlockSlot& slot = SlotOf(r, r.submitted);
     std::unique_lock<std::mutex> lock(r.mutex);
     WorkUntil(r, lock, [&slot] { return slot.stage == BlockSlot::Stage::Free; });
@@ -144,7 +180,9 @@ void SubmitBlock(ParallelReceiver& r, double timeSeconds)
     lock.lock();
     slot.stage = BlockSlot::Stage::Waiting;
     ++r.submitted;
-    r.workWaiting.notify_one();
+    if (measureNow)
+        r.measured = r.submitted;
+    r.workWaiting.notify_all();
     while (OldestIsEqualised(r))
         DeliverOldest(r, lock);
 }

@@ -20,10 +20,13 @@
 // and hands a copy of the block's state to a ring of slots. A pool of threads
 // runs EqualiseBlock on the slots, several blocks at once: with at most 80
 // feedback taps (kalmanLength <= 163) a block's equaliser work depends on no
-// earlier block. The calling thread then decodes the message and hands the
-// finished blocks to the sink strictly in block order, carrying the state that
-// runs from block to block there (decoder, message box text, kept decisions).
-// While the ring is full it runs waiting equaliser work itself.
+// earlier block. The measurement stage (MeasureChannel) runs on whichever
+// thread is free, one block at a time in block order (each needs the one
+// before's), beside the same block's equaliser work. The calling thread then
+// decodes the message and hands the finished blocks to the sink strictly in
+// block order, carrying the state that runs from block to block there
+// (decoder, message box text, kept decisions). While the ring is full it runs
+// waiting measurement or equaliser work itself.
 //
 // With one thread, or with more feedback taps (blocks depend on each other),
 // every block runs whole in the calling thread, as ProcessSample runs it; with
@@ -38,7 +41,14 @@ struct BlockSlot {
     };
     std::unique_ptr<ReceiverDsp> dsp;  // the block's state, as the one-thread chain leaves it after the block
     double timeSeconds = 0.0;          // input time at the block's end [s], for the sink
-    Stage stage = Stage::Free;
+    Stage stage = Stage::Free;         // of the equaliser work; the measurement's is ParallelReceiver::measured
+};
+
+// When the measurement stage runs in the parallel chain.
+enum class MeasurementTiming {
+    Deferred,  // on any thread, in block order, before the block reaches the sink
+    AtSubmit,  // before SubmitBlock returns, in the calling thread: front->measurement
+               // is the block's, for a caller that steers its input by it (the clock correction)
 };
 
 // Called in block order on the thread that feeds the samples, with the state
@@ -49,6 +59,7 @@ struct ParallelReceiver {
     OperatorSwitches switches;             // fixed for the whole run
     OrderedBlockSink sink;
     bool parallel = false;                 // false: every block whole in the calling thread
+    MeasurementTiming measurementTiming = MeasurementTiming::Deferred;  // when parallel
     std::unique_ptr<ReceiverDsp> front;    // the sequential stages' state (the whole chain when !parallel)
     std::vector<BlockSlot> slots;          // ring: block n (from 1) in slot (n − 1) % size
 
@@ -58,10 +69,12 @@ struct ParallelReceiver {
     std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // kept while the DFE is off
 
     std::mutex mutex;                      // guards the counters and every slot's stage
-    std::condition_variable workWaiting;   // a slot became Waiting, or the pool stops
-    std::condition_variable workDone;      // a slot became Equalised
+    std::condition_variable workWaiting;   // a slot became Waiting, a measurement can start, or the pool stops
+    std::condition_variable workDone;      // a slot became Equalised, or a block was measured
     std::int64_t submitted = 0;            // blocks handed to the slots
     std::int64_t started = 0;              // blocks whose equaliser work was taken
+    std::int64_t measured = 0;             // blocks measured (the first ones: in block order)
+    bool measuring = false;                // a thread runs block measured + 1's measurement
     std::int64_t delivered = 0;            // blocks given to the sink
     bool stopping = false;
     std::vector<std::thread> pool;         // threads − 1 helpers; the calling thread is the last one
@@ -86,7 +99,8 @@ int AllCores();
 // `threads` >= 1 counts the calling thread. Allocates the slots (threads × 4 when
 // parallel) and starts the pool. `settings` as for InitReceiverDsp.
 void InitParallelReceiver(ParallelReceiver& receiver, const Settings& settings, const OperatorSwitches& switches,
-                          int threads, OrderedBlockSink sink);
+                          int threads, OrderedBlockSink sink,
+                          MeasurementTiming measurementTiming = MeasurementTiming::Deferred);
 // ProcessSample's collection; true when the block's samples are complete:
 // then call SubmitBlock before the next sample.
 bool AddSample(ParallelReceiver& receiver, double sample);

@@ -101,7 +101,10 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     // The displays always show the block before's value.
     dsp.displayDopplerHz = dsp.dopplerHz;
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+}
 
+void MeasureChannel(ReceiverDsp& dsp)
+{
     // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
     MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
     dsp.measurement = dsp.measurementState->result;
@@ -136,6 +139,7 @@ void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
     FrontStages(dsp, switches);
+    MeasureChannel(dsp);
     EqualiseBlock(dsp, switches);
     DecodeBlock(dsp, switches);
 }

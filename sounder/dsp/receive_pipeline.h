@@ -47,10 +47,10 @@ struct ReceiverDsp {
     bool messageBoxSet = false;      // this block set the station-message box text
     std::string messageBoxText;      // the text it set (valid when messageBoxSet)
 
-    // The measurement stage: reads the block's baseband and framePos after the
-    // front stages and writes only its own state. The state (about 150 kB) is
-    // shared by the copies the parallel replay makes of this struct for every
-    // block; only the front stages, on the original, write it.
+    // The measurement stage: reads the block's newest baseband samples after
+    // the front stages and writes only its own state. The state (about 150 kB)
+    // is shared by the copies the parallel replay makes of this struct for
+    // every block; one block's measurement at a time writes it, in block order.
     std::shared_ptr<ChannelMeasurement> measurementState;
     BlockMeasurement measurement;  // this block's measurements
 };
@@ -66,14 +66,19 @@ bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sa
 // ProcessSample's collection alone: true when the block's samples are complete.
 bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
 // The block steps in their order; ProcessSample calls it. A block is the
-// three stages below, one after the other.
+// four stages below, one after the other.
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 
 // Front end, frame search, Doppler estimate and derotation (which changes
-// basebandSignal for the blocks after), dopplerHz, then the measurement stage
-// (on the newest baseband block before any derotation). Touches no equaliser
-// state: each block's call needs only the one before's.
+// basebandSignal for the blocks after), dopplerHz. Touches no equaliser or
+// measurement state: each block's call needs only the one before's.
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
+// The measurement stage on the block's newest 512 baseband samples (1024..1535,
+// which no derotation has reached yet and nothing after FrontStages changes);
+// writes measurementState and measurement only. Each block's call needs the
+// one before's measurement state, and nothing of the equaliser, so it may run
+// beside EqualiseBlock on the same block.
+void MeasureChannel(ReceiverDsp& dsp);
 // The equaliser's part of the block. A training on the preamble from syncPos
 // used to come first here, but its weights and covariance are reset before the
 // training below and its outputs are never used, so its one lasting effect is

@@ -242,10 +242,13 @@ void ReplayToTheEnd(Replay& r)
         if (!AddSample(r.receiver, sample))
             return;
         SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
-        // The block's measurement is known once its front stages have run.
-        ReceiverDsp& front = *r.receiver.front;
-        ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
-                             *front.measurementState);
+        // The correction steers the resampler before the next sample, so the block's
+        // measurement is taken before SubmitBlock returns (MeasurementTiming::AtSubmit).
+        if (r.clockCorrection.enabled) {
+            ReceiverDsp& front = *r.receiver.front;
+            ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
+                                 *front.measurementState);
+        }
     };
     const auto process = [&r, &toReceiver](const unsigned char* bytes, int recordedBytes) {
         ResampleCaptureBuffer(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
@@ -306,7 +309,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
-                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); });
+                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); },
+                         options.autoClock ? MeasurementTiming::AtSubmit : MeasurementTiming::Deferred);
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);
 

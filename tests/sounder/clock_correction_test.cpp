@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,31 @@ TEST_F(AutoClockReplay, HeadlessEndsOnTheOffsetWithTheTraceStandingStill)
     ASSERT_GT(timing.size(), 300u);
     EXPECT_NEAR(Slope(timing) * 1000.0, 0.0, 1.0) << "ppm";
     EXPECT_LE(Range(Column("auto.csv", "frame_pos", 160.0)), 1.0) << "the correl-o-gram trace stands still";
+}
+
+// The correction steers the resampler by each block's measurement before the
+// next sample, so the replay measures each block before going on whatever
+// the number of threads: the same steps, report and summary byte for byte.
+TEST_F(AutoClockReplay, TheSameStepsOnAnyNumberOfThreads)
+{
+    std::string reports[2], summaries[2];
+    double settled[2] = {};
+    const char* threads[2] = {"1", "3"};
+    for (int i = 0; i < 2; ++i) {
+        WriteSettings();
+        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --threads ") +
+                                    threads[i] + " --report threads.csv");
+        ASSERT_EQ(r.status, 0) << r.output;
+        summaries[i] = r.output;
+        settled[i] = ClockOffsetInSettingsPpm();
+        std::ifstream in(dir / "threads.csv", std::ios::binary);
+        reports[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(summaries[0].find("automatic clock correction: 300."), std::string::npos) << summaries[0];
+    EXPECT_EQ(summaries[1], summaries[0]);
+    EXPECT_EQ(settled[1], settled[0]);
+    EXPECT_GT(reports[0].size(), 100000u);
+    EXPECT_TRUE(reports[1] == reports[0]) << "the reports differ";
 }
 
 TEST_F(AutoClockReplay, WithoutTheOptionNothingIsCorrected)

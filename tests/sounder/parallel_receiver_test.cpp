@@ -1,8 +1,10 @@
 // The receive chain spread over threads hands on every block exactly as the
-// one-thread chain leaves it: every field compared bit for bit, block by
-// block, over noise and a beacon recording, for several thread counts, with
-// the Kalman lengths on both sides of the 80-feedback-tap boundary: blocks
-// side by side below it, each Kalman update split over the threads above it.
+// one-thread chain leaves it: every field and every measurement compared bit
+// for bit, block by block, over noise and a beacon recording, for several
+// thread counts, with the Kalman lengths on both sides of the 80-feedback-tap
+// boundary: blocks side by side below it, each Kalman update split over the
+// threads above it. The measurement stage runs on the pool in block order, or
+// before SubmitBlock returns when the caller asks for it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,6 +35,7 @@ struct Case {
     int threads;
     Mode mode;   // what the receiver must choose
     int blocks;  // the last ones of the recording
+    MeasurementTiming timing = MeasurementTiming::Deferred;
 };
 
 TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
@@ -42,13 +45,16 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                           {20, 8, Mode::Blocks, 95}, {163, 3, Mode::Blocks, 12}, {164, 2, Mode::Whole, 6},
                           {MIN_SPLIT_KALMAN_LENGTH - 1, 2, Mode::Whole, 2},
                           {MIN_SPLIT_KALMAN_LENGTH, 3, Mode::Split, 3},
-                          {513, 2, Mode::Split, 2},  {20, 1, Mode::Whole, 20}};
+                          {513, 2, Mode::Split, 2},  {20, 1, Mode::Whole, 20},
+                          {20, 2, Mode::Blocks, 95, MeasurementTiming::AtSubmit},
+                          {20, 3, Mode::Blocks, 95, MeasurementTiming::AtSubmit}};
     for (const Case& c : cases) {
         const std::size_t samples = std::min(recording.size(), static_cast<std::size_t>(c.blocks) * FRAME_SAMPLES);
         const std::vector<double> x(recording.end() - static_cast<long>(samples), recording.end());
         for (std::int32_t dfe : {1, -1}) {
+            const bool atSubmit = c.timing == MeasurementTiming::AtSubmit;
             const std::string name = "K=" + std::to_string(c.kalmanLength) + " threads=" + std::to_string(c.threads) +
-                                     " dfe=" + std::to_string(dfe);
+                                     " dfe=" + std::to_string(dfe) + (atSubmit ? " measured at submit" : "");
             SCOPED_TRACE(name);
             OperatorSwitches switches;
             switches.dfeEnabled = dfe;
@@ -57,26 +63,45 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
             auto reference = std::make_unique<ReceiverDsp>();
             InitReceiverDsp(*reference, ReceiverSettings(c.kalmanLength));
             std::size_t referenceNext = 0;
+            // The one-thread chain a block ahead: the block just submitted, for the measurement at submit.
+            auto ahead = std::make_unique<ReceiverDsp>();
+            InitReceiverDsp(*ahead, ReceiverSettings(c.kalmanLength));
+            std::size_t aheadNext = 0;
             std::int64_t delivered = 0;
+            std::int64_t detected = 0;
             ParallelReceiver receiver;
-            InitParallelReceiver(receiver, ReceiverSettings(c.kalmanLength), switches, c.threads,
-                                 [&](const ReceiverDsp& block, double time) {
-                                     ++delivered;
-                                     while (referenceNext < x.size() && !ProcessSample(*reference, switches, x[referenceNext++])) {
-                                     }
-                                     EXPECT_EQ(time, static_cast<double>(delivered));
-                                     ExpectSameState(*reference, block, name + " block " + std::to_string(delivered));
-                                 });
+            InitParallelReceiver(
+                receiver, ReceiverSettings(c.kalmanLength), switches, c.threads,
+                [&](const ReceiverDsp& block, double time) {
+                    ++delivered;
+                    while (referenceNext < x.size() && !ProcessSample(*reference, switches, x[referenceNext++])) {
+                    }
+                    EXPECT_EQ(time, static_cast<double>(delivered));
+                    const std::string where = name + " block " + std::to_string(delivered);
+                    ExpectSameState(*reference, block, where);
+                    ExpectSameMeasurement(reference->measurement, block.measurement, where);
+                    detected += block.measurement.detected;
+                },
+                c.timing);
             EXPECT_EQ(receiver.parallel, c.mode == Mode::Blocks);
             EXPECT_EQ(receiver.kalmanThreads != nullptr, c.mode == Mode::Split);
             EXPECT_EQ(receiver.front->equaliser.kalman.threads, receiver.kalmanThreads.get());
             std::int64_t submitted = 0;
             for (double s : x)
-                if (AddSample(receiver, s))
+                if (AddSample(receiver, s)) {
                     SubmitBlock(receiver, static_cast<double>(++submitted));
+                    if (!atSubmit)
+                        continue;
+                    while (aheadNext < x.size() && !ProcessSample(*ahead, switches, x[aheadNext++])) {
+                    }
+                    ExpectSameMeasurement(ahead->measurement, receiver.front->measurement,
+                                          name + " submitted block " + std::to_string(submitted));
+                }
             FinishBlocks(receiver);
             EXPECT_EQ(delivered, submitted);
             EXPECT_EQ(submitted, static_cast<std::int64_t>(x.size() / FRAME_SAMPLES));
+            if (c.mode == Mode::Blocks)
+                EXPECT_GT(detected, c.blocks / 3) << "the measurements compared are of a beacon";
             if (HasFailure())
                 return;
         }

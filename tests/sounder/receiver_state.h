@@ -28,7 +28,21 @@ inline bool SameBits(const std::vector<T, A>& a, const std::vector<T, A>& b)
     return a.size() == b.size() && SameBits(a.data(), b.data(), a.size());
 }
 
-// Every field a block writes, compared bit for bit (NaN included).
+// Every value of a block's measurements, compared bit for bit (NaN included).
+inline void ExpectSameMeasurement(const BlockMeasurement& a, const BlockMeasurement& b, const std::string& where)
+{
+    EXPECT_EQ(a.detected, b.detected) << where;
+    EXPECT_EQ(a.pathCount, b.pathCount) << where;
+    for (auto field : {&BlockMeasurement::timingMs, &BlockMeasurement::snrDb, &BlockMeasurement::carrierOffsetHz,
+                       &BlockMeasurement::dopplerSpreadHz, &BlockMeasurement::delaySpreadMs,
+                       &BlockMeasurement::delayWindowMs, &BlockMeasurement::clockOffsetPpm})
+        EXPECT_TRUE(SameBits(&(a.*field), &(b.*field), 1)) << where;
+    EXPECT_TRUE(SameBits(a.pathDelayMs, b.pathDelayMs, MAX_PATHS)) << where;
+    EXPECT_TRUE(SameBits(a.pathPowerDb, b.pathPowerDb, MAX_PATHS)) << where;
+}
+
+// Every field a block's front stages and equaliser write, compared bit for
+// bit (NaN included); the measurements are compared by ExpectSameMeasurement.
 inline void ExpectSameState(const ReceiverDsp& a, const ReceiverDsp& b, const std::string& where)
 {
     const Equaliser& ea = a.equaliser;
