@@ -59,6 +59,12 @@ void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep)
     estimator = ChannelEstimator{};
     estimator.blockPhaseStep = std::fmod(carrierPhaseStep * FRAME_SAMPLES, 2 * M_PI);
     InvertCirculant(estimator.inverse);
+    constexpr int n = PREAMBLE_PERIOD;
+    for (int t = 0; t < n; ++t)
+        for (int d = 0; d < n; ++d) {
+            estimator.inverseBySymbol[t][d] = estimator.inverse[d][t];
+            estimator.periodBySymbol[t][d] = PREAMBLE[(t - d + n) % n];
+        }
     // Samples of one polyphase are a symbol (two baseband samples) apart.
     double sum = 0.0;
     for (int d = 0; d < PREAMBLE_PERIOD; ++d)
@@ -123,6 +129,29 @@ void LagAt(int k, int& d, int& phase)
     d = ((lag - phase) / 2 % PREAMBLE_PERIOD + PREAMBLE_PERIOD) % PREAMBLE_PERIOD;
 }
 
+// out[k] = Σ_t m[d][t]·window[φ][t] for lag k's delay d and polyphase φ,
+// each sum in increasing t; `bySymbol` holds m as [t][d], so that one t
+// advances all 31 sums of a polyphase side by side.
+void ApplyBySymbol(const double (&bySymbol)[PREAMBLE_PERIOD][PREAMBLE_PERIOD],
+                   const Complex (&window)[2][PREAMBLE_PERIOD], double scale, Complex* out)
+{
+    constexpr int n = PREAMBLE_PERIOD;
+    Complex sums[2][n] = {};
+    for (int phase = 0; phase < 2; ++phase)
+        for (int t = 0; t < n; ++t) {
+            const Complex w = window[phase][t];
+            for (int d = 0; d < n; ++d) {
+                sums[phase][d].re += bySymbol[t][d] * w.re;
+                sums[phase][d].im += bySymbol[t][d] * w.im;
+            }
+        }
+    for (int k = 0; k < CHANNEL_LAGS; ++k) {
+        int d = 0, phase = 0;
+        LagAt(k, d, phase);
+        out[k] = {sums[phase][d].re * scale, sums[phase][d].im * scale};
+    }
+}
+
 }  // namespace
 
 void EstimateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* estimate)
@@ -134,16 +163,8 @@ void EstimateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesP
     Complex window[2][PREAMBLE_PERIOD];
     for (int i = 0; i < 2 * n; ++i)
         window[i % 2][(ESTIMATE_FIRST_SYMBOL + i / 2) % n] = derotated[i];
-    for (int k = 0; k < CHANNEL_LAGS; ++k) {
-        int d = 0, phase = 0;
-        LagAt(k, d, phase);
-        double re = 0.0, im = 0.0;
-        for (int t = 0; t < n; ++t) {
-            re += e.inverse[d][t] * window[phase][t].re;
-            im += e.inverse[d][t] * window[phase][t].im;
-        }
-        estimate[k] = {re, im};
-    }
+    // Unscaled: a factor of 1 leaves every sum as it is.
+    ApplyBySymbol(e.inverseBySymbol, window, 1.0, estimate);
 }
 
 void CorrelateChannel(const ChannelEstimator& e, int anchor, double offsetCyclesPerSample, Complex* correlation)
@@ -162,15 +183,5 @@ void CorrelateChannel(const ChannelEstimator& e, int anchor, double offsetCycles
         window[i % 2][t % n].re += w * derotated[i].re;
         window[i % 2][t % n].im += w * derotated[i].im;
     }
-    for (int k = 0; k < CHANNEL_LAGS; ++k) {
-        int d = 0, phase = 0;
-        LagAt(k, d, phase);
-        double re = 0.0, im = 0.0;
-        for (int t = 0; t < n; ++t) {
-            const double s = PREAMBLE[(t - d + n) % n];
-            re += s * window[phase][t].re;
-            im += s * window[phase][t].im;
-        }
-        correlation[k] = {re * scale, im * scale};
-    }
+    ApplyBySymbol(e.periodBySymbol, window, scale, correlation);
 }

@@ -31,6 +31,10 @@ struct ChannelEstimator {
     double blockPhase = 0.0;      // rad, folded below 2π: the continuous oscillator at this block's start
     // Inverse of the circulant S[t][d] = preamble[(t − d) mod 31].
     double inverse[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
+    // The same stored [t][d], and the period S[t][d] itself, so that one
+    // symbol t's contributions to all 31 delays lie side by side.
+    double inverseBySymbol[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
+    double periodBySymbol[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
     // Noise power of one estimate lag per unit baseband noise power (the
     // front end's low-pass correlates the noise of neighbouring samples).
     double lagNoiseGain = 0.0;

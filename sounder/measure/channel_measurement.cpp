@@ -202,6 +202,15 @@ WindowSums SumWindow(const ChannelMeasurement& m, int blocks)
     return s;
 }
 
+// The number of valid entries among the last `blocks`: SumWindow's `frames`.
+int CountFrames(const ChannelMeasurement& m, int blocks)
+{
+    int frames = 0;
+    for (int b = 0; b < blocks; ++b)
+        frames += EntryBack(m, b).valid ? 1 : 0;
+    return frames;
+}
+
 void UpdateSpreadAndOffset(ChannelMeasurement& m)
 {
     BlockMeasurement& r = m.result;
@@ -233,7 +242,7 @@ double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anch
 {
     entry.periodLag = period.lagged;
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
-    if (SumWindow(m, held).frames >= MIN_WINDOW_BLOCKS)
+    if (CountFrames(m, held) >= MIN_WINDOW_BLOCKS)
         return PeriodicityHz(m, held);
     return SearchOffsetHz(m.search, anchor, m.sampleRate);
 }

@@ -115,28 +115,3 @@ void InitReferencePulse(ReferencePulse& pulse)
         l2 += v * v;
     pulse.noiseGain = l2;
 }
-
-namespace {
-
-double TableAt(const double* table, double x)
-{
-    double u = (x + CHANNEL_LAGS / 2) / CHANNEL_LAGS;
-    u -= std::floor(u);  // one period, 0 ≤ u < 1
-    const double f = u * PULSE_TABLE;
-    int i = static_cast<int>(f);
-    if (i >= PULSE_TABLE)
-        i = PULSE_TABLE - 1;
-    const double w = f - i;
-    return table[i] + w * (table[i + 1] - table[i]);
-}
-
-}  // namespace
-
-double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
-double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }
-double SeenPulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seen, x); }
-double SeenPulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seenSlope, x); }
-double TransmitCorrelationAt(const ReferencePulse& pulse, double x)
-{
-    return std::fabs(x) < CHANNEL_LAGS / 2 ? TableAt(pulse.transmitCorrelation, x) : 0.0;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "dsp_constants.h"
 
 // The beacon's symbol pulse as the measurement stage sees it in baseband:
@@ -38,11 +40,33 @@ struct ReferencePulse {
 };
 
 void InitReferencePulse(ReferencePulse& pulse);
+// Linear interpolation in a table of one period (PULSE_TABLE + 1 points from
+// x = −31), inline: the fits read these tables some 1500 times a block.
+inline double TableAt(const double* table, double x)
+{
+    double u = (x + CHANNEL_LAGS / 2) / CHANNEL_LAGS;
+    // floor(u) by truncation where that is exact: the library's floor is a
+    // call on the baseline instruction set and cost a fifth of the lookup.
+    double whole = std::fabs(u) < 1e15 ? static_cast<double>(static_cast<long long>(u)) : std::floor(u);
+    if (whole > u)
+        whole -= 1.0;
+    u -= whole;  // one period, 0 ≤ u < 1
+    const double f = u * PULSE_TABLE;
+    int i = static_cast<int>(f);
+    if (i >= PULSE_TABLE)
+        i = PULSE_TABLE - 1;
+    const double w = f - i;
+    return table[i] + w * (table[i + 1] - table[i]);
+}
+
 // p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
-double PulseAt(const ReferencePulse& pulse, double x);
-double PulseSlopeAt(const ReferencePulse& pulse, double x);
+inline double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
+inline double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }
 // The same as the correlation sees it (CorrelateChannel).
-double SeenPulseAt(const ReferencePulse& pulse, double x);
-double SeenPulseSlopeAt(const ReferencePulse& pulse, double x);
+inline double SeenPulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seen, x); }
+inline double SeenPulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seenSlope, x); }
 // The transmitted signal's correlation at x [baseband samples]; 0 from |x| = 31 on.
-double TransmitCorrelationAt(const ReferencePulse& pulse, double x);
+inline double TransmitCorrelationAt(const ReferencePulse& pulse, double x)
+{
+    return std::fabs(x) < CHANNEL_LAGS / 2 ? TableAt(pulse.transmitCorrelation, x) : 0.0;
+}

@@ -12,19 +12,21 @@ namespace {
 // Window sample i is baseband sample i of the estimate window (polyphase
 // i mod 2, preamble symbol 24 + i/2): the period's cyclic convolution of the
 // channel at lags 2d + polyphase, d = −15..15.
+// Each window sample sums its delays in increasing order; the delays are the
+// outer loop so that the 62 sums advance side by side.
 void ToWindow(const WindowFitter& fitter, const double* lags, double* window)
 {
     constexpr int n = PREAMBLE_PERIOD;
-    for (int phase = 0; phase < 2; ++phase) {
-        double h[n];
-        for (int d = 0; d < n; ++d)
-            h[d] = lags[2 * d + phase];
-        for (int j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (int d = 0; d < n; ++d)
-                sum += fitter.circulant[j][d] * h[d];
-            window[2 * j + phase] = sum;
+    double sum[2][n] = {};  // by polyphase
+    for (int d = 0; d < n; ++d)
+        for (int phase = 0; phase < 2; ++phase) {
+            const double h = lags[2 * d + phase];
+            for (int j = 0; j < n; ++j)
+                sum[phase][j] += fitter.circulant[d][j] * h;
         }
+    for (int j = 0; j < n; ++j) {
+        window[2 * j] = sum[0][j];
+        window[2 * j + 1] = sum[1][j];
     }
 }
 
@@ -69,20 +71,25 @@ double Dot(const double* a, const double* b)
     return s;
 }
 
-// R·x for the front end's noise correlation R.
+// R·x for the front end's noise correlation R. Each output adds its terms
+// in the order i, i − 1, i + 1, i − 2, ...; x is padded with zeros, so a term
+// beyond the window adds an exact zero, and the 62 outputs advance side by side.
 void Correlate(const WindowFitter& fitter, const double* x, double* out)
 {
-    const int span = fitter.correlationSpan;
-    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
-        double s = fitter.noiseCorrelation[0] * x[i];
-        for (int k = 1; k <= span; ++k) {
-            if (i - k >= 0)
-                s += fitter.noiseCorrelation[k] * x[i - k];
-            if (i + k < WINDOW_SAMPLES)
-                s += fitter.noiseCorrelation[k] * x[i + k];
+    double padded[3 * WINDOW_SAMPLES] = {};
+    std::copy(x, x + WINDOW_SAMPLES, padded + WINDOW_SAMPLES);
+    const double* centre = padded + WINDOW_SAMPLES;
+    double s[WINDOW_SAMPLES];
+    for (int i = 0; i < WINDOW_SAMPLES; ++i)
+        s[i] = fitter.noiseCorrelation[0] * x[i];
+    for (int k = 1; k <= fitter.correlationSpan; ++k) {
+        const double r = fitter.noiseCorrelation[k];
+        for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+            s[i] += r * centre[i - k];
+            s[i] += r * centre[i + k];
         }
-        out[i] = s;
     }
+    std::copy(s, s + WINDOW_SAMPLES, out);
 }
 
 // Per path three real waveforms in the window: the path's own (column 3p),
@@ -106,21 +113,33 @@ void BuildColumns(const WindowFitter& fitter, const ReferencePulse& pulse, const
         ToWindow(fitter, lags, c.v[3 * p]);
         ToWindow(fitter, slopes, c.v[3 * p + 2]);
         for (int i = 0; i < WINDOW_SAMPLES; ++i)
-            c.v[3 * p + 1][i] = TimeFromCentre(i) * c.v[3 * p][i];
+            c.v[3 * p + 1][i] = fitter.timeFromCentre[i] * c.v[3 * p][i];
     }
+}
+
+// The waveforms' products with each other: plain[k][m] = v_k·v_m.
+using Products = double[3 * MAX_PATHS][3 * MAX_PATHS];
+
+void PlainProducts(const Columns& c, Products& plain)
+{
+    for (int m = 0; m < 3 * c.paths; ++m)
+        for (int k = 0; k <= m; ++k)
+            plain[k][m] = plain[m][k] = Dot(c.v[k], c.v[m]);
 }
 
 // Gains and drifts by complex least squares for the columns' delays; the
 // residual in `rRe`, `rIm`. False when the delays are degenerate.
-bool FitGains(const Columns& c, const double* yRe, const double* yIm, Complex* x, double* rRe, double* rIm)
+bool FitGains(const Columns& c, const Products& plain, const double* yRe, const double* yIm, Complex* x,
+              double* rRe, double* rIm)
 {
     const int n = 2 * c.paths;
-    const auto column = [&c](int j) { return c.v[3 * (j / 2) + j % 2]; };
+    const auto base = [](int j) { return 3 * (j / 2) + j % 2; };
+    const auto column = [&c, &base](int j) { return c.v[base(j)]; };
     Matrix g = {}, a = {};
     double bRe[2 * MAX_PATHS] = {}, bIm[2 * MAX_PATHS] = {};
     for (int j = 0; j < n; ++j) {
         for (int k = 0; k <= j; ++k)
-            g[j][k] = g[k][j] = Dot(column(j), column(k));
+            g[j][k] = g[k][j] = plain[base(j)][base(k)];
         bRe[j] = Dot(column(j), yRe);
         bIm[j] = Dot(column(j), yIm);
     }
@@ -172,15 +191,12 @@ Parameters RealParameters(const Columns& c, const Complex* x)
 // JᵀJ for the parameters' columns J, and JᵀRJ for noise of unit complex power
 // (half of it in each part), from the waveforms' products.
 // The noise's share only when `jrj` is given (it costs most of the fit).
-void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Parameters& q, Matrix& jj, Matrix* jrj)
+void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Products& plain, const Parameters& q,
+                       Matrix& jj, Matrix* jrj)
 {
     const int bases = 3 * c.paths;
-    double plain[3 * MAX_PATHS][3 * MAX_PATHS], correlated[3 * MAX_PATHS][3 * MAX_PATHS];
-    for (int m = 0; m < bases; ++m) {
-        for (int k = 0; k <= m; ++k)
-            plain[k][m] = plain[m][k] = Dot(c.v[k], c.v[m]);
-        if (!jrj)
-            continue;
+    Products correlated;
+    for (int m = 0; jrj && m < bases; ++m) {
         double rv[WINDOW_SAMPLES];
         Correlate(fitter, c.v[m], rv);
         for (int k = 0; k < bases; ++k)
@@ -204,9 +220,15 @@ void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* r
     Matrix a = {};
     if (!InvertSymmetric(jj, q.n, a))
         return;
+    // Each waveform against the residual once; a parameter takes its own mix.
+    double withRe[3 * MAX_PATHS], withIm[3 * MAX_PATHS];
+    for (int b = 0; b < 3 * c.paths; ++b) {
+        withRe[b] = Dot(c.v[b], rRe);
+        withIm[b] = Dot(c.v[b], rIm);
+    }
     double jr[MAX_PARAMETERS];
     for (int j = 0; j < q.n; ++j)
-        jr[j] = q.re[j] * Dot(c.v[q.base[j]], rRe) + q.im[j] * Dot(c.v[q.base[j]], rIm);
+        jr[j] = q.re[j] * withRe[q.base[j]] + q.im[j] * withIm[q.base[j]];
     for (int p = 0; p < c.paths; ++p) {
         const int j = 5 * p + 4;
         double step = 0.0;
@@ -228,15 +250,19 @@ void InitWindowFitter(WindowFitter& fitter)
     constexpr int n = PREAMBLE_PERIOD;
     for (int j = 0; j < n; ++j)
         for (int d = 0; d < n; ++d)
-            fitter.circulant[j][d] = PREAMBLE[((ESTIMATE_FIRST_SYMBOL + j - (d - n / 2)) % n + n) % n];
+            fitter.circulant[d][j] = PREAMBLE[((ESTIMATE_FIRST_SYMBOL + j - (d - n / 2)) % n + n) % n];
+    fitter.meanSquareTime = 0.0;
+    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+        fitter.timeFromCentre[i] = TimeFromCentre(i);
+        fitter.meanSquareTime += TimeFromCentre(i) * TimeFromCentre(i) / WINDOW_SAMPLES;
+    }
 }
 
 void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
                const PathFit& paths, WindowFit& fit)
 {
     fit = WindowFit{};
-    for (int i = 0; i < WINDOW_SAMPLES; ++i)
-        fit.meanSquareTime += TimeFromCentre(i) * TimeFromCentre(i) / WINDOW_SAMPLES;
+    fit.meanSquareTime = fitter.meanSquareTime;
     if (paths.count == 0)
         return;
     double re[CHANNEL_LAGS], im[CHANNEL_LAGS], yRe[WINDOW_SAMPLES], yIm[WINDOW_SAMPLES];
@@ -254,12 +280,14 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
     double rRe[WINDOW_SAMPLES], rIm[WINDOW_SAMPLES];
     Matrix jj = {}, jrj = {}, a = {};
     Parameters q;
+    Products plain;
     for (int pass = 0; pass < 2; ++pass) {
         BuildColumns(fitter, pulse, delay, paths.count, c);
-        if (!FitGains(c, yRe, yIm, x, rRe, rIm))
+        PlainProducts(c, plain);
+        if (!FitGains(c, plain, yRe, yIm, x, rRe, rIm))
             return;
         q = RealParameters(c, x);
-        ParameterProducts(fitter, c, q, jj, pass == 1 ? &jrj : nullptr);
+        ParameterProducts(fitter, c, plain, q, jj, pass == 1 ? &jrj : nullptr);
         if (pass == 0)
             RefineDelaysInWindow(c, q, rRe, rIm, jj, delay);
     }

@@ -28,8 +28,11 @@ struct WindowFitter {
     double noiseCorrelation[WINDOW_SAMPLES] = {};
     int correlationSpan = 0;
     // Window symbol j (preamble symbol 24 + j) from the channel at delay d − 15
-    // symbols: the preamble symbol sent d − 15 symbols before it.
+    // symbols: the preamble symbol sent d − 15 symbols before it; stored [d][j]
+    // so that one delay's contributions to all window symbols lie side by side.
     double circulant[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
+    double timeFromCentre[WINDOW_SAMPLES] = {};  // window sample's time from the centre [half windows, −1..1]
+    double meanSquareTime = 0.0;                  // mean of timeFromCentre² over the window
 };
 
 struct WindowFit {
