@@ -18,21 +18,31 @@ double CorrelationPower(const Complex* basebandSignal, const double* preambleRef
 
 namespace {
 
+// Baseband samples the search reads: lags 0..511 and the preamble's 159 samples after each.
+constexpr int SEARCHED_SAMPLES = HALF_FRAME_SAMPLES + 2 * (PREAMBLE_LENGTH - 1);
+
 // CorrelationPower for all lags at once: each lag's sums keep their order of
-// k, and the lags side by side let the additions run in parallel.
-void AllCorrelationPowers(const Complex* x, const double* r, double* power)
+// k, and the lags side by side (real and imaginary parts apart, so that
+// neighbouring lags are neighbours in memory) run in vector lanes.
+__attribute__((target_clones("avx2", "default")))
+void AllCorrelationPowers(const Complex* __restrict x, const double* __restrict r, double* __restrict power)
 {
+    double xRe[SEARCHED_SAMPLES], xIm[SEARCHED_SAMPLES];
+    for (int n = 0; n < SEARCHED_SAMPLES; ++n)
+        xRe[n] = x[n].re, xIm[n] = x[n].im;
     double sumRe[HALF_FRAME_SAMPLES];
     double sumIm[HALF_FRAME_SAMPLES];
     for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag) {
-        sumRe[lag] = r[0] * x[lag].re;
-        sumIm[lag] = r[0] * x[lag].im;
+        sumRe[lag] = r[0] * xRe[lag];
+        sumIm[lag] = r[0] * xIm[lag];
     }
     for (int k = 1; k < PREAMBLE_LENGTH; ++k) {
-        const Complex* xk = x + 2 * k;
+        const double rk = r[k];
+        const double* __restrict a = xRe + 2 * k;
+        const double* __restrict b = xIm + 2 * k;
         for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag) {
-            sumRe[lag] += r[k] * xk[lag].re;
-            sumIm[lag] += r[k] * xk[lag].im;
+            sumRe[lag] += rk * a[lag];
+            sumIm[lag] += rk * b[lag];
         }
     }
     for (int lag = 0; lag < HALF_FRAME_SAMPLES; ++lag)

@@ -50,6 +50,39 @@ void InitFrontEnd(FrontEnd& frontEnd, double phaseStep)
     }
 }
 
+namespace {
+
+// Mixed samples of one parity (even or odd index), real and imaginary parts apart.
+constexpr int PHASE_LENGTH = (FILTER_TAP_COUNT + FRAME_SAMPLES + 1) / 2;
+
+// LowpassAt(frontEnd, 2i) for the block's 512 outputs at once. Output i's tap k
+// reads mixed sample 2i + k, which lies at i + k/2 among the samples of k's
+// parity; so with the parities apart, each tap runs over all outputs side by
+// side in vector lanes, every output summing its taps 0 to 42 in order as LowpassAt does.
+__attribute__((target_clones("avx2", "default")))
+void LowpassAllOutputs(const Complex* __restrict mix, Complex* __restrict out)
+{
+    double phaseRe[2][PHASE_LENGTH], phaseIm[2][PHASE_LENGTH];
+    for (int n = 0; n < FILTER_TAP_COUNT + FRAME_SAMPLES; ++n)
+        phaseRe[n % 2][n / 2] = mix[n].re, phaseIm[n % 2][n / 2] = mix[n].im;
+    double re[HALF_FRAME_SAMPLES], im[HALF_FRAME_SAMPLES];
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
+        re[i] = LOWPASS_TAPS[0] * phaseRe[0][i], im[i] = LOWPASS_TAPS[0] * phaseIm[0][i];
+    for (int k = 1; k < FILTER_TAP_COUNT; ++k) {
+        const double h = LOWPASS_TAPS[k];
+        const double* __restrict a = phaseRe[k % 2] + k / 2;
+        const double* __restrict b = phaseIm[k % 2] + k / 2;
+        for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
+            re[i] += h * a[i];
+            im[i] += h * b[i];
+        }
+    }
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
+        out[i] = SoftNormalise({re[i], im[i]});
+}
+
+}  // namespace
+
 void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal)
 {
     Complex* mix = frontEnd.mixBuffer;
@@ -60,6 +93,5 @@ void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal)
 
     for (int i = 0; i < 2 * HALF_FRAME_SAMPLES; ++i)
         signal[i] = signal[HALF_FRAME_SAMPLES + i];
-    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
-        signal[2 * HALF_FRAME_SAMPLES + i] = SoftNormalise(LowpassAt(frontEnd, 2 * i));
+    LowpassAllOutputs(mix, signal + 2 * HALF_FRAME_SAMPLES);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <vector>
 
 #include "front_end.h"
 
@@ -126,4 +129,33 @@ TEST(FrontEnd, FirstBlockFiltersAgainstZeroHistoryAndTheHistoryBridgesBlocks)
     EXPECT_NEAR(signal[1024 + 1].re, SoftNormalise({LOWPASS_TAPS[40], 0.0}).re, 1e-15);
     EXPECT_NEAR(signal[1024 + 21].re, SoftNormalise({LOWPASS_TAPS[0], 0.0}).re, 1e-15);
     EXPECT_EQ(signal[1024 + 22].re, 0.0) << "output 22 is the first without the previous block";
+}
+
+TEST(FrontEnd, EveryOutputIsBitForBitThePlainFilterAndNormaliser)
+{
+    // Noise of levels from 1e-310 (below the smallest normal double) to 1e6,
+    // with stretches of exact zeros and negative zeros: each block's outputs
+    // against LowpassAt and SoftNormalise of the same mixed samples.
+    auto fe = std::make_unique<FrontEnd>();
+    InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
+    std::vector<Complex> signal(BASEBAND_LENGTH + 1);
+    std::mt19937 random(77);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const double levels[] = {1.0, 1e-310, 0.0, -0.0, 1e-3, 1e6, 0.3};
+    double block[FRAME_SAMPLES];
+    int compared = 0;
+    for (double level : levels) {
+        for (int b = 0; b < 3; ++b) {
+            for (int n = 0; n < FRAME_SAMPLES; ++n)
+                block[n] = level == 0.0 ? level : level * gauss(random);
+            BasebandFrontEnd(*fe, block, signal.data());
+            for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
+                const Complex expected = SoftNormalise(LowpassAt(*fe, 2 * i));
+                const Complex got = signal[2 * HALF_FRAME_SAMPLES + i];
+                ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << "level " << level << " output " << i;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 7 * 3 * HALF_FRAME_SAMPLES);
 }
