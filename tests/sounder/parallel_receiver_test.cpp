@@ -100,8 +100,9 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
             FinishBlocks(receiver);
             EXPECT_EQ(delivered, submitted);
             EXPECT_EQ(submitted, static_cast<std::int64_t>(x.size() / FRAME_SAMPLES));
-            if (c.mode == Mode::Blocks)
+            if (c.mode == Mode::Blocks) {
                 EXPECT_GT(detected, c.blocks / 3) << "the measurements compared are of a beacon";
+            }
             if (HasFailure())
                 return;
         }
