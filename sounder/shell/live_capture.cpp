@@ -107,9 +107,9 @@ void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::str
             timer->stop();
             return;
         }
-        // Qt Multimedia's sound-server connection tries again once, about
+        // Qt Multimedia's sound-server connections try again once, about
         // 3 s after a loss; a server away longer than that is only found
-        // again when the connection is asked to try once more.
+        // again when they are asked to try once more.
         ReconnectSoundServer();
         if (!Restart(capture, dialog)) {
             if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)

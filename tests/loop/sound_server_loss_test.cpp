@@ -153,9 +153,13 @@ TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
 }
 
 // With --reconnect a restart of the sound server (stopped, started again a
-// moment later) costs the log some rows and nothing else.
-TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
+// moment later) costs the log some rows and nothing else; so does a server
+// away for longer than the toolkit's own single try, 3 s after the loss.
+class SoundServerOutage : public SoundServerLoss, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SoundServerOutage, WithReconnectTheReceiverCapturesAgain)
 {
+    const int awaySeconds = GetParam();
     const fs::path log = dir / "sounder.log";
     const pid_t sounder =
         Spawn(dir, "'" SOUNDER_EXE "' --headless --reconnect --log rx.csv --quit-after 60", log, pulseServer.c_str());
@@ -163,6 +167,7 @@ TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
     std::this_thread::sleep_for(1000ms);
     StopServer();
     const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    std::this_thread::sleep_for(std::chrono::seconds(awaySeconds));
     const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
     const bool restarted = std::system(start.c_str()) == 0;
     const bool resumed = WaitForText(log, "Capture resumed.", 10000ms);
@@ -206,5 +211,11 @@ TEST_F(SoundServerLoss, WithReconnectTheReceiverCapturesAgainAfterARestart)
         EXPECT_GT(times[i] - times[i - 1], 0.0) << "row " << i;
     ASSERT_GE(beforeGap, 0.0) << "rows before the loss";
     ASSERT_GE(afterGap, 0.0) << "rows after capture resumed";
-    EXPECT_GT(afterGap - beforeGap, 1.0) << "the server was away over a second: the rows have a gap";
+    EXPECT_GT(afterGap - beforeGap, awaySeconds + 1.0) << "the server was away: the rows have a gap";
 }
+
+// 0: a restart; 5: past the toolkit's own try, which then finds no server.
+INSTANTIATE_TEST_SUITE_P(AwaySeconds, SoundServerOutage, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Away" + std::to_string(info.param) + "s";
+                         });
