@@ -10,7 +10,7 @@ constexpr int SLOTS_PER_THREAD = 4;
 
 BlockSlot& SlotOf(ParallelReceiver& r, std::int64_t index)
 {
-    return r.slots[static_cast<std::size_t>(index % static_cast<std::int64_t>(r.slots.size()))];
+    return r.ring[static_cast<std::size_t>(index % static_cast<std::int64_t>(r.ring.size()))];
 }
 
 // Takes the oldest waiting block and equalises it; `lock` is held on entry and on return.
@@ -128,6 +128,19 @@ int AllCores()
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team, int threads)
+{
+    Equaliser& eq = dsp.equaliser;
+    eq.kalman.threads = nullptr;
+    if (threads <= 1 || eq.taps < MIN_SPLIT_KALMAN_LENGTH)
+        return;
+    if (!team || team->span != eq.span) {
+        team = std::make_unique<KalmanThreads>();
+        InitKalmanThreads(*team, threads, eq.span);
+    }
+    eq.kalman.threads = team.get();
+}
+
 void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches,
                           int threads, OrderedBlockSink sink, MeasurementTiming measurementTiming)
 {
@@ -139,15 +152,11 @@ void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const O
     Equaliser& eq = r.front->equaliser;
     r.parallel = threads > 1 && eq.half <= PREAMBLE_LENGTH;
     if (!r.parallel) {
-        if (threads > 1 && eq.taps >= MIN_SPLIT_KALMAN_LENGTH) {
-            r.kalmanThreads = std::make_unique<KalmanThreads>();
-            InitKalmanThreads(*r.kalmanThreads, threads, eq.span);
-            eq.kalman.threads = r.kalmanThreads.get();
-        }
+        UseSplitKalmanUpdate(*r.front, r.kalmanThreads, threads);
         return;
     }
-    r.slots.resize(static_cast<std::size_t>(threads * SLOTS_PER_THREAD));
-    for (BlockSlot& slot : r.slots)
+    r.ring.resize(static_cast<std::size_t>(threads * SLOTS_PER_THREAD));
+    for (BlockSlot& slot : r.ring)
         slot.dsp = std::make_unique<ReceiverDsp>(*r.front);
     for (int t = 1; t < threads; ++t)
         r.pool.emplace_back(RunPool, std::ref(r));

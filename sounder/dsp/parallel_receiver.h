@@ -61,7 +61,7 @@ struct ParallelReceiver {
     bool parallel = false;                 // false: every block whole in the calling thread
     MeasurementTiming measurementTiming = MeasurementTiming::Deferred;  // when parallel
     std::unique_ptr<ReceiverDsp> front;    // the sequential stages' state (the whole chain when !parallel)
-    std::vector<BlockSlot> slots;          // ring: block n (from 1) in slot (n − 1) % size
+    std::vector<BlockSlot> ring;           // the slots: block n (from 1) in slot (n − 1) % size
 
     // The ordered stage's own state, carried from block to block.
     MessageDecoder decoder;
@@ -96,6 +96,12 @@ inline constexpr int MIN_SPLIT_KALMAN_LENGTH = 340;
 
 // The number of threads `--threads 0` means: every core the machine reports (at least 1).
 int AllCores();
+// For a chain that runs whole in one thread (blocks depending on each other,
+// or live capture): with `threads` > 1 and a Kalman length of at least
+// MIN_SPLIT_KALMAN_LENGTH, each of dsp's Kalman updates is split over `team`
+// (started here for dsp's span when it is not yet); otherwise dsp's updates
+// stay in the calling thread. InitReceiverDsp undoes it: call this after it.
+void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team, int threads);
 // `threads` >= 1 counts the calling thread. Allocates the slots (threads × 4 when
 // parallel) and starts the pool. `settings` as for InitReceiverDsp.
 void InitParallelReceiver(ParallelReceiver& receiver, const Settings& settings, const OperatorSwitches& switches,

@@ -22,7 +22,7 @@ struct SounderOptions {
     std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end
     std::string inputDevice;        // --input-device NAME
     double quitAfterSeconds = -1.0; // --quit-after S: close the window after S seconds; < 0: never
-    int threads = 0;                // --threads N: threads of the headless replay; 0: every core
+    int threads = 0;                // --threads N: threads of the receive chain; 0: every core
     // Long unattended runs (live capture).
     std::string recordPath;         // --record FILE.wav: the raw capture, with its UTC start
     std::string logPath;            // --log FILE.csv: one row per block, appended

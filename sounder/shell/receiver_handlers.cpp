@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "parallel_receiver.h"
 #include "receiver_layout.h"
 
 bool InCorrelogramZone(std::uint16_t x, std::uint16_t y)
@@ -40,6 +41,13 @@ void ShowClockOffset(ReceiverState& state)
     state.offsetLabelText = FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm";
 }
 
+void InitReceiveChain(ReceiverState& state)
+{
+    InitReceiverDsp(state.dsp, state.settings);
+    UseSplitKalmanUpdate(state.dsp, state.kalmanThreads, state.threads);
+    InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+}
+
 void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCapture)
 {
     ApplySettingsDefaults(state.settings);
@@ -53,8 +61,7 @@ void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCap
     if (switches.dataBitAverage == 0) {
         switches.dataBitAverage = 1;
     }
-    InitReceiverDsp(state.dsp, state.settings);
-    InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+    InitReceiveChain(state);
     InitReceiverDisplays(state.displays);
     std::string failureText;
     if (!startCapture(state, failureText)) {

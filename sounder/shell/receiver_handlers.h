@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "block_displays.h"
 #include "buffer_handling.h"
 #include "clock_correction.h"
+#include "kalman_threads.h"
 #include "local_clock.h"
 #include "operator_switches.h"
 #include "receive_pipeline.h"
@@ -48,6 +50,9 @@ struct ReceiverState {
     ClockResampler resampler;            // clock-offset resampler between capture and the chain
     ClockCorrection clockCorrection;     // --auto-clock: the resampler follows the clock estimate (off by default)
     ReceiverDsp dsp;                     // the receive chain
+    int threads = 1;                     // threads the chain may use (>= 1): long equalisers split each
+                                         // Kalman update over them (UseSplitKalmanUpdate)
+    std::unique_ptr<KalmanThreads> kalmanThreads;  // those threads, when the split is in use
     ReceiverDisplays displays;           // the six drawing areas and their displays' state
     LocalClock clock;                    // local time for the time-axis labels (system clock by default)
     std::int64_t blocks = 0;             // blocks processed since the window initialised
@@ -77,6 +82,9 @@ using StartCaptureFunction = std::function<bool(ReceiverState& state, std::strin
 // leaves its text in alertText and asks for the window to end. The picture
 // defaults (desktop colours) must be set before.
 void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCapture);
+// The receive chain and the clock-offset resampler from the settings, as at
+// start, with the Kalman update split over state.threads when it pays.
+void InitReceiveChain(ReceiverState& state);
 
 // One filled capture buffer (`bufferBytes` bytes, the first 2048 used;
 // `recordedBytes` of them recorded): through the clock-offset resampler into

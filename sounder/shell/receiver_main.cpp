@@ -25,6 +25,7 @@
 #include "desktop_services.h"
 #include "live_capture.h"
 #include "output_path.h"
+#include "parallel_receiver.h"
 #include "receiver_dialog.h"
 #include "settings_warnings.h"
 #include "sound_server_retry.h"
@@ -178,6 +179,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }
 
+    state->threads = options.threads > 0 ? options.threads : AllCores();
     ReceiverDialog dialog(*state, noOneToClick);
     const bool replaying = !options.replayPath.empty();
     auto capture = std::make_unique<LiveCapture>();
@@ -206,8 +208,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
     // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
     capture->restarted = [&state = *state] {
-        InitReceiverDsp(state.dsp, state.settings);
-        InitClockResampler(state.resampler, state.settings.sampleRateOffset);
+        InitReceiveChain(state);
         ForgetClockEstimates(state.clockCorrection, nullptr);
     };
 

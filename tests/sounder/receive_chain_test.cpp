@@ -8,7 +8,10 @@
 
 #include "buffer_handling.h"
 #include "frame_format.h"
+#include "parallel_receiver.h"
 #include "receive_pipeline.h"
+#include "receiver_handlers.h"
+#include "receiver_state.h"
 #include "test_channel.h"
 
 namespace {
@@ -154,4 +157,47 @@ TEST(ReceiveChain, ClockOffsetCorrectionHoldsTheFrame)
     const std::vector<BlockRecord> corrected = RunReceiver(rx, Switches(1, 1), ReceiverSettings(20, 200.0));
     EXPECT_LE(spread(corrected), 1);
     EXPECT_EQ(corrected.back().box, "TEST" + std::string(14, ' '));
+}
+
+// The window's chain (live capture and replays in the window) splits each
+// Kalman update of a long equaliser over its threads, and hands on every block
+// bit for bit as in one thread; after a restart of the chain (capture back
+// after a loss) it splits again on the same threads. Shorter equalisers stay
+// in one thread, where the split would be slower.
+TEST(ReceiveChain, TheWindowsChainSplitsLongEqualisersOverItsThreadsBitForBit)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = 0.9;
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    const auto start = [](int kalmanLength, int threads) {
+        auto state = std::make_unique<ReceiverState>();
+        state->settings = ReceiverSettings(kalmanLength, 0.0);
+        state->threads = threads;
+        HandleInitDialog(*state, [](ReceiverState&, std::string&) { return true; });
+        state->switches.dfeEnabled = 1;
+        return state;
+    };
+    const std::unique_ptr<ReceiverState> one = start(MIN_SPLIT_KALMAN_LENGTH, 1);
+    const std::unique_ptr<ReceiverState> two = start(MIN_SPLIT_KALMAN_LENGTH, 2);
+    EXPECT_EQ(one->dsp.equaliser.kalman.threads, nullptr);
+    ASSERT_NE(two->kalmanThreads, nullptr);
+    EXPECT_EQ(two->dsp.equaliser.kalman.threads, two->kalmanThreads.get());
+    EXPECT_EQ(start(MIN_SPLIT_KALMAN_LENGTH - 1, 2)->dsp.equaliser.kalman.threads, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        for (std::size_t at = 0; at < rx.size(); at += CAPTURE_BUFFER_SAMPLES) {
+            std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+            const std::size_t recorded = PackCaptureBuffer(rx.data() + at, rx.size() - at, bytes);
+            HandleFilledBufferMessage(*one, bytes, sizeof bytes, recorded);
+            HandleFilledBufferMessage(*two, bytes, sizeof bytes, recorded);
+            ASSERT_EQ(one->blocks, two->blocks);
+            receiver_state::ExpectSameState(one->dsp, two->dsp, "block " + std::to_string(one->blocks));
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        const KalmanThreads* team = two->kalmanThreads.get();
+        InitReceiveChain(*one);
+        InitReceiveChain(*two);
+        EXPECT_EQ(two->dsp.equaliser.kalman.threads, team) << "the same threads after a restart";
+    }
+    EXPECT_GE(one->blocks, 2 * static_cast<std::int64_t>(rx.size() / FRAME_SAMPLES) - 2);
 }
