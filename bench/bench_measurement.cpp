@@ -1,6 +1,8 @@
 // The measurement stage alone, on the baseband blocks of a clean two-path
 // beacon, against the block time; compare with bench_receiver's whole block at
-// Kalman length 20 (realtime = audio seconds per processing second).
+// Kalman length 20 (realtime = audio seconds per processing second). The
+// stage first measures 320 s of blocks, so that its windows (the clock's
+// 300 s above all) are as full as in any longer run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +12,13 @@
 #include "receive_pipeline.h"
 
 namespace {
+
+// Its own function, so that a profile tells these blocks from the timed ones.
+[[gnu::noinline]] void FillWindows(ChannelMeasurement& measurement, const std::vector<std::vector<Complex>>& blocks)
+{
+    for (int b = 0; b < CLOCK_POINTS + 200; ++b)
+        MeasureBlock(measurement, blocks[static_cast<std::size_t>(b) % blocks.size()].data());
+}
 
 void BM_MeasureBlock(benchmark::State& state)
 {
@@ -37,7 +46,8 @@ void BM_MeasureBlock(benchmark::State& state)
 
     auto measurement = std::make_unique<ChannelMeasurement>();
     InitChannelMeasurement(*measurement, settings.sampleRate, dsp->carrierPhaseStep);
-    std::size_t i = 0;
+    FillWindows(*measurement, blocks);
+    std::size_t i = (CLOCK_POINTS + 200) % blocks.size();
     for (auto _ : state) {
         MeasureBlock(*measurement, blocks[i].data());
         benchmark::DoNotOptimize(measurement->result.pathCount);

@@ -136,19 +136,19 @@ void ApplyBySymbol(const double (&bySymbol)[PREAMBLE_PERIOD][PREAMBLE_PERIOD],
                    const Complex (&window)[2][PREAMBLE_PERIOD], double scale, Complex* out)
 {
     constexpr int n = PREAMBLE_PERIOD;
-    Complex sums[2][n] = {};
+    double re[2][n] = {}, im[2][n] = {};
     for (int phase = 0; phase < 2; ++phase)
         for (int t = 0; t < n; ++t) {
-            const Complex w = window[phase][t];
-            for (int d = 0; d < n; ++d) {
-                sums[phase][d].re += bySymbol[t][d] * w.re;
-                sums[phase][d].im += bySymbol[t][d] * w.im;
-            }
+            const double wRe = window[phase][t].re, wIm = window[phase][t].im;
+            for (int d = 0; d < n; ++d)
+                re[phase][d] += bySymbol[t][d] * wRe;
+            for (int d = 0; d < n; ++d)
+                im[phase][d] += bySymbol[t][d] * wIm;
         }
     for (int k = 0; k < CHANNEL_LAGS; ++k) {
         int d = 0, phase = 0;
         LagAt(k, d, phase);
-        out[k] = {sums[phase][d].re * scale, sums[phase][d].im * scale};
+        out[k] = {re[phase][d] * scale, im[phase][d] * scale};
     }
 }
 

@@ -47,8 +47,14 @@ bool SolveSymmetric(double (&g)[MAX_PATHS][MAX_PATHS], int k, double* b, int rhs
     return true;
 }
 
+// The last gain fit: each path's pulse at the lags, where its delay put
+// the lags in the tables (the delay's slope is read at the same points),
+// and the residual. RefineDelays and FitPaths read these instead of
+// computing them again for the same delays and gains.
 struct Model {
     double p[MAX_PATHS][CHANNEL_LAGS];
+    TablePoint point[MAX_PATHS][CHANNEL_LAGS];
+    Complex residual[CHANNEL_LAGS];
 };
 
 // Gains for fixed delays; the residual's power, or −1 when the delays are degenerate.
@@ -56,8 +62,10 @@ double FitGains(const ReferencePulse& pulse, const Complex* h, PathFit& fit, Mod
 {
     const int k = fit.count;
     for (int i = 0; i < k; ++i)
-        for (int l = 0; l < CHANNEL_LAGS; ++l)
-            m.p[i][l] = SeenPulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
+        for (int l = 0; l < CHANNEL_LAGS; ++l) {
+            m.point[i][l] = TablePointAt(FIRST_LAG + l - fit.delay[i]);
+            m.p[i][l] = TableValue(pulse.seen, m.point[i][l]);
+        }
     double g[MAX_PATHS][MAX_PATHS] = {};
     double b[2 * MAX_PATHS] = {};
     for (int i = 0; i < k; ++i) {
@@ -88,6 +96,7 @@ double FitGains(const ReferencePulse& pulse, const Complex* h, PathFit& fit, Mod
             re -= fit.gain[i].re * m.p[i][l];
             im -= fit.gain[i].im * m.p[i][l];
         }
+        m.residual[l] = {re, im};
         cost += re * re + im * im;
     }
     return cost;
@@ -98,28 +107,21 @@ double Wrap(double x)  // into [−31, 31)
     return x - CHANNEL_LAGS * std::floor((x + CHANNEL_LAGS / 2) / CHANNEL_LAGS);
 }
 
-// Gauss–Newton on the delays with the gains eliminated; returns the final residual power.
-double RefineDelays(const ReferencePulse& pulse, const Complex* h, PathFit& fit)
+// Gauss–Newton on the delays with the gains eliminated; returns the final
+// residual power. `m` is left as the last fit's, for the final delays.
+double RefineDelays(const ReferencePulse& pulse, const Complex* h, PathFit& fit, Model& m)
 {
-    Model m;
     double cost = FitGains(pulse, h, fit, m);
     if (cost < 0)
         return cost;
     const int k = fit.count;
     for (int iteration = 0; iteration < 12; ++iteration) {
-        // r = h − Σ a p(l − x); ∂r/∂x_i = a_i p'(l − x_i).
-        Complex r[CHANNEL_LAGS];
-        for (int l = 0; l < CHANNEL_LAGS; ++l) {
-            r[l] = h[l];
-            for (int i = 0; i < k; ++i) {
-                r[l].re -= fit.gain[i].re * m.p[i][l];
-                r[l].im -= fit.gain[i].im * m.p[i][l];
-            }
-        }
+        // r = h − Σ a p(l − x) (the last gain fit's); ∂r/∂x_i = a_i p'(l − x_i).
+        const Complex* r = m.residual;
         double jac[MAX_PATHS][CHANNEL_LAGS][2];
         for (int i = 0; i < k; ++i)
             for (int l = 0; l < CHANNEL_LAGS; ++l) {
-                const double s = SeenPulseSlopeAt(pulse, FIRST_LAG + l - fit.delay[i]);
+                const double s = TableValue(pulse.seenSlope, m.point[i][l]);
                 jac[i][l][0] = fit.gain[i].re * s;
                 jac[i][l][1] = fit.gain[i].im * s;
             }
@@ -180,7 +182,7 @@ void RemovePath(PathFit& fit, int index)
 
 // Drops the weakest path while two sit closer than half a lag or a path has
 // fallen below the floor; refits after each drop.
-void PrunePaths(const ReferencePulse& pulse, const Complex* h, double floorPower, PathFit& fit)
+void PrunePaths(const ReferencePulse& pulse, const Complex* h, double floorPower, PathFit& fit, Model& m)
 {
     for (bool dropped = true; dropped && fit.count > 0;) {
         dropped = false;
@@ -196,7 +198,7 @@ void PrunePaths(const ReferencePulse& pulse, const Complex* h, double floorPower
         }
         if (weakest >= 0) {
             RemovePath(fit, weakest);
-            fit.residualPower = fit.count > 0 ? RefineDelays(pulse, h, fit) : 0.0;
+            fit.residualPower = fit.count > 0 ? RefineDelays(pulse, h, fit, m) : 0.0;
             dropped = true;
         }
     }
@@ -220,6 +222,7 @@ void FitPaths(const ReferencePulse& pulse, const Complex* h, double lagNoise, Pa
     const double floorPower = lagNoise * std::pow(10.0, PATH_THRESHOLD_DB / 10);
     Complex r[CHANNEL_LAGS];
     std::copy(h, h + CHANNEL_LAGS, r);
+    Model m;
     double total = 0.0;
     for (int l = 0; l < CHANNEL_LAGS; ++l)
         total += Power(h[l]);
@@ -240,23 +243,17 @@ void FitPaths(const ReferencePulse& pulse, const Complex* h, double lagNoise, Pa
         const PathFit before = fit;
         fit.delay[fit.count] = Wrap(FIRST_LAG + best + offset);
         ++fit.count;
-        const double cost = RefineDelays(pulse, h, fit);
+        const double cost = RefineDelays(pulse, h, fit, m);
         if (cost < 0) {
             fit = before;
             break;
         }
         fit.residualPower = cost;
         const int countBefore = fit.count;
-        PrunePaths(pulse, h, floorPower, fit);
+        PrunePaths(pulse, h, floorPower, fit, m);
         if (fit.count < countBefore)
             break;  // the new path did not hold: what is left is not a path
-        for (int l = 0; l < CHANNEL_LAGS; ++l) {
-            r[l] = h[l];
-            for (int i = 0; i < fit.count; ++i) {
-                const double p = SeenPulseAt(pulse, FIRST_LAG + l - fit.delay[i]);
-                r[l].re -= fit.gain[i].re * p;
-                r[l].im -= fit.gain[i].im * p;
-            }
-        }
+        // Nothing was dropped, so the last gain fit is this fit's.
+        std::copy(m.residual, m.residual + CHANNEL_LAGS, r);
     }
 }

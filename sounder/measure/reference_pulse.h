@@ -40,9 +40,15 @@ struct ReferencePulse {
 };
 
 void InitReferencePulse(ReferencePulse& pulse);
-// Linear interpolation in a table of one period (PULSE_TABLE + 1 points from
-// x = −31), inline: the fits read these tables some 1500 times a block.
-inline double TableAt(const double* table, double x)
+// Where x falls in a table of one period (PULSE_TABLE + 1 points from
+// x = −31): the point below it and the weight of the one above. Inline: the
+// fits read the tables some 1500 times a block, often two tables at one x.
+struct TablePoint {
+    int index = 0;      // 0..PULSE_TABLE − 1
+    double weight = 0;  // 0..1
+};
+
+inline TablePoint TablePointAt(double x)
 {
     double u = (x + CHANNEL_LAGS / 2) / CHANNEL_LAGS;
     // floor(u) by truncation where that is exact: the library's floor is a
@@ -55,9 +61,16 @@ inline double TableAt(const double* table, double x)
     int i = static_cast<int>(f);
     if (i >= PULSE_TABLE)
         i = PULSE_TABLE - 1;
-    const double w = f - i;
-    return table[i] + w * (table[i + 1] - table[i]);
+    return {i, f - i};
 }
+
+// Linear interpolation between the table's points.
+inline double TableValue(const double* table, TablePoint p)
+{
+    return table[p.index] + p.weight * (table[p.index + 1] - table[p.index]);
+}
+
+inline double TableAt(const double* table, double x) { return TableValue(table, TablePointAt(x)); }
 
 // p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
 inline double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }

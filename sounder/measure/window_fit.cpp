@@ -107,8 +107,9 @@ void BuildColumns(const WindowFitter& fitter, const ReferencePulse& pulse, const
     for (int p = 0; p < paths; ++p) {
         double lags[CHANNEL_LAGS], slopes[CHANNEL_LAGS];
         for (int k = 0; k < CHANNEL_LAGS; ++k) {
-            lags[k] = PulseAt(pulse, FIRST_LAG + k - delay[p]);
-            slopes[k] = -PulseSlopeAt(pulse, FIRST_LAG + k - delay[p]);
+            const TablePoint point = TablePointAt(FIRST_LAG + k - delay[p]);
+            lags[k] = TableValue(pulse.cyclic, point);
+            slopes[k] = -TableValue(pulse.slope, point);
         }
         ToWindow(fitter, lags, c.v[3 * p]);
         ToWindow(fitter, slopes, c.v[3 * p + 2]);
