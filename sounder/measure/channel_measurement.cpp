@@ -154,7 +154,13 @@ const WindowEntry& EntryBack(const ChannelMeasurement& m, int back)
     return m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS];
 }
 
-// Carrier offset over the preamble periods of the last `blocks` blocks [Hz].
+// Carrier offset from the sum of preamble periodicity sums [Hz].
+double PeriodicityHz(const ChannelMeasurement& m, Complex sum)
+{
+    return std::atan2(sum.im, sum.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
+}
+
+// The same over the preamble periods of the last `blocks` blocks.
 double PeriodicityHz(const ChannelMeasurement& m, int blocks)
 {
     Complex sum;
@@ -162,7 +168,7 @@ double PeriodicityHz(const ChannelMeasurement& m, int blocks)
         sum.re += EntryBack(m, b).periodLag.re;
         sum.im += EntryBack(m, b).periodLag.im;
     }
-    return std::atan2(sum.im, sum.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
+    return PeriodicityHz(m, sum);
 }
 
 }  // namespace
@@ -180,24 +186,34 @@ struct WindowSums {
     double periodPower = 0.0;
 };
 
-WindowSums SumWindow(const ChannelMeasurement& m, int blocks)
+void AddEntry(WindowSums& s, const WindowEntry& e)
+{
+    s.periodLag.re += e.periodLag.re;
+    s.periodLag.im += e.periodLag.im;
+    s.periodPower += e.periodPower;
+    if (!e.valid)
+        return;
+    ++s.frames;
+    s.frameLag.re += e.frameLag.re;
+    s.frameLag.im += e.frameLag.im;
+    s.framePower += e.framePower;
+    s.frameSeconds += e.frameSeconds;
+    const double w = std::sqrt(Power(e.frameLag));
+    s.fineWeight += w;
+    s.fineSum += w * e.fineHz;
+}
+
+// Sums over the last `blocks` entries, newest first; `newest` gets the sums
+// of the newest `newestBlocks` of them on the way (the carrier's window lies
+// within the Doppler spread's).
+WindowSums SumWindow(const ChannelMeasurement& m, int blocks, int newestBlocks, WindowSums& newest)
 {
     WindowSums s;
+    newest = s;
     for (int b = 0; b < blocks; ++b) {
-        const WindowEntry& e = EntryBack(m, b);
-        s.periodLag.re += e.periodLag.re;
-        s.periodLag.im += e.periodLag.im;
-        s.periodPower += e.periodPower;
-        if (!e.valid)
-            continue;
-        ++s.frames;
-        s.frameLag.re += e.frameLag.re;
-        s.frameLag.im += e.frameLag.im;
-        s.framePower += e.framePower;
-        s.frameSeconds += e.frameSeconds;
-        const double w = std::sqrt(Power(e.frameLag));
-        s.fineWeight += w;
-        s.fineSum += w * e.fineHz;
+        AddEntry(s, EntryBack(m, b));
+        if (b + 1 == newestBlocks)
+            newest = s;
     }
     return s;
 }
@@ -215,7 +231,9 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 {
     BlockMeasurement& r = m.result;
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, DOPPLER_WINDOW_BLOCKS));
-    const WindowSums doppler = SumWindow(m, held);
+    const int carrierBlocks = std::min(held, CARRIER_WINDOW_BLOCKS);
+    WindowSums carrier;
+    const WindowSums doppler = SumWindow(m, held, carrierBlocks, carrier);
     if (doppler.frames < MIN_WINDOW_BLOCKS)
         return;
     const double frameRho = doppler.framePower > 0 ? std::sqrt(Power(doppler.frameLag)) / doppler.framePower : 0.0;
@@ -227,10 +245,8 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
         r.dopplerSpreadHz = SpreadFromCorrelation(periodRho, PERIOD_INPUT_SAMPLES / m.sampleRate);
     }
 
-    const int carrierBlocks = std::min(held, CARRIER_WINDOW_BLOCKS);
-    const WindowSums carrier = SumWindow(m, carrierBlocks);
     if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0)
-        r.carrierOffsetHz = PeriodicityHz(m, carrierBlocks);
+        r.carrierOffsetHz = PeriodicityHz(m, carrier.periodLag);
     else
         r.carrierOffsetHz = carrier.fineSum / carrier.fineWeight;
 }

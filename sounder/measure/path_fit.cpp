@@ -68,18 +68,18 @@ double FitGains(const ReferencePulse& pulse, const Complex* h, PathFit& fit, Mod
         }
     double g[MAX_PATHS][MAX_PATHS] = {};
     double b[2 * MAX_PATHS] = {};
+    // Row i's sums in one sweep over the lags, each in increasing lag: their
+    // chains of additions overlap instead of waiting on each other.
     for (int i = 0; i < k; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            double s = 0.0;
-            for (int l = 0; l < CHANNEL_LAGS; ++l)
-                s += m.p[i][l] * m.p[j][l];
-            g[i][j] = g[j][i] = s;
-        }
-        double re = 0.0, im = 0.0;
+        double s[MAX_PATHS] = {}, re = 0.0, im = 0.0;
         for (int l = 0; l < CHANNEL_LAGS; ++l) {
+            for (int j = 0; j <= i; ++j)
+                s[j] += m.p[i][l] * m.p[j][l];
             re += m.p[i][l] * h[l].re;
             im += m.p[i][l] * h[l].im;
         }
+        for (int j = 0; j <= i; ++j)
+            g[i][j] = g[j][i] = s[j];
         b[i] = re;
         b[MAX_PATHS + i] = im;
     }
@@ -127,17 +127,16 @@ double RefineDelays(const ReferencePulse& pulse, const Complex* h, PathFit& fit,
             }
         double hess[MAX_PATHS][MAX_PATHS] = {};
         double step[MAX_PATHS] = {};
-        for (int i = 0; i < k; ++i) {
-            for (int j = 0; j <= i; ++j) {
-                double s = 0.0;
-                for (int l = 0; l < CHANNEL_LAGS; ++l)
-                    s += jac[i][l][0] * jac[j][l][0] + jac[i][l][1] * jac[j][l][1];
-                hess[i][j] = hess[j][i] = s;
+        for (int i = 0; i < k; ++i) {  // one sweep per row, as in FitGains
+            double s[MAX_PATHS] = {}, toResidual = 0.0;
+            for (int l = 0; l < CHANNEL_LAGS; ++l) {
+                for (int j = 0; j <= i; ++j)
+                    s[j] += jac[i][l][0] * jac[j][l][0] + jac[i][l][1] * jac[j][l][1];
+                toResidual += jac[i][l][0] * r[l].re + jac[i][l][1] * r[l].im;
             }
-            double s = 0.0;
-            for (int l = 0; l < CHANNEL_LAGS; ++l)
-                s += jac[i][l][0] * r[l].re + jac[i][l][1] * r[l].im;
-            step[i] = -s;
+            for (int j = 0; j <= i; ++j)
+                hess[i][j] = hess[j][i] = s[j];
+            step[i] = -toResidual;
         }
         if (!SolveSymmetric(hess, k, step, 1))
             break;

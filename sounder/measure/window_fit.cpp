@@ -71,6 +71,38 @@ double Dot(const double* a, const double* b)
     return s;
 }
 
+// out[k] = Dot(a[k], b) for the rows a[0..count), four at a time: each sum
+// keeps Dot's order, and four chains of additions overlap where one would
+// wait on each addition (a dot product is bound by that wait, not by its work).
+void Dots(const double (*a)[WINDOW_SAMPLES], int count, const double* b, double* out)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+            s0 += a[k][i] * b[i];
+            s1 += a[k + 1][i] * b[i];
+            s2 += a[k + 2][i] * b[i];
+            s3 += a[k + 3][i] * b[i];
+        }
+        out[k] = s0;
+        out[k + 1] = s1;
+        out[k + 2] = s2;
+        out[k + 3] = s3;
+    }
+    for (; k + 2 <= count; k += 2) {
+        double s0 = 0.0, s1 = 0.0;
+        for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+            s0 += a[k][i] * b[i];
+            s1 += a[k + 1][i] * b[i];
+        }
+        out[k] = s0;
+        out[k + 1] = s1;
+    }
+    if (k < count)
+        out[k] = Dot(a[k], b);
+}
+
 // R·x for the front end's noise correlation R. Each output adds its terms
 // in the order i, i − 1, i + 1, i − 2, ...; x is padded with zeros, so a term
 // beyond the window adds an exact zero, and the 62 outputs advance side by side.
@@ -123,9 +155,12 @@ using Products = double[3 * MAX_PATHS][3 * MAX_PATHS];
 
 void PlainProducts(const Columns& c, Products& plain)
 {
-    for (int m = 0; m < 3 * c.paths; ++m)
+    for (int m = 0; m < 3 * c.paths; ++m) {
+        double column[3 * MAX_PATHS];
+        Dots(c.v, m + 1, c.v[m], column);
         for (int k = 0; k <= m; ++k)
-            plain[k][m] = plain[m][k] = Dot(c.v[k], c.v[m]);
+            plain[k][m] = plain[m][k] = column[k];
+    }
 }
 
 // Gains and drifts by complex least squares for the columns' delays; the
@@ -137,12 +172,15 @@ bool FitGains(const Columns& c, const Products& plain, const double* yRe, const 
     const auto base = [](int j) { return 3 * (j / 2) + j % 2; };
     const auto column = [&c, &base](int j) { return c.v[base(j)]; };
     Matrix g = {}, a = {};
+    double withRe[3 * MAX_PATHS], withIm[3 * MAX_PATHS];  // every waveform's, the delays' too
+    Dots(c.v, 3 * c.paths, yRe, withRe);
+    Dots(c.v, 3 * c.paths, yIm, withIm);
     double bRe[2 * MAX_PATHS] = {}, bIm[2 * MAX_PATHS] = {};
     for (int j = 0; j < n; ++j) {
         for (int k = 0; k <= j; ++k)
             g[j][k] = g[k][j] = plain[base(j)][base(k)];
-        bRe[j] = Dot(column(j), yRe);
-        bIm[j] = Dot(column(j), yIm);
+        bRe[j] = withRe[base(j)];
+        bIm[j] = withIm[base(j)];
     }
     if (!InvertSymmetric(g, n, a))
         return false;
@@ -200,8 +238,10 @@ void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Produ
     for (int m = 0; jrj && m < bases; ++m) {
         double rv[WINDOW_SAMPLES];
         Correlate(fitter, c.v[m], rv);
+        double column[3 * MAX_PATHS];
+        Dots(c.v, bases, rv, column);
         for (int k = 0; k < bases; ++k)
-            correlated[k][m] = Dot(c.v[k], rv);
+            correlated[k][m] = column[k];
     }
     for (int j = 0; j < q.n; ++j)
         for (int k = 0; k < q.n; ++k) {
@@ -223,10 +263,8 @@ void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* r
         return;
     // Each waveform against the residual once; a parameter takes its own mix.
     double withRe[3 * MAX_PATHS], withIm[3 * MAX_PATHS];
-    for (int b = 0; b < 3 * c.paths; ++b) {
-        withRe[b] = Dot(c.v[b], rRe);
-        withIm[b] = Dot(c.v[b], rIm);
-    }
+    Dots(c.v, 3 * c.paths, rRe, withRe);
+    Dots(c.v, 3 * c.paths, rIm, withIm);
     double jr[MAX_PARAMETERS];
     for (int j = 0; j < q.n; ++j)
         jr[j] = q.re[j] * withRe[q.base[j]] + q.im[j] * withIm[q.base[j]];
