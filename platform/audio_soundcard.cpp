@@ -5,6 +5,7 @@
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -12,7 +13,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +162,13 @@ void WatchState(AudioDevice& device, QAudio::State state, QAudio::Error error)
     AudioPostError(device, device.errorDetail);
 }
 
+// When a stream was last closed; the server's answers follow it.
+QElapsedTimer& LastStreamClosed()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
 void DeleteRetired(SoundCardAudio& card)
 {
     card.releaseScheduled = false;
@@ -189,6 +199,8 @@ void ReleaseStreams(SoundCardAudio& card)
     }
     if (reader)
         card.retired.push_back(reader);  // after the sink that reads it
+    if (sink || source)
+        LastStreamClosed().start();
     card.closing = false;
     if (!card.retired.empty() && !card.releaseScheduled && card.context) {
         card.releaseScheduled = true;
@@ -286,6 +298,18 @@ void SoundCardAudioDeleter::operator()(SoundCardAudio* card) const
         DeleteRetired(*card);
     }
     delete card;
+}
+
+void SettleSoundCardAudio()
+{
+    const QElapsedTimer& closed = LastStreamClosed();
+    if (!QCoreApplication::instance())
+        return;
+    while (closed.isValid() && closed.elapsed() < SOUND_SERVER_SETTLE_MILLISECONDS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();  // deferred deletions of streams closed just now
 }
 
 std::vector<std::string> SoundCardListDevices(AudioDirection direction)

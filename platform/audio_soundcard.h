@@ -20,6 +20,16 @@ void InitSoundCardAudio(AudioDevice& device, const std::string& deviceName = {})
 // calling (GUI) thread: each posted event schedules AudioDeliverEvents there.
 void DeliverAudioEventsOnGuiThread(AudioDevice& device);
 
+// Qt Multimedia reads the sound server's answers on threads of its own and,
+// as the program ends, tears its connections down without stopping those
+// threads first; answers still coming in then (the server's news of streams
+// closed a moment ago) may crash the program at its very end. Call after the
+// last stream is closed, while the application object still exists: runs the
+// event loop until SOUND_SERVER_SETTLE_MILLISECONDS have passed since the last
+// close (at once when none was closed).
+void SettleSoundCardAudio();
+inline constexpr int SOUND_SERVER_SETTLE_MILLISECONDS = 200;
+
 // Used by the device layer.
 AudioResult SoundCardOpen(AudioDevice& device);
 void SoundCardClose(AudioDevice& device);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "audio_device.h"
+#include "audio_soundcard.h"
 #include "desktop_services.h"
 #include "audio_wav.h"
 #include "campaign.h"
@@ -195,6 +196,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
         StopCapture(capture->ring, capture->device);
+        SettleSoundCardAudio();
         return replaying ? 2 : 1;
     }
     // Switches given on the command line replace the start values.
@@ -290,6 +292,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (!state->settingsFailure.empty()) {
         status = 2;
     }
+    SettleSoundCardAudio();
     return status;
 }
 

@@ -148,6 +148,61 @@ TEST_F(SoundCard, PlaysIntoTheSinkAndCapturesItBackInOrder)
     EXPECT_EQ(AudioClose(microphone), AUDIO_OK);
 }
 
+// Both directions opened, a few buffers each way, closed again at once; the
+// program then ends a moment later (scripts/soak teardown runs this case
+// hundreds of times: the sound server's answers to the closes must not catch
+// the toolkit's connections being torn down).
+TEST_F(SoundCard, OpensBothDirectionsAndClosesThemAtOnce)
+{
+    constexpr int BUFFERS = 4;
+    AudioFormat format;
+    format.sampleRate = 9600;
+    std::vector<std::vector<unsigned char>> played(BUFFERS, std::vector<unsigned char>(2048));
+    std::vector<std::vector<unsigned char>> ring(BUFFERS, std::vector<unsigned char>(2048));
+
+    AudioDevice speaker;
+    InitSoundCardAudio(speaker);
+    DeliverAudioEventsOnGuiThread(speaker);
+    int playedDone = 0;
+    speaker.onEvent = [&](const AudioEvent& e) {
+        if (e.kind == AudioEventKind::Opened) {
+            for (int i = 0; i < BUFFERS; ++i) {
+                AudioPrepareBuffer(speaker, i, played[static_cast<std::size_t>(i)].data(), 2048);
+                AudioQueueBuffer(speaker, i);
+            }
+        } else if (e.kind == AudioEventKind::BufferDone) {
+            ++playedDone;
+            AudioQueueBuffer(speaker, e.buffer);
+        }
+    };
+    AudioDevice microphone;
+    InitSoundCardAudio(microphone);
+    DeliverAudioEventsOnGuiThread(microphone);
+    int captured = 0;
+    microphone.onEvent = [&](const AudioEvent& e) {
+        if (e.kind == AudioEventKind::BufferDone) {
+            ++captured;
+            AudioQueueBuffer(microphone, e.buffer);
+        }
+    };
+    ASSERT_EQ(AudioOpen(microphone, AudioDirection::Capture, format), AUDIO_OK);
+    for (int i = 0; i < BUFFERS; ++i) {
+        ASSERT_EQ(AudioPrepareBuffer(microphone, i, ring[static_cast<std::size_t>(i)].data(), 2048), AUDIO_OK);
+        ASSERT_EQ(AudioQueueBuffer(microphone, i), AUDIO_OK);
+    }
+    ASSERT_EQ(AudioStart(microphone), AUDIO_OK);
+    ASSERT_EQ(AudioOpen(speaker, AudioDirection::Playback, format), AUDIO_OK);
+
+    EXPECT_TRUE(RunUntil([&] { return playedDone >= 3 && captured >= 3; }, 5))
+        << playedDone << " buffers played, " << captured << " captured";
+    EXPECT_EQ(AudioReset(speaker), AUDIO_OK);
+    EXPECT_EQ(AudioClose(speaker), AUDIO_OK);
+    EXPECT_EQ(AudioReset(microphone), AUDIO_OK);
+    EXPECT_EQ(AudioClose(microphone), AUDIO_OK);
+    EXPECT_FALSE(speaker.open);
+    EXPECT_FALSE(microphone.open);
+}
+
 TEST_F(SoundCard, AnUnknownDeviceOrFormatIsNoSuitableDevice)
 {
     AudioFormat format;
@@ -190,5 +245,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    SettleSoundCardAudio();  // the sound server's answers to the last closes read before the end
+    return failed;
 }
