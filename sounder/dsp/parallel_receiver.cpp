@@ -71,6 +71,35 @@ void RunPool(ParallelReceiver& r)
     }
 }
 
+// What a block's later stages and the sink read of the front stages' state:
+// every field but the input samples and the front end's own state (no later
+// stage reads them), the equaliser (EqualiseBlock sets every part of it that
+// the block reads: the slot's own is as good as the front's unused one), the
+// display signal and the bit decisions (EqualiseBlock and the ordered stage
+// write them) and the decoder (lent by the ordered stage). A third of the
+// whole state: the copy is the calling thread's, for every block.
+void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
+{
+    to.sampleRate = from.sampleRate;
+    to.carrierPhaseStep = from.carrierPhaseStep;
+    to.correlogramTimeScale = from.correlogramTimeScale;
+    to.blockIndex = from.blockIndex;
+    to.blockCount = from.blockCount;
+    to.doppler = from.doppler;
+    std::copy(std::begin(from.basebandSignal), std::end(from.basebandSignal), to.basebandSignal);
+    std::copy(std::begin(from.equaliserOutputs), std::end(from.equaliserOutputs), to.equaliserOutputs);
+    to.search = from.search;
+    to.framePos = from.framePos;
+    to.peakPower = from.peakPower;
+    to.syncPos = from.syncPos;
+    to.dopplerHz = from.dopplerHz;
+    to.displayDopplerHz = from.displayDopplerHz;
+    to.messageBoxSet = from.messageBoxSet;
+    to.messageBoxText = from.messageBoxText;
+    to.measurementState = from.measurementState;
+    to.measurement = from.measurement;
+}
+
 bool OldestIsEqualised(ParallelReceiver& r)
 {
     return r.delivered < r.measured && SlotOf(r, r.delivered).stage == BlockSlot::Stage::Equalised;
@@ -182,16 +211,18 @@ void SubmitBlock(ParallelReceiver& r, double timeSeconds)
     std::unique_lock<std::mutex> lock(r.mutex);
     WorkUntil(r, lock, [&slot] { return slot.stage == BlockSlot::Stage::Free; });
     lock.unlock();
-    // A free slot is touched by no other thread. The copy's equaliser is the
-    // initial one: EqualiseBlock sets every part of it that the block reads.
-    *slot.dsp = *r.front;
+    // A free slot is touched by no other thread.
+    CopyFrontResults(*slot.dsp, *r.front);
     slot.timeSeconds = timeSeconds;
     lock.lock();
     slot.stage = BlockSlot::Stage::Waiting;
     ++r.submitted;
     if (measureNow)
         r.measured = r.submitted;
-    r.workWaiting.notify_all();
+    // The block's equaliser work, and maybe its measurement: one helper for each.
+    r.workWaiting.notify_one();
+    if (MeasurementWaiting(r))
+        r.workWaiting.notify_one();
     while (OldestIsEqualised(r))
         DeliverOldest(r, lock);
 }

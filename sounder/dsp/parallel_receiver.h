@@ -40,6 +40,7 @@ struct BlockSlot {
         Equalised,  // waiting for its turn in the ordered stage
     };
     std::unique_ptr<ReceiverDsp> dsp;  // the block's state, as the one-thread chain leaves it after the block
+                                       // (but for the input samples and the front end's own state)
     double timeSeconds = 0.0;          // input time at the block's end [s], for the sink
     Stage stage = Stage::Free;         // of the equaliser work; the measurement's is ParallelReceiver::measured
 };

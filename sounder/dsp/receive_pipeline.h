@@ -17,7 +17,9 @@
 
 // The whole receive chain's state; one per receiver. The pipeline never draws:
 // after ProcessSample returns true the caller draws the block's displays from
-// the fields below, which the displays only read.
+// the fields below, which the displays only read. (The parallel replay copies
+// what the later stages read of it field by field: a field added here that a
+// later stage or the report reads belongs in CopyFrontResults too.)
 struct ReceiverDsp {
     // Parameters, fixed by InitReceiverDsp.
     std::int32_t sampleRate = 0;           // samples per second
