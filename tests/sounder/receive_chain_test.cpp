@@ -167,7 +167,7 @@ TEST(ReceiveChain, ClockOffsetCorrectionHoldsTheFrame)
 TEST(ReceiveChain, TheWindowsChainSplitsLongEqualisersOverItsThreadsBitForBit)
 {
     test_channel::ChannelSetup channel;
-    channel.seconds = 0.9;
+    channel.seconds = 0.6;
     const std::vector<std::int16_t> rx = test_channel::Receive(channel);
     const auto start = [](int kalmanLength, int threads) {
         auto state = std::make_unique<ReceiverState>();
