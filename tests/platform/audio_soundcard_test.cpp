@@ -44,6 +44,18 @@ double ToneAmplitude(const std::vector<short>& x, double hz, double rate)
     return 2 * std::hypot(re, im) / static_cast<double>(x.size());
 }
 
+// Opens `microphone` for capture into the buffers of `ring` (2048 bytes
+// each), all of them queued, and starts it.
+void StartCapturing(AudioDevice& microphone, std::vector<std::vector<unsigned char>>& ring, const AudioFormat& format)
+{
+    ASSERT_EQ(AudioOpen(microphone, AudioDirection::Capture, format), AUDIO_OK);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        ASSERT_EQ(AudioPrepareBuffer(microphone, static_cast<int>(i), ring[i].data(), 2048), AUDIO_OK);
+        ASSERT_EQ(AudioQueueBuffer(microphone, static_cast<int>(i)), AUDIO_OK);
+    }
+    ASSERT_EQ(AudioStart(microphone), AUDIO_OK);
+}
+
 class SoundCard : public ::testing::Test {
 protected:
     void SetUp() override
@@ -113,12 +125,7 @@ TEST_F(SoundCard, PlaysIntoTheSinkAndCapturesItBackInOrder)
             captured.push_back(static_cast<short>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
         AudioQueueBuffer(microphone, e.buffer);
     };
-    ASSERT_EQ(AudioOpen(microphone, AudioDirection::Capture, format), AUDIO_OK);
-    for (int i = 0; i < CAPTURE_BUFFERS; ++i) {
-        ASSERT_EQ(AudioPrepareBuffer(microphone, i, ring[static_cast<std::size_t>(i)].data(), 2048), AUDIO_OK);
-        ASSERT_EQ(AudioQueueBuffer(microphone, i), AUDIO_OK);
-    }
-    ASSERT_EQ(AudioStart(microphone), AUDIO_OK);
+    ASSERT_NO_FATAL_FAILURE(StartCapturing(microphone, ring, format));
     ASSERT_EQ(AudioOpen(speaker, AudioDirection::Playback, format), AUDIO_OK);
 
     ASSERT_TRUE(RunUntil([&] { return playedDone >= PLAY_BUFFERS; }, 15)) << playedDone << " buffers played";
@@ -185,12 +192,7 @@ TEST_F(SoundCard, OpensBothDirectionsAndClosesThemAtOnce)
             AudioQueueBuffer(microphone, e.buffer);
         }
     };
-    ASSERT_EQ(AudioOpen(microphone, AudioDirection::Capture, format), AUDIO_OK);
-    for (int i = 0; i < BUFFERS; ++i) {
-        ASSERT_EQ(AudioPrepareBuffer(microphone, i, ring[static_cast<std::size_t>(i)].data(), 2048), AUDIO_OK);
-        ASSERT_EQ(AudioQueueBuffer(microphone, i), AUDIO_OK);
-    }
-    ASSERT_EQ(AudioStart(microphone), AUDIO_OK);
+    ASSERT_NO_FATAL_FAILURE(StartCapturing(microphone, ring, format));
     ASSERT_EQ(AudioOpen(speaker, AudioDirection::Playback, format), AUDIO_OK);
 
     EXPECT_TRUE(RunUntil([&] { return playedDone >= 3 && captured >= 3; }, 5))

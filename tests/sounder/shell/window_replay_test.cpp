@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,50 @@ std::string FreshRecording(const std::string& name, const test_channel::ChannelS
     return wavPath;
 }
 
+// The receiver window (offscreen) replaying a recording as the program sets
+// it up, STANAG.SET beside the recording.
+struct ReplayWindow {
+    std::unique_ptr<ReceiverState> state;
+    std::unique_ptr<ReceiverDialog> dialog;
+    std::unique_ptr<LiveCapture> capture;
+    bool open = false;  // capture not yet stopped, the window not yet ended
+    ~ReplayWindow();
+};
+
+// Stops capture and ends the window (STANAG.SET written); once.
+void EndReplayWindow(ReplayWindow& window)
+{
+    if (!window.open)
+        return;
+    window.open = false;
+    StopCapture(window.capture->ring, window.capture->device);
+    window.dialog->EndWindow();
+}
+
+ReplayWindow::~ReplayWindow()
+{
+    EndReplayWindow(*this);
+}
+
+// Opens `wavPath` in `window` and shows it; false when the replay did not
+// start. `prepare` changes the state before the window is made.
+bool OpenReplayWindow(ReplayWindow& window, const std::string& wavPath, bool paced,
+                      const std::function<void(ReceiverState&)>& prepare = {})
+{
+    window.state = std::make_unique<ReceiverState>();
+    window.state->settingsPath = (std::filesystem::path(wavPath).parent_path() / "STANAG.SET").string();
+    if (prepare)
+        prepare(*window.state);
+    window.dialog = std::make_unique<ReceiverDialog>(*window.state, true);
+    window.capture = std::make_unique<LiveCapture>();
+    window.dialog->Initialise(ReplayCaptureStarter(*window.capture, *window.dialog, wavPath, paced));
+    window.open = true;
+    if (window.dialog->Ended())
+        return false;
+    window.dialog->show();
+    return true;
+}
+
 TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
 {
     TestApplication();
@@ -95,14 +140,11 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
         std::filesystem::copy_file(wavPath, keep, std::filesystem::copy_options::overwrite_existing);
     }
 
-    auto state = std::make_unique<ReceiverState>();
-    state->settingsPath = (dir / "STANAG.SET").string();
-    state->settings.kalmanLength = 20;
-    ReceiverDialog dialog(*state, true);
-    auto capture = std::make_unique<LiveCapture>();
-    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
-    ASSERT_FALSE(dialog.Ended());
-    dialog.show();
+    ReplayWindow window;
+    ASSERT_TRUE(OpenReplayWindow(window, wavPath, false, [](ReceiverState& state) { state.settings.kalmanLength = 20; }));
+    ReceiverState* state = window.state.get();
+    ReceiverDialog& dialog = *window.dialog;
+    LiveCapture* capture = window.capture.get();
     QTest::mouseClick(dialog.window.dfeButton, Qt::LeftButton);
     QTest::mouseClick(dialog.window.crcButton, Qt::LeftButton);
     ASSERT_EQ(state->switches.dfeEnabled, 1);
@@ -140,8 +182,7 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     const std::vector<double> rows = DarkRunCentres(doppler, dopplerColumn, 128);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NEAR(rows[0], 40.0, 1.5);
-
-    dialog.EndWindow();
+    EndReplayWindow(window);
     std::filesystem::remove_all(dir);
 }
 
@@ -153,15 +194,11 @@ struct ReplayOutcome {
     bool windowOpen = false;
 };
 
-ReplayOutcome ReplayThroughWindow(const std::filesystem::path& dir, const std::string& wavPath, bool paced)
+ReplayOutcome ReplayThroughWindow(const std::string& wavPath, bool paced)
 {
-    auto state = std::make_unique<ReceiverState>();
-    state->settingsPath = (dir / "STANAG.SET").string();
-    ReceiverDialog dialog(*state, true);
-    auto capture = std::make_unique<LiveCapture>();
-    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, paced));
-    EXPECT_FALSE(dialog.Ended());
-    dialog.show();
+    ReplayWindow window;
+    EXPECT_TRUE(OpenReplayWindow(window, wavPath, paced));
+    LiveCapture* capture = window.capture.get();
     if (paced) {
         EXPECT_EQ(capture->ring.buffersHandled, 0) << "nothing is due before the clock runs";
         EXPECT_TRUE(QTest::qWaitFor([&] { return capture->inputEnded; }, 20000));
@@ -170,12 +207,10 @@ ReplayOutcome ReplayThroughWindow(const std::filesystem::path& dir, const std::s
     }
     ReplayOutcome outcome;
     outcome.buffers = capture->ring.buffersHandled;
-    outcome.blocks = state->blocks;
-    outcome.correlogram = state->displays.correlogram.pixels;
-    outcome.doppler = state->displays.dopplerPlot.pixels;
-    outcome.windowOpen = !dialog.Ended() && dialog.isVisible();
-    StopCapture(capture->ring, capture->device);
-    dialog.EndWindow();
+    outcome.blocks = window.state->blocks;
+    outcome.correlogram = window.state->displays.correlogram.pixels;
+    outcome.doppler = window.state->displays.dopplerPlot.pixels;
+    outcome.windowOpen = !window.dialog->Ended() && window.dialog->isVisible();
     return outcome;
 }
 
@@ -188,8 +223,8 @@ TEST(WindowReplay, PacedInRealTimeItEndsAsTheFastReplayDoes)
     ASSERT_FALSE(wavPath.empty());
     const std::filesystem::path dir = std::filesystem::path(wavPath).parent_path();
 
-    const ReplayOutcome fast = ReplayThroughWindow(dir, wavPath, false);
-    const ReplayOutcome paced = ReplayThroughWindow(dir, wavPath, true);
+    const ReplayOutcome fast = ReplayThroughWindow(wavPath, false);
+    const ReplayOutcome paced = ReplayThroughWindow(wavPath, true);
     EXPECT_EQ(fast.buffers, 15);
     EXPECT_EQ(paced.buffers, fast.buffers);
     EXPECT_GT(fast.blocks, 10);
@@ -264,13 +299,11 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.startSecondsOfDay);
         WriteRecording(wavPath, samples, c.startSecondsOfDay);
-        auto state = std::make_unique<ReceiverState>();
-        state->settingsPath = (dir / "STANAG.SET").string();
-        ReceiverDialog dialog(*state, true);
-        auto capture = std::make_unique<LiveCapture>();
-        dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
-        ASSERT_FALSE(dialog.Ended());
-        dialog.show();
+        ReplayWindow window;
+        ASSERT_TRUE(OpenReplayWindow(window, wavPath, false));
+        ReceiverState* state = window.state.get();
+        ReceiverDialog& dialog = *window.dialog;
+        LiveCapture* capture = window.capture.get();
         EXPECT_EQ(dialog.windowTitle().toStdString(), "PSK sounder");
         ReplayAsFastAsPossible(*capture);
         ASSERT_TRUE(capture->inputEnded);
@@ -291,8 +324,6 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
 
         if (c.startSecondsOfDay == 13 * 3600 + 45 * 60 + 30)
             dialog.grab().save(std::getenv("WINDOW_CLOCK_PNG") ? std::getenv("WINDOW_CLOCK_PNG") : "window_clock.png");
-        StopCapture(capture->ring, capture->device);
-        dialog.EndWindow();
     }
     std::filesystem::remove_all(dir);
 }
@@ -313,14 +344,12 @@ TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
     const std::string in = "cd '" + dir.string() + "' && ";
     ASSERT_EQ(RunCommand(in + "'" BEACON_EXE "' --wav tx.wav --seconds 90").status, 0);
     ASSERT_EQ(RunCommand(in + "'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 3 --snr 10 --clock-offset-ppm 300").status, 0);
-    auto state = std::make_unique<ReceiverState>();
-    state->settingsPath = (dir / "STANAG.SET").string();
-    ReceiverDialog dialog(*state, true);
-    auto capture = std::make_unique<LiveCapture>();
-    dialog.Initialise(ReplayCaptureStarter(*capture, dialog, wavPath, false));
-    ASSERT_FALSE(dialog.Ended());
+    ReplayWindow window;
+    ASSERT_TRUE(OpenReplayWindow(window, wavPath, false));
+    ReceiverState* state = window.state.get();
+    ReceiverDialog& dialog = *window.dialog;
+    LiveCapture* capture = window.capture.get();
     SetAutomaticClockCorrection(*state, true);
-    dialog.show();
     ReplayAsFastAsPossible(*capture);
     StopCapture(capture->ring, capture->device);
 
@@ -336,7 +365,7 @@ TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
     EXPECT_LE(*high - *low, 1) << "the trace stands still over the last 40 blocks";
     dialog.grab().save(std::getenv("WINDOW_AUTO_CLOCK_PNG") ? std::getenv("WINDOW_AUTO_CLOCK_PNG")
                                                              : "window_auto_clock.png");
-    dialog.EndWindow();
+    EndReplayWindow(window);
     std::filesystem::remove_all(dir);
 }
 
