@@ -112,8 +112,14 @@ void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::str
         // again when they are asked to try once more.
         ReconnectSoundServer();
         if (!Restart(capture, dialog)) {
+            // Without the toolkit's connections to ask, a server back later
+            // may not be found by this run.
             if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)
-                Tell(capture, "The sound server has not come back; if it is running again, restart the receiver.");
+                Tell(capture, SoundServerReconnectable()
+                                  ? "The sound server has not come back yet; capture is still tried every " +
+                                        std::to_string(RECONNECT_MILLISECONDS / 1000) + " s."
+                                  : "The sound server has not come back; if it is running again, restart the "
+                                    "receiver.");
             return;
         }
         timer->stop();
