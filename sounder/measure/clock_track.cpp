@@ -49,61 +49,6 @@ int MatchTrack(const ClockTrack& c, std::int64_t block, double arrivalMs)
     return best;
 }
 
-// Ring index of the oldest of the newest `n` points.
-int OldestOf(const ClockTrack& c, int n) { return ((c.next - n) % CLOCK_POINTS + CLOCK_POINTS) % CLOCK_POINTS; }
-
-// Adds point i to its track's sums (sign 1) or takes it out (−1); a point
-// without weight counts in no sums.
-void SumPoint(ClockTrack& c, int i, int sign)
-{
-    if (!(c.weight[i] > 0) || !c.sumsKept)
-        return;
-    int k = 0;
-    while (k < c.sumTracks && c.sums[k].id != c.track[i])
-        ++k;
-    if (k == c.sumTracks) {
-        if (k == CLOCK_SUM_TRACKS || !std::isfinite(c.arrival[i])) {
-            c.sumsKept = false;
-            return;
-        }
-        c.sums[k] = ClockSums{};
-        c.sums[k].id = c.track[i];
-        c.sums[k].y0 = c.arrival[i];
-        ++c.sumTracks;
-    }
-    ClockSums& s = c.sums[k];
-    const double w = sign * c.weight[i], t = c.time[i] - c.referenceSeconds, y = c.arrival[i] - s.y0;
-    s.points += sign;
-    s.w += w;
-    s.t += w * t;
-    s.y += w * y;
-    s.tt += w * t * t;
-    s.ty += w * t * y;
-    if (s.points == 0)
-        s = c.sums[--c.sumTracks];  // the track has left the window: its rounding leaves with it
-}
-
-// The oldest summed point leaves the sums.
-void DropOldest(ClockTrack& c)
-{
-    const int i = OldestOf(c, c.summed);
-    SumPoint(c, i, -1);
-    c.summedPoints -= c.weight[i] > 0 ? 1 : 0;
-    --c.summed;
-}
-
-// The sums afresh from the summed points, about `now`: the running sums'
-// rounding does not pile up, and t stays within a few windows of 0.
-void RebuildSums(ClockTrack& c, double now)
-{
-    c.sumTracks = 0;
-    c.sumsKept = true;
-    c.referenceSeconds = now;
-    c.addedSinceRebuild = 0;
-    for (int k = 0, i = OldestOf(c, c.summed); k < c.summed; ++k, i = (i + 1) % CLOCK_POINTS)
-        SumPoint(c, i, 1);
-}
-
 }  // namespace
 
 void InitClockTrack(ClockTrack& clock, std::int32_t sampleRate)
@@ -133,71 +78,18 @@ void AddClockPoint(ClockTrack& c, std::int64_t block, double arrivalMs, double s
     TimingTrack& t = c.tracks[k];
     t.lastArrivalMs = arrivalMs;
     t.lastBlock = block;
-    const double now = static_cast<double>(block) * c.blockSeconds;
-    if (c.summed == CLOCK_POINTS)  // the oldest point, about to be overwritten, is still summed
-        DropOldest(c);
-    if (c.summedPoints == 0)  // nothing summed: the sums start afresh here
-        RebuildSums(c, now);
-    const int i = c.next;
-    c.time[i] = now;
-    c.arrival[i] = t.unwrappedMs;
-    c.weight[i] = std::min(snr, MAX_WEIGHT);
-    c.track[i] = t.id;
+    c.time[c.next] = static_cast<double>(block) * c.blockSeconds;
+    c.arrival[c.next] = t.unwrappedMs;
+    c.weight[c.next] = std::min(snr, MAX_WEIGHT);
+    c.track[c.next] = t.id;
     c.next = (c.next + 1) % CLOCK_POINTS;
     c.count = std::min(c.count + 1, CLOCK_POINTS);
-    ++c.summed;
-    c.summedPoints += c.weight[i] > 0 ? 1 : 0;
-    SumPoint(c, i, 1);
-    while (c.summed > 0 && c.time[OldestOf(c, c.summed)] < now - CLOCK_WINDOW_SECONDS)
-        DropOldest(c);
-    if (++c.addedSinceRebuild >= CLOCK_POINTS || now - c.referenceSeconds > 2 * CLOCK_WINDOW_SECONDS)
-        RebuildSums(c, now);
-}
-
-double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
-{
-    const double now = static_cast<double>(block) * c.blockSeconds;
-    const double start = now - CLOCK_WINDOW_SECONDS;
-    // The sums must hold exactly the points in the window for this block.
-    const int oldest = OldestOf(c, c.summed);
-    const bool early = c.summed > 0 && c.time[oldest] < start;
-    const bool missing = c.summed < c.count && c.time[(oldest + CLOCK_POINTS - 1) % CLOCK_POINTS] >= start;
-    if (!c.sumsKept || early || missing)
-        return ClockOffsetPpmFromPoints(c, block);
-    if (c.summedPoints < MIN_POINTS)
-        return std::numeric_limits<double>::quiet_NaN();
-    int i = oldest;
-    while (!(c.weight[i] > 0))
-        i = (i + 1) % CLOCK_POINTS;
-    if (now - std::min(now, c.time[i]) < CLOCK_MIN_SECONDS)
-        return std::numeric_limits<double>::quiet_NaN();
-    int newest = std::numeric_limits<int>::min();
-    for (int k = 0; k < c.sumTracks; ++k)
-        newest = std::max(newest, c.sums[k].id);
-    // Per track Sty − St·Sy/W and Stt − St²/W (neither depends on the origins
-    // of t and y), added newest track first; a track of one point adds
-    // nothing but its rounding.
-    double num[WINDOW_TRACKS] = {}, den[WINDOW_TRACKS] = {};
-    for (int k = 0; k < c.sumTracks; ++k) {
-        const ClockSums& s = c.sums[k];
-        const int slot = newest - s.id;
-        if (slot < WINDOW_TRACKS && s.points > 1) {
-            num[slot] = s.ty - s.t * s.y / s.w;
-            den[slot] = s.tt - s.t * s.t / s.w;
-        }
-    }
-    double numSum = 0.0, denSum = 0.0;
-    for (int slot = 0; slot < WINDOW_TRACKS; ++slot) {
-        numSum += num[slot];
-        denSum += den[slot];
-    }
-    return denSum > 0 ? 1000.0 * numSum / denSum : std::numeric_limits<double>::quiet_NaN();
 }
 
 // One slope through every track's points, an offset per track: per track the
 // weighted sums, then Σ(Sty − St·Sy/W) / Σ(Stt − St²/W). Its slope in ms per
 // s is 1000 ppm.
-double ClockOffsetPpmFromPoints(const ClockTrack& c, std::int64_t block)
+double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
 {
     const double now = static_cast<double>(block) * c.blockSeconds;
     int newest = std::numeric_limits<int>::min();
@@ -213,7 +105,6 @@ double ClockOffsetPpmFromPoints(const ClockTrack& c, std::int64_t block)
         return std::numeric_limits<double>::quiet_NaN();
     struct Sums {
         double w = 0, t = 0, y = 0, tt = 0, ty = 0, y0 = 0;
-        int points = 0;
     } sums[WINDOW_TRACKS];
     for (int i = 0; i < c.count; ++i) {
         const int slot = newest - c.track[i];
@@ -228,11 +119,10 @@ double ClockOffsetPpmFromPoints(const ClockTrack& c, std::int64_t block)
         s.y += w * y;
         s.tt += w * t * t;
         s.ty += w * t * y;
-        ++s.points;
     }
     double num = 0.0, den = 0.0;
     for (const Sums& s : sums)
-        if (s.points > 1) {
+        if (s.w > 0) {
             num += s.ty - s.t * s.y / s.w;
             den += s.tt - s.t * s.t / s.w;
         }
@@ -243,8 +133,4 @@ void ClearClockPoints(ClockTrack& c)
 {
     c.count = 0;
     c.next = 0;
-    c.summed = 0;
-    c.summedPoints = 0;
-    c.sumTracks = 0;
-    c.sumsKept = true;
 }

@@ -26,18 +26,6 @@ struct TimingTrack {
     std::int64_t lastBlock = 0;     // block it was last seen in
 };
 
-// One track's weighted sums over its points in the window: t from the sums'
-// reference time, y from the track's first arrival in them.
-struct ClockSums {
-    int id = -1;          // track id
-    int points = 0;       // points in the sums
-    double y0 = 0.0;      // [ms]
-    double w = 0.0, t = 0.0, y = 0.0, tt = 0.0, ty = 0.0;
-};
-// Tracks with points in the window whose sums are kept; with more (paths that
-// come and go every few blocks) the estimate sums the points afresh.
-inline constexpr int CLOCK_SUM_TRACKS = 128;
-
 struct ClockTrack {
     double frameMs = 0.0;           // one block of the receiver's clock [ms]
     double blockSeconds = 0.0;      // [s]
@@ -51,27 +39,13 @@ struct ClockTrack {
     int track[CLOCK_POINTS] = {};       // track id
     int next = 0;
     int count = 0;
-    // The window's sums, kept as points come and go, so that an estimate
-    // need not go through the 2813 points: the newest `summed` points (those
-    // not yet past the window) with a weight above 0, by track.
-    ClockSums sums[CLOCK_SUM_TRACKS];
-    int sumTracks = 0;              // sums[0..sumTracks) in use
-    int summed = 0;                 // 0..count
-    int summedPoints = 0;           // of those, the points with a weight above 0
-    double referenceSeconds = 0.0;  // the sums' time origin [s]
-    bool sumsKept = true;           // false: too many tracks; the estimate sums the points
-    int addedSinceRebuild = 0;      // points added since the sums were last summed afresh
 };
 
 void InitClockTrack(ClockTrack& clock, std::int32_t sampleRate);
 // The strongest path's arrival in block `block`, 0..frame [ms], and its SNR (linear).
 void AddClockPoint(ClockTrack& clock, std::int64_t block, double arrivalMs, double snr);
 // The slope over the window in ppm (receiver's clock fast: positive); NaN
-// before CLOCK_MIN_SECONDS of points. From the kept sums when they hold the
-// window for `block` (after AddClockPoint for that block), else as below.
+// before CLOCK_MIN_SECONDS of points.
 double ClockOffsetPpm(const ClockTrack& clock, std::int64_t block);
-// The same summed afresh over the window's points (the reference the kept
-// sums are tested against; they agree to rounding).
-double ClockOffsetPpmFromPoints(const ClockTrack& clock, std::int64_t block);
 // Forgets the points (the tracks go on): the clock's rate changed.
 void ClearClockPoints(ClockTrack& clock);
