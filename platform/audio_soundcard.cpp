@@ -12,8 +12,23 @@
 #include <QPointer>
 #include <QThread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
+#if defined(LEAK_CHECK_AT_EXIT)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <stdlib.h>  // on_exit
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -116,12 +131,50 @@ void SoundCardPush(AudioDevice& device)
     }
 }
 
+// Qt Multimedia 6.4 tears its sound-server connections down after main has
+// returned, releasing them without holding their loop's lock while the loop's
+// thread still runs: now and then a program that has finished everything
+// aborts inside the sound library there, its exit status lost. By then every
+// file of ours is closed and every stream stopped, so the process ends just
+// before that teardown, with the status main returned.
+void EndBeforeToolkitAudioTeardown(int status, void*)
+{
+    std::fflush(nullptr);
+#if defined(LEAK_CHECK_AT_EXIT)
+    // The sanitizer's own check at exit, and its failing status, come later.
+    constexpr int LEAKS_FOUND_STATUS = 23;
+    if (__lsan_do_recoverable_leak_check() != 0)
+        status = LEAKS_FOUND_STATUS;
+#endif
+    std::_Exit(status);
+}
+
+// Exit handlers run last registered first, and each of the toolkit's two
+// connections (the device lists' and the streams') registers its teardown as
+// it is made: called once each connection exists, so that ours comes first.
+enum class ToolkitConnection { DeviceLists, Streams };
+
+void SkipToolkitAudioTeardown(ToolkitConnection connection)
+{
+    static bool registered[2] = {false, false};
+    bool& done = registered[static_cast<int>(connection)];
+    if (!done)
+        done = on_exit(EndBeforeToolkitAudioTeardown, nullptr) == 0;
+}
+
+template <typename T>
+T AfterDeviceLists(T answer)
+{
+    SkipToolkitAudioTeardown(ToolkitConnection::DeviceLists);
+    return answer;
+}
+
 QAudioDevice FindDevice(AudioDirection direction, const std::string& name)
 {
     const bool capture = direction == AudioDirection::Capture;
     if (name.empty())
-        return capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput();
-    const QList<QAudioDevice> devices = capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+        return AfterDeviceLists(capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput());
+    const QList<QAudioDevice> devices = AfterDeviceLists(capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs());
     const QString wanted = QString::fromStdString(name);
     for (const QAudioDevice& candidate : devices)
         if (candidate.description() == wanted)
@@ -263,6 +316,7 @@ AudioResult SoundCardOpen(AudioDevice& device)
         card.reader = new QueuedBufferReader(device);
         card.reader->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         card.sink->start(card.reader);
+        SkipToolkitAudioTeardown(ToolkitConnection::Streams);
         // A failed start emits no signal: its error is there at once.
         if (card.sink->error() != QAudio::NoError) {
             ReleaseStreams(card);
@@ -275,6 +329,7 @@ AudioResult SoundCardOpen(AudioDevice& device)
             WatchState(*owner, state, source->error());
         });
         card.input = card.source->start();
+        SkipToolkitAudioTeardown(ToolkitConnection::Streams);
         if (!card.input || card.source->error() != QAudio::NoError) {
             ReleaseStreams(card);
             return AUDIO_NO_DEVICE;
@@ -315,7 +370,7 @@ void SettleSoundCardAudio()
 std::vector<std::string> SoundCardListDevices(AudioDirection direction)
 {
     const bool capture = direction == AudioDirection::Capture;
-    const QList<QAudioDevice> devices = capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+    const QList<QAudioDevice> devices = AfterDeviceLists(capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs());
     // Qt 6.4 leaves isDefault() unset on the sound server's default source;
     // the default device it hands out is the right one.
     const QByteArray defaultId = (capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput()).id();
