@@ -14,8 +14,9 @@ void InitKalman(KalmanState& kalman, int span)
     kalman.diagFactor.assign(n, 1.0);
     kalman.projectedRe.assign(n, 0.0);
     kalman.projectedIm.assign(n, 0.0);
-    kalman.gainRe.assign(n, 0.0);
-    kalman.gainIm.assign(n, 0.0);
+    // Whole groups of eight rows for the row-by-row update.
+    kalman.gainRe.assign((n + 7) & ~std::size_t{7}, 0.0);
+    kalman.gainIm.assign((n + 7) & ~std::size_t{7}, 0.0);
     kalman.innovationSums.assign(n, 0.0);
     kalman.regressorRe.assign(n, 0.0);
     kalman.regressorIm.assign(n, 0.0);
@@ -188,6 +189,97 @@ void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __
     vIm[rows] = viIm + (vj[3] * sRe - vj[2] * sIm);
 }
 
+inline __attribute__((always_inline)) void Store4(double* to, const Lanes4& from)
+{
+    std::memcpy(to, &from, sizeof from);
+}
+
+// Lanes of a vector that take part in a step: all bits set, or none.
+using Mask4 = long long __attribute__((vector_size(32)));
+
+// One column's step for the four rows in the lanes, whose v(i) are in vRe,
+// vIm: U(i,j) += c(j) × conj(v(i)), then v(i) += m(j) × conj(old U(i,j)),
+// the same expressions as UpdateColumn. Lanes outside `active` keep their U
+// and v as they were.
+template <bool MASKED>
+inline __attribute__((always_inline)) void StepRows(double* uRe, double* uIm, Lanes4& vRe, Lanes4& vIm, double cRe,
+                                                    double cIm, double mRe, double mIm, const Mask4& active = Mask4{})
+{
+    Lanes4 tRe, tIm;
+    Load4(tRe, uRe);
+    Load4(tIm, uIm);
+    const Lanes4 newRe = tRe + (cRe * vRe + cIm * vIm);
+    const Lanes4 newIm = tIm + (cIm * vRe - cRe * vIm);
+    const Lanes4 nextRe = vRe + (mRe * tRe + mIm * tIm);
+    const Lanes4 nextIm = vIm + (mIm * tRe - mRe * tIm);
+    if constexpr (MASKED) {
+        Store4(uRe, active ? newRe : tRe);
+        Store4(uIm, active ? newIm : tIm);
+        vRe = active ? nextRe : vRe;
+        vIm = active ? nextIm : vIm;
+    } else {
+        Store4(uRe, newRe);
+        Store4(uIm, newIm);
+        vRe = nextRe;
+        vIm = nextIm;
+    }
+}
+
+// Lanes k < r of the first and second four rows of a group: the rows that
+// column low + r holds.
+constexpr Mask4 FirstRowsIn[8] = {
+    {0, 0, 0, 0},    {-1, 0, 0, 0},    {-1, -1, 0, 0},    {-1, -1, -1, 0},
+    {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
+};
+constexpr Mask4 SecondRowsIn[8] = {
+    {0, 0, 0, 0},    {0, 0, 0, 0},     {0, 0, 0, 0},      {0, 0, 0, 0},
+    {0, 0, 0, 0},    {-1, 0, 0, 0},    {-1, -1, 0, 0},    {-1, -1, -1, 0},
+};
+
+// The whole column update taken row by row: row i's v(i) takes columns
+// i + 1 .. T − 1 in increasing order, as it does column by column, and rows
+// never meet, so every entry comes out the same bit for bit. Eight rows (a
+// cache line of each column) run in the lanes of two vectors with their v(i)
+// held in registers across all the columns, where column by column v is
+// loaded and stored once per column. The seven columns that start inside a
+// group hold only its first rows: there the other lanes are masked off (what
+// they read is the column's padding up to the line's end, and v's beyond the
+// last row). The last group, short of eight rows, has only those columns.
+__attribute__((target_clones("avx2", "default")))
+void UpdateRowGroups(double* __restrict unitRe, double* __restrict unitIm, double* __restrict vRe,
+                     double* __restrict vIm, const double* __restrict cRe, const double* __restrict cIm,
+                     const double* __restrict mRe, const double* __restrict mIm, int span)
+{
+    std::size_t groupStart = 0;  // where column `low` starts
+    for (int low = 0; low + 1 < span; low += 8) {
+        Lanes4 aRe, aIm, bRe, bIm;  // v of rows low .. low + 3 and low + 4 .. low + 7
+        Load4(aRe, vRe + low);
+        Load4(aIm, vIm + low);
+        Load4(bRe, vRe + low + 4);
+        Load4(bIm, vIm + low + 4);
+        std::size_t at = groupStart + static_cast<std::size_t>(low);  // column j's row `low`
+        const int inside = std::min(8, span - low);
+        for (int r = 1; r < inside; ++r) {
+            const int j = low + r;
+            at += static_cast<std::size_t>((j - 1 + 7) & ~7);  // past column j − 1
+            StepRows<true>(unitRe + at, unitIm + at, aRe, aIm, cRe[j], cIm[j], mRe[j], mIm[j], FirstRowsIn[r]);
+            if (r > 4)
+                StepRows<true>(unitRe + at + 4, unitIm + at + 4, bRe, bIm, cRe[j], cIm[j], mRe[j], mIm[j],
+                               SecondRowsIn[r]);
+        }
+        for (int j = low + 8; j < span; ++j) {
+            at += static_cast<std::size_t>((j - 1 + 7) & ~7);
+            StepRows<false>(unitRe + at, unitIm + at, aRe, aIm, cRe[j], cIm[j], mRe[j], mIm[j]);
+            StepRows<false>(unitRe + at + 4, unitIm + at + 4, bRe, bIm, cRe[j], cIm[j], mRe[j], mIm[j]);
+        }
+        Store4(vRe + low, aRe);
+        Store4(vIm + low, aIm);
+        Store4(vRe + low + 4, bRe);
+        Store4(vIm + low + 4, bIm);
+        groupStart = UnitColumnStart(low + 8);
+    }
+}
+
 // The step constants of every column, side by side (each the same expression
 // as one column at a time): γ(j) = 1 / (b + α(j)); c(j) = −f(j)·γ(j−1);
 // D(j) ← s·D(j)·(b + α(j−1))·γ(j), with b + R in place of b + α(−1).
@@ -283,7 +375,11 @@ void KalmanGain(KalmanState& k, const Complex* u)
     }
     ProjectColumns(k, 0, k.span);
     PrepareColumnUpdate(k);
-    UpdateColumns(k, 0, k.span, 0, k.span);
+    if (k.span <= MAX_ROW_GROUP_SPAN)
+        UpdateRowGroups(k.unitRe.data(), k.unitIm.data(), k.gainRe.data(), k.gainIm.data(), k.stepRe.data(),
+                        k.stepIm.data(), k.multiplierRe.data(), k.multiplierIm.data(), k.span);
+    else
+        UpdateColumns(k, 0, k.span, 0, k.span);
 }
 
 void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)

@@ -48,7 +48,7 @@ struct KalmanState {
     AlignedDoubles diagFactor;      // D(0..T-1), positive
     AlignedDoubles projectedRe;     // f(j): conj(u) projected through U
     AlignedDoubles projectedIm;
-    AlignedDoubles gainRe;          // v(j): on return the unscaled gain
+    AlignedDoubles gainRe;          // v(j): on return the unscaled gain (zeros after T, to a multiple of 8)
     AlignedDoubles gainIm;
     AlignedDoubles innovationSums;  // α(j): R + partial quadratic form
     AlignedDoubles regressorRe;     // u(j) split into parts, for whole-vector loads
@@ -72,6 +72,12 @@ inline std::size_t UnitColumnStart(int column)
     const std::size_t whole = 8 * q * (4 * q + 3);
     return r == 0 ? whole : whole + 8 * (q + (r - 1) * (q + 1));
 }
+
+// Up to this span the single-thread update runs row by row (UpdateRowGroups),
+// faster where U stays in the first-level cache (bench_kalman: 1.4 → 1.0 µs
+// at span 29); above it column by column, which streams U through memory
+// once, where the rows' strided walk over all columns was slower (span 104).
+inline constexpr int MAX_ROW_GROUP_SPAN = 64;
 
 // Every column has fewer than this many rows: a count of columns fits in ten bits.
 inline constexpr int MAX_KALMAN_SPAN = 1023;
