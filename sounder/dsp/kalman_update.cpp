@@ -66,6 +66,12 @@ inline __attribute__((always_inline)) void Transpose4(Lanes4 (&p)[4])
     p[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
 }
 
+// Lanes of a vector that take part in a step: all bits set, or none.
+using Mask4 = long long __attribute__((vector_size(32)));
+
+// Lanes k > s: the columns j + k of a group of four that hold row j + s.
+constexpr Mask4 ColumnsBelow[3] = {{0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
+
 // f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i,
 // for the columns [columnLow, columnHigh).
 // Each sum is a chain that must keep its order, so the chains of four
@@ -95,9 +101,11 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
     for (int j = std::min(grouped, columnHigh) - 4; j >= columnLow; j -= 4) {
         const double* colRe[4];
         const double* colIm[4];
+        std::size_t start = UnitColumnStart(j);
         for (int k = 0; k < 4; ++k) {
-            colRe[k] = unitRe + UnitColumnStart(j + k);
-            colIm[k] = unitIm + UnitColumnStart(j + k);
+            colRe[k] = unitRe + start;
+            colIm[k] = unitIm + start;
+            start += static_cast<std::size_t>((j + k + 7) & ~7);  // column j + k's rows, padded
         }
         Lanes4 sumRe = {uRe[j], uRe[j + 1], uRe[j + 2], uRe[j + 3]};
         Lanes4 sumIm = {-uIm[j], -uIm[j + 1], -uIm[j + 2], -uIm[j + 3]};
@@ -122,15 +130,31 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
                 sumIm = sumIm + termIm[s];
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            double r = sumRe[k], im = sumIm[k];
-            // The rows of the triangle below the blocks: j .. j + k − 1.
-            for (int i = j; i < j + k; ++i) {
-                r += colRe[k][i] * uRe[i] + colIm[k][i] * uIm[i];
-                im += colIm[k][i] * uRe[i] - colRe[k][i] * uIm[i];
+        // The triangle below the blocks: column j + k has rows j .. j + k − 1
+        // as well. Four rows are read from every column as in a block (past
+        // column j's end they are the next column's, in the array and masked
+        // off); row j + s adds only to the columns that hold it.
+        {
+            Lanes4 ar, ai;
+            Load4(ar, uRe + j);
+            Load4(ai, uIm + j);
+            Lanes4 termRe[4], termIm[4];
+            for (int k = 0; k < 4; ++k) {
+                Lanes4 tr, ti;
+                Load4(tr, colRe[k] + j);
+                Load4(ti, colIm[k] + j);
+                termRe[k] = tr * ar + ti * ai;
+                termIm[k] = ti * ar - tr * ai;
             }
-            fRe[j + k] = r, fIm[j + k] = im;
+            Transpose4(termRe);
+            Transpose4(termIm);
+            for (int s = 0; s < 3; ++s) {
+                sumRe = ColumnsBelow[s] ? sumRe + termRe[s] : sumRe;
+                sumIm = ColumnsBelow[s] ? sumIm + termIm[s] : sumIm;
+            }
         }
+        for (int k = 0; k < 4; ++k)
+            fRe[j + k] = sumRe[k], fIm[j + k] = sumIm[k];
     }
 }
 
@@ -193,9 +217,6 @@ inline __attribute__((always_inline)) void Store4(double* to, const Lanes4& from
 {
     std::memcpy(to, &from, sizeof from);
 }
-
-// Lanes of a vector that take part in a step: all bits set, or none.
-using Mask4 = long long __attribute__((vector_size(32)));
 
 // One column's step for the four rows in the lanes, whose v(i) are in vRe,
 // vIm: U(i,j) += c(j) × conj(v(i)), then v(i) += m(j) × conj(old U(i,j)),
@@ -298,6 +319,45 @@ void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm,
     }
 }
 
+// v(j) = D(j)·f(j), kept also as the columns' multipliers m(j).
+__attribute__((target_clones("avx2", "default")))
+void ScaleByDiagonal(const double* __restrict d, const double* __restrict fRe, const double* __restrict fIm,
+                     double* __restrict vRe, double* __restrict vIm, double* __restrict mRe, double* __restrict mIm,
+                     int span)
+{
+    for (int j = 0; j < span; ++j) {
+        mRe[j] = vRe[j] = d[j] * fRe[j];
+        mIm[j] = vIm[j] = d[j] * fIm[j];
+    }
+}
+
+// w(i) += e × v(i), element by element as written below the loop; four at a
+// time, their parts interleaved as Complex stores them.
+__attribute__((target_clones("avx2", "default")))
+void AddScaledGain(Complex* __restrict weights, const double* __restrict vRe, const double* __restrict vIm,
+                   double eRe, double eIm, int span)
+{
+    static_assert(sizeof(Complex) == 2 * sizeof(double));
+    int i = 0;
+    for (; i + 4 <= span; i += 4) {
+        Lanes4 vr, vi, w01, w23;
+        Load4(vr, vRe + i);
+        Load4(vi, vIm + i);
+        const Lanes4 dRe = eRe * vr - eIm * vi;
+        const Lanes4 dIm = eRe * vi + eIm * vr;
+        std::memcpy(&w01, weights + i, sizeof w01);
+        std::memcpy(&w23, weights + i + 2, sizeof w23);
+        w01 = w01 + __builtin_shufflevector(dRe, dIm, 0, 4, 1, 5);
+        w23 = w23 + __builtin_shufflevector(dRe, dIm, 2, 6, 3, 7);
+        std::memcpy(static_cast<void*>(weights + i), &w01, sizeof w01);
+        std::memcpy(static_cast<void*>(weights + i + 2), &w23, sizeof w23);
+    }
+    for (; i < span; ++i) {
+        weights[i].re += eRe * vRe[i] - eIm * vIm[i];
+        weights[i].im += eRe * vIm[i] + eIm * vRe[i];
+    }
+}
+
 }  // namespace
 
 void LoadRegressor(KalmanState& k, const Complex* u)
@@ -324,12 +384,7 @@ void PrepareColumnUpdate(KalmanState& k)
     double* d = k.diagFactor.data();
     double* alpha = k.innovationSums.data();
 
-    for (int j = 0; j < span; ++j) {
-        vRe[j] = d[j] * fRe[j];
-        vIm[j] = d[j] * fIm[j];
-    }
-    std::copy(vRe, vRe + span, k.multiplierRe.begin());
-    std::copy(vIm, vIm + span, k.multiplierIm.begin());
+    ScaleByDiagonal(d, fRe, fIm, vRe, vIm, k.multiplierRe.data(), k.multiplierIm.data(), span);
     alpha[0] = (vRe[0] * fRe[0] + vIm[0] * fIm[0]) + MEASUREMENT_NOISE;
     for (int j = 1; j < span; ++j)
         alpha[j] = alpha[j - 1] + (vRe[j] * fRe[j] + vIm[j] * fIm[j]);
@@ -387,10 +442,5 @@ void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weigh
     KalmanGain(kalman, regressor);
     error.re = error.re * kalman.gainScale;
     error.im = error.im * kalman.gainScale;
-    const double* vRe = kalman.gainRe.data();
-    const double* vIm = kalman.gainIm.data();
-    for (int i = 0; i < kalman.span; ++i) {
-        weights[i].re += error.re * vRe[i] - error.im * vIm[i];
-        weights[i].im += error.re * vIm[i] + error.im * vRe[i];
-    }
+    AddScaledGain(weights, kalman.gainRe.data(), kalman.gainIm.data(), error.re, error.im, kalman.span);
 }
