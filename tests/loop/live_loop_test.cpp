@@ -54,6 +54,8 @@ TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
+    // Capture starts once the beacon plays: a loaded machine may take seconds to start it.
+    EXPECT_TRUE(WaitForStream("sink-inputs", "beacon")) << ReadText(dir / "beacon.log");
     const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png",
                                 dir / "sounder.log");
     const int sounderStatus = WaitFor(sounder);
@@ -109,7 +111,8 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
-    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 6 --record rx.wav "
+    EXPECT_TRUE(WaitForStream("sink-inputs", "beacon")) << ReadText(dir / "beacon.log");
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --record rx.wav "
                                      "--log-dir logs", dir / "sounder.log");
     const int sounderStatus = WaitFor(sounder);
     ::kill(beacon, SIGTERM);
@@ -151,5 +154,7 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
         else
             ASSERT_EQ(logged, replayed[i + 1]) << "row " << i + 1;
     }
-    EXPECT_NE(ReadText(dir / "sounder.log").find("station message: [TEST              ]"), std::string::npos);
+    const std::string sounderLog = ReadText(dir / "sounder.log");
+    EXPECT_NE(sounderLog.find("station message: [TEST              ]"), std::string::npos)
+        << sounderLog << ReadText(dir / "beacon.log");
 }

@@ -55,19 +55,9 @@ protected:
         if (!serverDir.empty())
             std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
     }
-    // Waits up to 10 s until the server lists a stream of `kind` ("sink-inputs",
-    // "source-outputs") opened by the program `binary`: it is playing or
-    // capturing. (The server's own keep-awake reader is a source output too.)
     bool WaitForStream(const std::string& kind, const std::string& binary)
     {
-        const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list " + kind +
-                                  " 2>/dev/null | grep -q 'application.process.binary = \"" + binary + "\"'";
-        for (int tries = 0; tries < 100; ++tries) {
-            if (std::system(query.c_str()) == 0)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return ::WaitForStream(kind, binary, pulseServer);
     }
     // Waits up to `limit` for `text` in the log.
     bool WaitForText(const fs::path& log, const std::string& text, std::chrono::milliseconds limit)

@@ -2,10 +2,13 @@
 
 // Starts a program in the background as a user would from a shell, in its own
 // folder and offscreen, and collects how it ended.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,4 +46,21 @@ inline std::string ReadText(const std::filesystem::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Waits up to 10 s until the sound server (`pulseServer`, or the one in the
+// environment) lists a stream of `kind` ("sink-inputs", "source-outputs")
+// opened by the program `binary`: it is playing or capturing. (The server's
+// own keep-awake reader is a source output too.)
+inline bool WaitForStream(const std::string& kind, const std::string& binary, const std::string& pulseServer = "")
+{
+    const std::string server = pulseServer.empty() ? "" : "PULSE_SERVER='" + pulseServer + "' ";
+    const std::string query = server + "pactl list " + kind + " 2>/dev/null | grep -q 'application.process.binary = \"" +
+                              binary + "\"'";
+    for (int tries = 0; tries < 100; ++tries) {
+        if (std::system(query.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
