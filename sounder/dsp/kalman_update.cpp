@@ -72,6 +72,27 @@ using Mask4 = long long __attribute__((vector_size(32)));
 // Lanes k > s: the columns j + k of a group of four that hold row j + s.
 constexpr Mask4 ColumnsBelow[3] = {{0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
 
+// The terms U(i,j) × conj(u(i)) of rows i .. i + 3 in four columns, the
+// lanes of termRe[s], termIm[s] being the columns' terms of row i + s: each
+// column's four rows are loaded as they lie (lanes = rows) and transposed.
+inline __attribute__((always_inline)) void RowTerms(const double* const (&colRe)[4], const double* const (&colIm)[4],
+                                                    const double* uRe, const double* uIm, int i, Lanes4 (&termRe)[4],
+                                                    Lanes4 (&termIm)[4])
+{
+    Lanes4 ar, ai;
+    Load4(ar, uRe + i);
+    Load4(ai, uIm + i);
+    for (int k = 0; k < 4; ++k) {
+        Lanes4 tr, ti;
+        Load4(tr, colRe[k] + i);
+        Load4(ti, colIm[k] + i);
+        termRe[k] = tr * ar + ti * ai;
+        termIm[k] = ti * ar - tr * ai;
+    }
+    Transpose4(termRe);
+    Transpose4(termIm);
+}
+
 // f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i,
 // for the columns [columnLow, columnHigh).
 // Each sum is a chain that must keep its order, so the chains of four
@@ -112,19 +133,8 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
         // j is a multiple of four, so whole blocks of four rows reach row j − 1
         // in every one of the four columns.
         for (int i = 0; i < j; i += 4) {
-            Lanes4 ar, ai;
-            Load4(ar, uRe + i);
-            Load4(ai, uIm + i);
             Lanes4 termRe[4], termIm[4];
-            for (int k = 0; k < 4; ++k) {
-                Lanes4 tr, ti;
-                Load4(tr, colRe[k] + i);
-                Load4(ti, colIm[k] + i);
-                termRe[k] = tr * ar + ti * ai;
-                termIm[k] = ti * ar - tr * ai;
-            }
-            Transpose4(termRe);
-            Transpose4(termIm);
+            RowTerms(colRe, colIm, uRe, uIm, i, termRe, termIm);
             for (int s = 0; s < 4; ++s) {
                 sumRe = sumRe + termRe[s];
                 sumIm = sumIm + termIm[s];
@@ -135,19 +145,8 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
         // column j's end they are the next column's, in the array and masked
         // off); row j + s adds only to the columns that hold it.
         {
-            Lanes4 ar, ai;
-            Load4(ar, uRe + j);
-            Load4(ai, uIm + j);
             Lanes4 termRe[4], termIm[4];
-            for (int k = 0; k < 4; ++k) {
-                Lanes4 tr, ti;
-                Load4(tr, colRe[k] + j);
-                Load4(ti, colIm[k] + j);
-                termRe[k] = tr * ar + ti * ai;
-                termIm[k] = ti * ar - tr * ai;
-            }
-            Transpose4(termRe);
-            Transpose4(termIm);
+            RowTerms(colRe, colIm, uRe, uIm, j, termRe, termIm);
             for (int s = 0; s < 3; ++s) {
                 sumRe = ColumnsBelow[s] ? sumRe + termRe[s] : sumRe;
                 sumIm = ColumnsBelow[s] ? sumIm + termIm[s] : sumIm;
