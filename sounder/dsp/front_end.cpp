@@ -55,30 +55,38 @@ namespace {
 // Mixed samples of one parity (even or odd index), real and imaginary parts apart.
 constexpr int PHASE_LENGTH = (FILTER_TAP_COUNT + FRAME_SAMPLES + 1) / 2;
 
+// Outputs whose sums run together in registers: four AVX vectors of each part.
+constexpr int OUTPUT_GROUP = 16;
+static_assert(HALF_FRAME_SAMPLES % OUTPUT_GROUP == 0);
+
 // LowpassAt(frontEnd, 2i) for the block's 512 outputs at once. Output i's tap k
 // reads mixed sample 2i + k, which lies at i + k/2 among the samples of k's
-// parity; so with the parities apart, each tap runs over all outputs side by
-// side in vector lanes, every output summing its taps 0 to 42 in order as LowpassAt does.
+// parity; so with the parities apart, each tap runs over a group of outputs
+// side by side in vector lanes, every output summing its taps 0 to 42 in
+// order as LowpassAt does. A group's sums stay in registers through all the
+// taps, instead of going to memory and back at every tap.
 __attribute__((target_clones("avx2", "default")))
 void LowpassAllOutputs(const Complex* __restrict mix, Complex* __restrict out)
 {
     double phaseRe[2][PHASE_LENGTH], phaseIm[2][PHASE_LENGTH];
     for (int n = 0; n < FILTER_TAP_COUNT + FRAME_SAMPLES; ++n)
         phaseRe[n % 2][n / 2] = mix[n].re, phaseIm[n % 2][n / 2] = mix[n].im;
-    double re[HALF_FRAME_SAMPLES], im[HALF_FRAME_SAMPLES];
-    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
-        re[i] = LOWPASS_TAPS[0] * phaseRe[0][i], im[i] = LOWPASS_TAPS[0] * phaseIm[0][i];
-    for (int k = 1; k < FILTER_TAP_COUNT; ++k) {
-        const double h = LOWPASS_TAPS[k];
-        const double* __restrict a = phaseRe[k % 2] + k / 2;
-        const double* __restrict b = phaseIm[k % 2] + k / 2;
-        for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
-            re[i] += h * a[i];
-            im[i] += h * b[i];
+    for (int first = 0; first < HALF_FRAME_SAMPLES; first += OUTPUT_GROUP) {
+        double re[OUTPUT_GROUP], im[OUTPUT_GROUP];
+        for (int i = 0; i < OUTPUT_GROUP; ++i)
+            re[i] = LOWPASS_TAPS[0] * phaseRe[0][first + i], im[i] = LOWPASS_TAPS[0] * phaseIm[0][first + i];
+        for (int k = 1; k < FILTER_TAP_COUNT; ++k) {
+            const double h = LOWPASS_TAPS[k];
+            const double* __restrict a = phaseRe[k % 2] + k / 2 + first;
+            const double* __restrict b = phaseIm[k % 2] + k / 2 + first;
+            for (int i = 0; i < OUTPUT_GROUP; ++i) {
+                re[i] += h * a[i];
+                im[i] += h * b[i];
+            }
         }
+        for (int i = 0; i < OUTPUT_GROUP; ++i)
+            out[first + i] = SoftNormalise({re[i], im[i]});
     }
-    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
-        out[i] = SoftNormalise({re[i], im[i]});
 }
 
 }  // namespace

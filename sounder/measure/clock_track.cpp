@@ -89,37 +89,55 @@ void AddClockPoint(ClockTrack& c, std::int64_t block, double arrivalMs, double s
 // One slope through every track's points, an offset per track: per track the
 // weighted sums, then Σ(Sty − St·Sy/W) / Σ(Stt − St²/W). Its slope in ms per
 // s is 1000 ppm.
+//
+// Each track's sums add its points in the order they lie in the arrays. A
+// run of points on one track (the usual case: most blocks continue the track
+// of the block before) keeps its sums in registers: each sum then waits on
+// one addition per point, where sums picked by track through memory waited
+// on a store and a load as well.
 double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
 {
     const double now = static_cast<double>(block) * c.blockSeconds;
+    const double oldest = now - CLOCK_WINDOW_SECONDS;
     int newest = std::numeric_limits<int>::min();
     double earliest = now;
     int points = 0;
-    for (int i = 0; i < c.count; ++i)
-        if (c.time[i] >= now - CLOCK_WINDOW_SECONDS && c.weight[i] > 0) {
-            newest = std::max(newest, c.track[i]);
-            earliest = std::min(earliest, c.time[i]);
-            ++points;
-        }
+    for (int i = 0; i < c.count; ++i) {
+        const bool in = c.time[i] >= oldest && c.weight[i] > 0;
+        newest = in ? std::max(newest, c.track[i]) : newest;
+        earliest = in ? std::min(earliest, c.time[i]) : earliest;
+        points += in ? 1 : 0;
+    }
     if (points < MIN_POINTS || now - earliest < CLOCK_MIN_SECONDS)
         return std::numeric_limits<double>::quiet_NaN();
     struct Sums {
         double w = 0, t = 0, y = 0, tt = 0, ty = 0, y0 = 0;
     } sums[WINDOW_TRACKS];
+    Sums run;           // the sums of track slot `runSlot`, while its points follow each other
+    int runSlot = -1;
     for (int i = 0; i < c.count; ++i) {
+        // The points the first pass counted, no others: a point it left out may
+        // lie on a track newer than `newest`, which has no slot.
         const int slot = newest - c.track[i];
-        if (c.time[i] < now - CLOCK_WINDOW_SECONDS || c.weight[i] <= 0 || slot >= WINDOW_TRACKS)
+        if (!(c.time[i] >= oldest && c.weight[i] > 0) || slot >= WINDOW_TRACKS)
             continue;
-        Sums& s = sums[slot];
-        if (s.w == 0)
-            s.y0 = c.arrival[i];  // sums about the track's first point keep their precision
-        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - s.y0;
-        s.w += w;
-        s.t += w * t;
-        s.y += w * y;
-        s.tt += w * t * t;
-        s.ty += w * t * y;
+        if (slot != runSlot) {
+            if (runSlot >= 0)
+                sums[runSlot] = run;
+            run = sums[slot];
+            runSlot = slot;
+        }
+        if (run.w == 0)
+            run.y0 = c.arrival[i];  // sums about the track's first point keep their precision
+        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - run.y0;
+        run.w += w;
+        run.t += w * t;
+        run.y += w * y;
+        run.tt += w * t * t;
+        run.ty += w * t * y;
     }
+    if (runSlot >= 0)
+        sums[runSlot] = run;
     double num = 0.0, den = 0.0;
     for (const Sums& s : sums)
         if (s.w > 0) {

@@ -13,15 +13,17 @@ namespace {
 // i mod 2, preamble symbol 24 + i/2): the period's cyclic convolution of the
 // channel at lags 2d + polyphase, d = −15..15.
 // Each window sample sums its delays in increasing order; the delays are the
-// outer loop so that the 62 sums advance side by side.
+// outer loop so that the 62 sums advance side by side (the 32nd of each
+// polyphase, the circulant's padding, is thrown away).
+__attribute__((target_clones("avx2", "default")))
 void ToWindow(const WindowFitter& fitter, const double* lags, double* window)
 {
     constexpr int n = PREAMBLE_PERIOD;
-    double sum[2][n] = {};  // by polyphase
+    double sum[2][CIRCULANT_ROW] = {};  // by polyphase
     for (int d = 0; d < n; ++d)
         for (int phase = 0; phase < 2; ++phase) {
             const double h = lags[2 * d + phase];
-            for (int j = 0; j < n; ++j)
+            for (int j = 0; j < CIRCULANT_ROW; ++j)
                 sum[phase][j] += fitter.circulant[d][j] * h;
         }
     for (int j = 0; j < n; ++j) {
@@ -105,18 +107,22 @@ void Dots(const double (*a)[WINDOW_SAMPLES], int count, const double* b, double*
 
 // R·x for the front end's noise correlation R. Each output adds its terms
 // in the order i, i − 1, i + 1, i − 2, ...; x is padded with zeros, so a term
-// beyond the window adds an exact zero, and the 62 outputs advance side by side.
+// beyond the window adds an exact zero, and the outputs advance side by side
+// (two more than the window's, a whole number of vectors, thrown away).
+constexpr int CORRELATED_OUTPUTS = WINDOW_SAMPLES + 2;
+
+__attribute__((target_clones("avx2", "default")))
 void Correlate(const WindowFitter& fitter, const double* x, double* out)
 {
-    double padded[3 * WINDOW_SAMPLES] = {};
+    double padded[WINDOW_SAMPLES + CORRELATED_OUTPUTS + WINDOW_SAMPLES] = {};
     std::copy(x, x + WINDOW_SAMPLES, padded + WINDOW_SAMPLES);
     const double* centre = padded + WINDOW_SAMPLES;
-    double s[WINDOW_SAMPLES];
-    for (int i = 0; i < WINDOW_SAMPLES; ++i)
-        s[i] = fitter.noiseCorrelation[0] * x[i];
+    double s[CORRELATED_OUTPUTS];
+    for (int i = 0; i < CORRELATED_OUTPUTS; ++i)
+        s[i] = fitter.noiseCorrelation[0] * centre[i];
     for (int k = 1; k <= fitter.correlationSpan; ++k) {
         const double r = fitter.noiseCorrelation[k];
-        for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+        for (int i = 0; i < CORRELATED_OUTPUTS; ++i) {
             s[i] += r * centre[i - k];
             s[i] += r * centre[i + k];
         }

@@ -21,6 +21,7 @@
 // not as noise.
 
 inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the estimate window
+inline constexpr int CIRCULANT_ROW = PREAMBLE_PERIOD + 1;
 
 struct WindowFitter {
     // Correlation of the front end's noise between window samples i apart,
@@ -29,8 +30,9 @@ struct WindowFitter {
     int correlationSpan = 0;
     // Window symbol j (preamble symbol 24 + j) from the channel at delay d − 15
     // symbols: the preamble symbol sent d − 15 symbols before it; stored [d][j]
-    // so that one delay's contributions to all window symbols lie side by side.
-    double circulant[PREAMBLE_PERIOD][PREAMBLE_PERIOD] = {};
+    // so that one delay's contributions to all window symbols lie side by side,
+    // each row padded with a zero to a whole number of vectors.
+    double circulant[PREAMBLE_PERIOD][CIRCULANT_ROW] = {};
     double timeFromCentre[WINDOW_SAMPLES] = {};  // window sample's time from the centre [half windows, −1..1]
     double meanSquareTime = 0.0;                  // mean of timeFromCentre² over the window
 };
