@@ -70,7 +70,8 @@ void BM_ReceiveBlockThreads(benchmark::State& state)
                          [&delivered](const ReceiverDsp& block, double) {
                              benchmark::DoNotOptimize(block.bitDecisions[1]);
                              ++delivered;
-                         });
+                         },
+                         FastestMeasurementTiming(static_cast<int>(state.range(1))));
     std::size_t n = 6000;
     for (auto _ : state) {
         bool complete = false;

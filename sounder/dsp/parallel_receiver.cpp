@@ -157,6 +157,11 @@ int AllCores()
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+MeasurementTiming FastestMeasurementTiming(int threads)
+{
+    return threads <= 2 ? MeasurementTiming::AtSubmit : MeasurementTiming::Deferred;
+}
+
 void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team, int threads)
 {
     Equaliser& eq = dsp.equaliser;

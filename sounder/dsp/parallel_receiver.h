@@ -52,6 +52,14 @@ enum class MeasurementTiming {
                // is the block's, for a caller that steers its input by it (the clock correction)
 };
 
+// The faster timing for a chain that does not steer its input: on two threads
+// the calling thread measures every block itself (its front stages and the
+// measurement stay well under half of a block's work, and the measurement's
+// state, a quarter of a megabyte, stays in one core's cache instead of moving
+// between the cores from block to block); with more threads any free thread
+// does, so that the calling thread does not hold up the others.
+MeasurementTiming FastestMeasurementTiming(int threads);
+
 // Called in block order on the thread that feeds the samples, with the state
 // the one-thread chain has after that block and the time given to SubmitBlock.
 using OrderedBlockSink = std::function<void(const ReceiverDsp& block, double timeSeconds)>;

@@ -308,9 +308,10 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     r.summary.lastClockOffsetPpm = std::nan("");
     r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
+    const MeasurementTiming timing =
+        options.autoClock ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
-                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); },
-                         options.autoClock ? MeasurementTiming::AtSubmit : MeasurementTiming::Deferred);
+                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);
 
