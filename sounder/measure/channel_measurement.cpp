@@ -1,6 +1,7 @@
 #include "channel_measurement.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -357,16 +358,23 @@ const char* MeasurementReportHeader()
            "path4_delay_ms,path4_power_db";
 }
 
+void AppendG17(std::string& text, double v)
+{
+    // to_chars writes the printf form for a given precision without going
+    // through the locale and the stream machinery: a third of the cost.
+    char digits[32];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 17);
+    text.append(digits, end.ptr);
+}
+
 std::string FormatMeasurementColumns(const BlockMeasurement& r)
 {
     std::string row;
+    row.reserve(256);
     const auto add = [&row](double v) {
         row += ',';
-        if (std::isfinite(v)) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.17g", v);
-            row += text;
-        }
+        if (std::isfinite(v))
+            AppendG17(row, v);
     };
     add(r.timingMs);
     add(r.snrDb);

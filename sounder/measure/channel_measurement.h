@@ -90,3 +90,5 @@ void RestartClockEstimate(ChannelMeasurement& m);
 const char* MeasurementReportHeader();
 // ",v,v,..." for one block (a leading comma, empty fields for NaN).
 std::string FormatMeasurementColumns(const BlockMeasurement& r);
+// Appends `v` with 17 significant digits, exactly as printf's "%.17g" writes it.
+void AppendG17(std::string& text, double v);

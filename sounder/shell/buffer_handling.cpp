@@ -20,8 +20,6 @@ std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, st
     return 2 * count;
 }
 
-namespace {
-
 void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes)
 {
     const std::size_t bytes = std::min(bufferBytes, CAPTURE_BUFFER_BYTES);
@@ -31,43 +29,6 @@ void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, s
         const unsigned high = lo + 1 < bytes ? buffer[lo + 1] : 0u;
         resampler.captureSamples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
     }
-}
-
-}  // namespace
-
-int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
-                          std::size_t recordedBytes, const SampleSink& sink)
-{
-    CopyCaptureSamples(resampler, buffer, bufferBytes);
-    const int recorded = static_cast<int>(std::min(recordedBytes, CAPTURE_BUFFER_BYTES) / 2);
-    const int last = recorded - 1;
-    if (last < 0)
-        return 0;
-
-    int calls = 0;
-    int i = 0;
-    while (i <= last) {
-        if (resampler.resamplePhase > 1.0) {
-            resampler.resamplePhase -= 1.0;
-            ++i;
-            if (i > last)  // the step lands on the next buffer's first sample
-                break;
-        }
-        if (resampler.resamplePhase < 0.0) {
-            resampler.resamplePhase += 1.0;
-            --i;  // at the first sample: the previous buffer's last one again
-        }
-        const double current = i < 0 ? resampler.lastBufferSample : resampler.captureSamples[i] / 32767.0;
-        const double s = current * resampler.resamplePhase + resampler.previousSample * (1 - resampler.resamplePhase);
-        ++calls;
-        sink(s, i < 0 ? 0 : i);
-        // The sum formed in extended precision, stored as a double.
-        resampler.resamplePhase = static_cast<double>(resampler.resamplePhase + resampler.sampleRateOffset);
-        resampler.previousSample = current;
-        ++i;
-    }
-    resampler.lastBufferSample = resampler.captureSamples[last] / 32767.0;
-    return calls;
 }
 
 int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,

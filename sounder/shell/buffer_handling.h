@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,12 +40,50 @@ void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset)
 // little-endian bytes, the rest of the 2048 bytes zero. Returns the recorded bytes.
 std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, std::uint8_t* buffer);
 
+// Copies a capture buffer's samples into the resampler.
+void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes);
+
 // The resampler alone: copies the buffer and hands every output sample, with
-// the index (0..1023) of the input sample it ends on, to `sink`. Returns the
-// number of output samples.
-using SampleSink = std::function<void(double sample, int inputIndex)>;
+// the index (0..1023) of the input sample it ends on, to `sink`, called as
+// sink(double sample, int inputIndex); a sink may change the resampler's
+// offset, which then holds from the next sample on. Returns the number of
+// output samples. (A template, so that the sink's call is inlined: it runs
+// for every sample.)
+template <typename Sink>
 int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
-                          std::size_t recordedBytes, const SampleSink& sink);
+                          std::size_t recordedBytes, Sink&& sink)
+{
+    CopyCaptureSamples(resampler, buffer, bufferBytes);
+    const int recorded = static_cast<int>(std::min(recordedBytes, CAPTURE_BUFFER_BYTES) / 2);
+    const int last = recorded - 1;
+    if (last < 0)
+        return 0;
+
+    int calls = 0;
+    int i = 0;
+    while (i <= last) {
+        if (resampler.resamplePhase > 1.0) {
+            resampler.resamplePhase -= 1.0;
+            ++i;
+            if (i > last)  // the step lands on the next buffer's first sample
+                break;
+        }
+        if (resampler.resamplePhase < 0.0) {
+            resampler.resamplePhase += 1.0;
+            --i;  // at the first sample: the previous buffer's last one again
+        }
+        const double current = i < 0 ? resampler.lastBufferSample : resampler.captureSamples[i] / 32767.0;
+        const double s = current * resampler.resamplePhase + resampler.previousSample * (1 - resampler.resamplePhase);
+        ++calls;
+        sink(s, i < 0 ? 0 : i);
+        // The sum formed in extended precision, stored as a double.
+        resampler.resamplePhase = static_cast<double>(resampler.resamplePhase + resampler.sampleRateOffset);
+        resampler.previousSample = current;
+        ++i;
+    }
+    resampler.lastBufferSample = resampler.captureSamples[last] / 32767.0;
+    return calls;
+}
 
 // Feeds one filled capture buffer through the resampler into ProcessSample.
 // `buffer` holds the buffer's bytes (only the first 2048 are used; a shorter

@@ -41,10 +41,14 @@ std::string CsvQuote(const std::string& text)
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
                             const std::string& messageBox)
 {
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%lld,%.17g,%d,%.17g,%.17g,", static_cast<long long>(block),
-                  timeSeconds, dsp.framePos, dsp.peakPower, dsp.dopplerHz);
-    std::string row = numbers + CsvQuote(messageBox) + ',';
+    std::string row = std::to_string(block) + ',';
+    row.reserve(512);
+    AppendG17(row, timeSeconds);
+    row += ',' + std::to_string(dsp.framePos) + ',';
+    AppendG17(row, dsp.peakPower);
+    row += ',';
+    AppendG17(row, dsp.dopplerHz);
+    row += ',' + CsvQuote(messageBox) + ',';
     for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
         row += dsp.bitDecisions[b] ? '1' : '0';
     return row + FormatMeasurementColumns(dsp.measurement);
@@ -238,7 +242,7 @@ void ReplayToTheEnd(Replay& r)
 {
     const std::int32_t sampleRate = r.receiver.front->sampleRate;
     // HandleFilledBuffer's path, with the blocks going to the threads.
-    const SampleSink toReceiver = [&r, sampleRate](double sample, int inputIndex) {
+    const auto toReceiver = [&r, sampleRate](double sample, int inputIndex) {
         if (!AddSample(r.receiver, sample))
             return;
         SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <unistd.h>
 
@@ -255,6 +258,28 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
                  "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
                  "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
                  "path4_delay_ms,path4_power_db");
+}
+
+// The report's numbers are written as "%.17g" writes them, whatever writes them.
+TEST(ChannelMeasurement, ReportNumbersAreWrittenAsPrintfWritesThem)
+{
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.5, 0.1, 1e-5, 123456789012345678.0, 1e21, 1e-300, 4.9e-324,
+                                  std::numeric_limits<double>::max(), 599.99989583333331, 0.0023249643854796886,
+                                  std::numeric_limits<double>::infinity(), std::nan("")};
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 2000; ++i) {  // any bit pattern: every exponent, subnormals, both signs
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    for (const double v : values) {
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "%.17g", v);
+        std::string written = "x";
+        AppendG17(written, v);
+        EXPECT_EQ(written, std::string("x") + expected);
+    }
 }
 
 // Through hf-channel: the beacon's recording, the simulator, the headless
