@@ -196,6 +196,13 @@ void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const O
         r.pool.emplace_back(RunPool, std::ref(r));
 }
 
+void LeaveOutDisplaySignal(ParallelReceiver& r)
+{
+    r.front->filterDisplaySignal = false;
+    for (BlockSlot& slot : r.ring)
+        slot.dsp->filterDisplaySignal = false;
+}
+
 bool AddSample(ParallelReceiver& r, double sample)
 {
     return CollectSample(*r.front, r.switches, sample);

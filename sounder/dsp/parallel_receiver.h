@@ -116,6 +116,9 @@ void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team
 void InitParallelReceiver(ParallelReceiver& receiver, const Settings& settings, const OperatorSwitches& switches,
                           int threads, OrderedBlockSink sink,
                           MeasurementTiming measurementTiming = MeasurementTiming::Deferred);
+// Nothing will draw the blocks (a headless replay): the display filter is left
+// out of every block, front and slots alike; nothing else changes.
+void LeaveOutDisplaySignal(ParallelReceiver& receiver);
 // ProcessSample's collection; true when the block's samples are complete:
 // then call SubmitBlock before the next sample.
 bool AddSample(ParallelReceiver& receiver, double sample);

@@ -120,7 +120,8 @@ void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
     if (switches.dfeEnabled == 1)
         DecideDataSymbols(dsp);
 
-    DisplayFilter(dsp);
+    if (dsp.filterDisplaySignal)
+        DisplayFilter(dsp);
 }
 
 void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)

@@ -25,6 +25,7 @@ struct ReceiverDsp {
     std::int32_t sampleRate = 0;           // samples per second
     double carrierPhaseStep = 0.0;         // rad per input sample: 2π × carrier / rate
     std::int32_t correlogramTimeScale = 1; // blocks per correl-o-gram column, >= 1
+    bool filterDisplaySignal = true;       // false where nothing draws the blocks: displaySignal stays as it is
 
     // Block collection.
     double sampleBlock[FRAME_SAMPLES] = {};  // input × inputGain, this block

@@ -316,6 +316,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         options.autoClock ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
                          [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
+    LeaveOutDisplaySignal(r.receiver);  // only the receiver's window draws it
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);
 

@@ -7,6 +7,7 @@
 // before SubmitBlock returns when the caller asks for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "parallel_receiver.h"
@@ -107,6 +108,44 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                 return;
         }
     }
+}
+
+// A headless replay draws nothing: its blocks leave the display filter out,
+// and every other field comes out as the drawing chain's.
+TEST(ParallelReceiver, WithNothingToDrawOnlyTheDisplaySignalIsLeftOut)
+{
+    const std::vector<double> recording = NoiseThenBeacon();
+    const std::vector<double> x(recording.end() - 40 * FRAME_SAMPLES, recording.end());
+    OperatorSwitches switches;
+    switches.dfeEnabled = 1;
+    switches.crcEnabled = 1;
+    auto drawn = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*drawn, ReceiverSettings(20));
+    std::size_t next = 0;
+    std::int64_t delivered = 0;
+    ParallelReceiver receiver;
+    InitParallelReceiver(receiver, ReceiverSettings(20), switches, 2, [&](const ReceiverDsp& block, double) {
+        ++delivered;
+        while (next < x.size() && !ProcessSample(*drawn, switches, x[next++])) {
+        }
+        const std::string where = "block " + std::to_string(delivered);
+        const auto zero = [](const Complex& c) { return c.re == 0.0 && c.im == 0.0; };
+        if (delivered > 2) {  // the display signal shows the two blocks before the newest
+            EXPECT_FALSE(std::all_of(std::begin(drawn->displaySignal), std::end(drawn->displaySignal), zero)) << where;
+        }
+        EXPECT_TRUE(std::all_of(std::begin(block.displaySignal), std::end(block.displaySignal), zero)) << where;
+        // The display signal is an output only: clearing it changes nothing that follows.
+        std::fill(std::begin(drawn->displaySignal), std::end(drawn->displaySignal), Complex{});
+        ExpectSameState(*drawn, block, where);
+        ExpectSameMeasurement(drawn->measurement, block.measurement, where);
+    });
+    LeaveOutDisplaySignal(receiver);
+    std::int64_t submitted = 0;
+    for (double s : x)
+        if (AddSample(receiver, s))
+            SubmitBlock(receiver, static_cast<double>(++submitted));
+    FinishBlocks(receiver);
+    EXPECT_EQ(delivered, 40);
 }
 
 }  // namespace
