@@ -361,7 +361,8 @@ const char* MeasurementReportHeader()
 void AppendG17(std::string& text, double v)
 {
     // to_chars writes the printf form for a given precision without going
-    // through the locale and the stream machinery: a third of the cost.
+    // through the locale and the stream machinery: about a quarter of the
+    // instructions.
     char digits[32];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 17);
     text.append(digits, end.ptr);
