@@ -21,7 +21,7 @@
 // not as noise.
 
 inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the estimate window
-inline constexpr int CIRCULANT_ROW = PREAMBLE_PERIOD + 1;
+inline constexpr int CIRCULANT_ROW = PREAMBLE_PERIOD + 1;  // a circulant row, padded to whole vectors
 
 struct WindowFitter {
     // Correlation of the front end's noise between window samples i apart,
