@@ -14,7 +14,8 @@ struct MessageDecoder {
 
 // Averages `bitDecisions` (1..176) over `dataBitAverage` frames and builds the
 // text. With crcEnabled +1, sets `boxText` to the 18 characters only when the
-// first three check digits match; with -1, to the characters up to the first
+// first three check digits and the seven sent bits
+// of the fourth match; with -1, to the characters up to the first
 // one outside 32..128. Returns true when it set `boxText`.
 bool DecodeMessage(MessageDecoder& decoder, const std::int32_t* bitDecisions, std::int32_t dataBitAverage,
                    std::int32_t crcEnabled, std::string& boxText);

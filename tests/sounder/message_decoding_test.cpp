@@ -54,12 +54,47 @@ TEST(MessageDecoding, OneWrongBitFailsTheCheckAndKeepsTheBox)
         EXPECT_FALSE(DecodeMessage(decoder, d.data(), 1, 1, box)) << wrong;
         EXPECT_EQ(box, "previous");
     }
-    // The 176th bit is not checked (its digit is compared in three places only).
+    // The 176th bit is not checked: it is never on the air.
     MessageDecoder decoder;
     std::string box;
     std::vector<std::int32_t> d = CleanDecisions("TEST");
     d[176] = 0;
     EXPECT_TRUE(DecodeMessage(decoder, d.data(), 1, 1, box));
+}
+
+TEST(MessageDecoding, TheSentBitsOfTheFourthCheckDigitAreCompared)
+{
+    for (int wrong = 169; wrong <= 175; ++wrong) {
+        MessageDecoder decoder;
+        std::string box = "previous";
+        std::vector<std::int32_t> d = CleanDecisions("TEST");
+        d[wrong] ^= 1;
+        EXPECT_FALSE(DecodeMessage(decoder, d.data(), 1, 1, box)) << wrong;
+        EXPECT_EQ(box, "previous");
+    }
+    // Every pair of wrong bits among the 144 of the characters. With three
+    // digits alone 54 pairs of the 10,296 kept the check value whatever the
+    // message; with the fourth digit's seven sent bits, only those that turn
+    // it into its neighbour in the last bit ('0'/'1', 'D'/'E', ...) pass.
+    struct Case {
+        const char* message;
+        int passed;  // counted by a plain CRC-16 over every pair
+    } cases[] = {{"TEST", 0}, {"A", 8}};  // check digits 8870 and FD4E
+    for (const Case& c : cases) {
+        int passed = 0, pairs = 0;
+        for (int a = 1; a <= 144; ++a)
+            for (int b = a + 1; b <= 144; ++b) {
+                MessageDecoder decoder;
+                std::string box;
+                std::vector<std::int32_t> d = CleanDecisions(c.message);
+                d[a] ^= 1;
+                d[b] ^= 1;
+                passed += DecodeMessage(decoder, d.data(), 1, 1, box) ? 1 : 0;
+                ++pairs;
+            }
+        EXPECT_EQ(pairs, 10296);
+        EXPECT_EQ(passed, c.passed) << c.message;
+    }
 }
 
 TEST(MessageDecoding, AveragedBitTurnsAfterTheStatedNumberOfFrames)
