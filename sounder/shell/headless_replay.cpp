@@ -1,8 +1,9 @@
 #include "headless_replay.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,13 +30,47 @@ const char* ReportHeader()
 
 std::string CsvQuote(const std::string& text)
 {
+    // A checked message may hold any byte: a NUL cut the row where the
+    // C string ended, a line end split it, and bytes above 127 are no text
+    // that a CSV reader decodes. Those go out as \xNN, and so the backslash
+    // itself as \\, which keeps the form readable back without doubt.
+    static const char HEX[] = "0123456789ABCDEF";
     std::string quoted = "\"";
     for (char c : text) {
-        if (c == '"')
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            quoted += "\\x";
+            quoted += HEX[byte >> 4];
+            quoted += HEX[byte & 0xF];
+            continue;
+        }
+        if (c == '\\')
+            quoted += '\\';
+        else if (c == '"')
             quoted += '"';
         quoted += c;
     }
     return quoted + '"';
+}
+
+std::string CsvUnescape(const std::string& field)
+{
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 >= field.size()) {
+            text += field[i];
+            continue;
+        }
+        if (field[i + 1] == 'x' && i + 3 < field.size() && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
+            text += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            text += field[i + 1];
+            ++i;
+        }
+    }
+    return text;
 }
 
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,

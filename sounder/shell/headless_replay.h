@@ -44,7 +44,11 @@ struct ReplaySummary {
 const char* ReportHeader();
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
                             const std::string& messageBox);
+// The text in double quotes, a quote doubled; control characters and bytes
+// above 126 as \xNN (two upper-case hex digits), a backslash as \\.
 std::string CsvQuote(const std::string& text);
+// The text of a field CsvQuote wrote (after the CSV reader removed its quotes).
+std::string CsvUnescape(const std::string& field);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
 // The automatic correction at the end: what it applied, and what its last

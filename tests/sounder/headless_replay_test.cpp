@@ -525,3 +525,35 @@ TEST_F(SounderReplay, AKalmanLengthThePreambleCannotTrainIsWarnedOf)
         }
     }
 }
+
+// A checked message may hold any byte (a wrong frame whose check value
+// happens to match): every row stays one whole line, and both our reader and
+// Python's csv module read the message back.
+TEST(ReportRow, AnyMessageByteKeepsTheRowWholeAndReadable)
+{
+    std::string message;
+    for (int c = 0; c < 256; ++c)
+        message += static_cast<char>(c);
+    message += "\"quoted\" back\\slash,comma";
+    auto dsp = std::make_unique<ReceiverDsp>();
+    const std::string row = FormatReportRow(7, 0.5, *dsp, message);
+    EXPECT_EQ(row.find('\0'), std::string::npos);
+    EXPECT_EQ(row.find_first_of("\r\n"), std::string::npos);
+    for (unsigned char c : row)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+
+    const std::vector<std::string> header = SplitCsvLine(ReportHeader());
+    const std::vector<std::string> fields = SplitCsvLine(row);
+    ASSERT_EQ(fields.size(), header.size());
+    EXPECT_EQ(CsvUnescape(fields[5]), message);
+    EXPECT_EQ(CsvQuote("TEST  /A"), "\"TEST  /A\"");  // printable text as it always was
+
+    const fs::path file = fs::temp_directory_path() / ("report_row_" + std::to_string(::getpid()) + ".csv");
+    std::ofstream(file, std::ios::binary) << ReportHeader() << "\r\n" << row << "\r\n" << row << "\r\n";
+    const CommandResult python = RunCommand(
+        "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1],newline=\"\",encoding=\"ascii\")));"
+        "print(len(rows), set(len(r) for r in rows), rows[1][5][:12])' " + file.string());
+    fs::remove(file);
+    EXPECT_EQ(python.status, 0) << python.output;
+    EXPECT_EQ(python.output, "3 {" + std::to_string(header.size()) + "} \\x00\\x01\\x02\n");
+}
