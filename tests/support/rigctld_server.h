@@ -1,0 +1,76 @@
+#pragma once
+
+// A real rigctld (the radio-control library's network daemon) on the
+// loopback address with the library's dummy radio, for tests; stopped with
+// the fixture.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A port on 127.0.0.1 that nothing listens on now.
+inline int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline bool LoopbackPortAnswers(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+struct RigctldServer {
+    pid_t pid = -1;
+    int port = 0;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// Starts `rigctld -m 1` (the dummy radio, keyed by its own command) and
+// waits up to 5 s for it to listen.
+inline bool StartRigctld(RigctldServer& server)
+{
+    server.port = FreeLoopbackPort();
+    const std::string port = std::to_string(server.port);
+    server.pid = ::fork();
+    if (server.pid == 0) {
+        ::execlp("rigctld", "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", port.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        if (LoopbackPortAnswers(server.port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+inline void StopRigctld(RigctldServer& server)
+{
+    if (server.pid <= 0)
+        return;
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+}
