@@ -1,0 +1,192 @@
+#include "beacon_radio.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// PulseAudio's default playback latency, until the stream reports its own.
+constexpr double DEFAULT_OUTPUT_LATENCY_SECONDS = 0.2;
+
+void Notice(BeaconRadio& radio, const std::string& line)
+{
+    radio.notice = line;
+}
+
+// The button says what pressing it does: off while the operator wants the
+// beacon on, also between the slots of a schedule.
+void UpdateButton(const BeaconRadio& radio, BeaconTransmitter& beacon)
+{
+    if (radio.wantOn)
+        beacon.buttonText = "Turn Off";
+    else if (!beacon.deviceOpen)
+        beacon.buttonText = "Turn On";
+}
+
+void UpdateStatus(BeaconRadio& radio)
+{
+    radio.status = PttStateText(radio.ptt, radio.options.rig.ptt);
+    if (radio.follower.dialHz > 0) {
+        char dial[48];
+        std::snprintf(dial, sizeof dial, ", dial %.0f Hz", radio.follower.dialHz);
+        radio.status += dial;
+    }
+    if (RigWanted(radio.options.rig) && !radio.rig.rig)
+        radio.status += ", radio not connected";
+}
+
+// A slot boundary, or the first slot: the transmitter must be idle (audio
+// closed, PTT released) before the radio is retuned.
+bool SlotChanged(const BeaconRadio& radio, std::int64_t utcMs)
+{
+    if (!radio.scheduled)
+        return false;
+    const SlotAt at = ScheduleSlotAt(radio.follower.schedule, utcMs);
+    return at.startMs != radio.follower.slotStartMs || radio.follower.slot < 0;
+}
+
+// The next transmission starts a frame afresh, after silence: what the
+// buffers held belongs to the last slot.
+void RestartFromFreshFrame(BeaconTransmitter& beacon)
+{
+    InitWaveform(beacon.waveform, beacon.settings.sampleRate, beacon.settings.carrierFrequency);
+    InitSymbolStream(beacon.stream, beacon.settings.messageText);
+    for (auto& buffer : beacon.sampleBuffers)
+        buffer.fill(0);
+}
+
+void StopAudio(BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& services)
+{
+    if (beacon.deviceOpen && !beacon.stopRequested)
+        HandlePowerButton(beacon, device, services);
+}
+
+// Keys when on, idle and settled; the audio opens when the lead is over.
+void KeyWhenReady(BeaconRadio& radio, BeaconTransmitter& beacon, double monoSeconds, std::int64_t utcMs)
+{
+    if (!radio.wantOn || beacon.deviceOpen || radio.ptt.phase != PttPhase::Released)
+        return;
+    if (SlotChanged(radio, utcMs) || (radio.scheduled && ScheduleSettling(radio.follower, utcMs)))
+        return;  // the radio is to be retuned first, or is still settling
+    if (!KeyForTransmit(radio.ptt, radio.rig, monoSeconds))
+        Notice(radio, "the beacon does not transmit: " + radio.ptt.lastError);
+}
+
+}  // namespace
+
+bool InitBeaconRadio(BeaconRadio& radio, const RadioOptions& options, std::string& error)
+{
+    radio.options = options;
+    if (!CheckRadioOptions(options, error))
+        return false;
+    radio.rig.settings = options.rig;
+    radio.ptt.timing.leadSeconds = options.pttLeadMs / 1000.0;
+    radio.ptt.timing.tailSeconds = options.pttTailMs / 1000.0;
+    radio.ptt.timing.latencySeconds = DEFAULT_OUTPUT_LATENCY_SECONDS;
+    radio.ptt.timing.limitSeconds = options.txLimitMinutes * 60.0;
+    radio.follower.settleMs = static_cast<std::int64_t>(options.settleMs);
+    radio.scheduled = !options.schedulePath.empty();
+    if (radio.scheduled && !ReadFrequencySchedule(options.schedulePath, radio.follower.schedule, error))
+        return false;
+    radio.active = radio.scheduled || RigWanted(options.rig) || options.rig.ptt != PttMethod::Vox ||
+                   options.txLimitMinutes > 0;
+    UpdateStatus(radio);
+    return true;
+}
+
+void OpenBeaconRadio(BeaconRadio& radio, double monoSeconds)
+{
+    if (RigWanted(radio.options.rig) && !EnsureRigOpen(radio.rig, monoSeconds))
+        Notice(radio, radio.rig.lastError + "; the beacon does not transmit until it answers (tried again every " +
+                          std::to_string(static_cast<int>(RIG_RETRY_SECONDS)) + " s)");
+    UpdateStatus(radio);
+}
+
+void BeaconRadioPowerButton(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device,
+                            DesktopServices& services)
+{
+    if (!radio.active) {
+        HandlePowerButton(beacon, device, services);
+        return;
+    }
+    const bool on = beacon.deviceOpen || radio.ptt.phase == PttPhase::LeadIn || radio.wantOn;
+    if (on) {
+        radio.wantOn = false;
+        StopAudio(beacon, device, services);
+        if (!beacon.deviceOpen)  // still in the lead: nothing played yet
+            ReleaseNow(radio.ptt, radio.rig);
+    } else {
+        radio.wantOn = true;
+    }
+    UpdateButton(radio, beacon);
+    UpdateStatus(radio);
+}
+
+void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& services,
+                     double monoSeconds, std::int64_t utcMs)
+{
+    if (!radio.active)
+        return;
+    if (RigWanted(radio.options.rig) && !radio.rig.rig && EnsureRigOpen(radio.rig, monoSeconds))
+        Notice(radio, radio.rig.name + ": connected");
+    if (SlotChanged(radio, utcMs)) {
+        if (beacon.deviceOpen || radio.ptt.phase != PttPhase::Released) {
+            StopAudio(beacon, device, services);
+            if (radio.ptt.phase == PttPhase::LeadIn)
+                ReleaseNow(radio.ptt, radio.rig);
+        } else {
+            const ScheduleStep step = FollowSchedule(radio.follower, radio.rig, utcMs);
+            Notice(radio, step.notice);
+            RestartFromFreshFrame(beacon);
+        }
+    }
+    switch (PollPushToTalk(radio.ptt, radio.rig, monoSeconds)) {
+    case PttEvent::AudioMayStart:
+        if (radio.wantOn && !beacon.deviceOpen) {
+            HandlePowerButton(beacon, device, services);
+            if (!beacon.deviceOpen) {  // the sound card refused: off, as without a radio
+                radio.wantOn = false;
+                ReleaseNow(radio.ptt, radio.rig);
+            }
+        }
+        break;
+    case PttEvent::LimitReached:
+        Notice(radio, "the transmit limit of " + std::to_string(radio.options.txLimitMinutes) +
+                          " minutes is reached: the beacon turns off");
+        radio.wantOn = false;
+        StopAudio(beacon, device, services);
+        break;
+    case PttEvent::Released:
+    case PttEvent::None:
+        break;
+    }
+    KeyWhenReady(radio, beacon, monoSeconds, utcMs);
+    UpdateButton(radio, beacon);
+    UpdateStatus(radio);
+}
+
+void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event,
+                           double monoSeconds)
+{
+    if (!radio.active)
+        return;
+    UpdateButton(radio, beacon);
+    if (event.kind == AudioEventKind::Closed)
+        AudioStopped(radio.ptt, monoSeconds);
+    else if (event.kind == AudioEventKind::Error) {
+        radio.wantOn = false;  // the transmitter switches off, as without a radio
+        ReleaseNow(radio.ptt, radio.rig);  // nothing more will play
+    }
+    UpdateStatus(radio);
+}
+
+void CloseBeaconRadio(BeaconRadio& radio)
+{
+    ReleaseNow(radio.ptt, radio.rig);
+    CloseRig(radio.rig);
+}
+
+void SetBeaconOutputLatency(BeaconRadio& radio, double seconds)
+{
+    radio.ptt.timing.latencySeconds = std::max(0.0, seconds);
+}

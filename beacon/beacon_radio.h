@@ -1,0 +1,50 @@
+#pragma once
+
+// The beacon on a radio: keys the transmitter around the audio, ends a
+// transmission at the transmit limit, and follows a frequency schedule
+// (stop, release, retune, settle, key, and send from a fresh frame at each
+// slot). The shells call these in place of the power button's handler and
+// from a timer; with no radio option every call goes straight through to
+// the transmitter as before.
+
+#include <cstdint>
+#include <string>
+
+#include "beacon_transmitter.h"
+#include "radio/push_to_talk.h"
+#include "radio/radio_options.h"
+#include "radio/schedule_follower.h"
+
+struct BeaconRadio {
+    RadioOptions options;
+    bool active = false;        // a radio, a serial PTT line or a schedule was asked for
+    bool scheduled = false;     // --schedule given
+    RigControl rig;
+    PushToTalk ptt;
+    ScheduleFollower follower;
+    bool wantOn = false;        // the operator's switch: send whenever the schedule and the radio allow
+    bool stoppingForSlot = false;  // the audio is stopping for a slot boundary
+    std::string status;         // one line: PTT, frequency, what it waits for
+    std::string notice;         // a new line for stderr and the window, taken by the shell
+};
+
+// The options checked and the schedule read; false with a one-line reason.
+bool InitBeaconRadio(BeaconRadio& radio, const RadioOptions& options, std::string& error);
+// Connects the radio at start; a failure is a notice, and retried.
+void OpenBeaconRadio(BeaconRadio& radio, double monoSeconds);
+
+// The power button (or --on, or a close): on when off, off when on.
+// Turning on keys nothing yet: the next tick does, when the radio and the schedule allow.
+void BeaconRadioPowerButton(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device,
+                            DesktopServices& services);
+// Every 50 ms or so: PTT phases, the transmit limit, the schedule, reconnects.
+void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& services,
+                     double monoSeconds, std::int64_t utcMs);
+// After the transmitter has handled an audio event: a closed or failed
+// device starts the release.
+void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event,
+                           double monoSeconds);
+// Every way out (closing, a signal): the transmitter is released at once.
+void CloseBeaconRadio(BeaconRadio& radio);
+// The sound card's output latency, once known [s].
+void SetBeaconOutputLatency(BeaconRadio& radio, double seconds);
