@@ -131,6 +131,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.headless = true;
             continue;
         }
+        if (arg == "--no-dialogs") {
+            options.noDialogs = true;
+            continue;
+        }
         if (arg == "--user-data-folder") {
             options.userDataFolder = true;
             continue;
@@ -250,7 +254,12 @@ const char* SounderUsage()
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"
-           "                           as the close box would (STANAG.SET is written)\n"
+           "                           as the close box would (STANAG.SET is written);\n"
+           "                           any box still up is closed, and a failure after\n"
+           "                           that goes to standard error only\n"
+           "  --no-dialogs             show the window but never wait in a message box:\n"
+           "                           each message goes to standard error (unattended\n"
+           "                           runs on a desktop)\n"
            "  --input-device NAME      capture from this device instead of the default one\n"
            "                           (a name or identifier from --list-devices)\n"
            "  --list-devices           list the capture devices and exit\n"

@@ -15,6 +15,7 @@ struct SounderOptions {
     bool version = false;
     bool listDevices = false;
     bool headless = false;          // no window; with --replay, as fast as processing goes
+    bool noDialogs = false;         // --no-dialogs: the window shows, but no box waits for OK (stderr instead)
     bool userDataFolder = false;    // --user-data-folder: run in the per-user data folder (desktop menu)
     std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read and written instead of STANAG.SET
     std::string replayPath;         // --replay FILE: a recording instead of capture

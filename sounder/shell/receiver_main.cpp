@@ -53,7 +53,7 @@ bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
 bool NoOneToClick(const SounderOptions& options)
 {
     const QString platform = QGuiApplication::platformName();
-    return options.headless || platform == "offscreen" || platform == "minimal";
+    return options.headless || options.noDialogs || platform == "offscreen" || platform == "minimal";
 }
 
 // A failure before anything ran: on standard error, and in a box when
@@ -74,6 +74,12 @@ bool DisplayAvailable()
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
+
+// Held to the end of the run whichever way it ends.
+struct OutputsClaimed {
+    CampaignClaims claims;
+    ~OutputsClaimed() { ReleaseCampaignOutputs(claims); }
+};
 
 void TellNotices(Campaign& campaign)
 {
@@ -173,6 +179,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         return RefuseToStart(problem, noOneToClick);
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
         return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    // The live outputs are claimed before anything runs (released at the end).
+    OutputsClaimed outputs;
+    if (options.replayPath.empty() &&
+        !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
+        return RefuseToStart(problem, noOneToClick);
     const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
@@ -191,7 +202,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     // An unattended run ends after --quit-after whatever box is up (a failed
     // start's included), through the close box's way out: STANAG.SET is written.
     if (options.quitAfterSeconds >= 0 && !(replaying && options.headless)) {
-        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.close(); });
+        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.EndUnattended(); });
     }
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {

@@ -488,6 +488,54 @@ TEST_F(SounderReplay, UnwritableOutputsSayWhyBeforeProcessing)
     }
 }
 
+// A live run's log, recording or log folder that cannot be written is
+// refused before capture starts (status 2, one line with the reason), in the
+// window as headless, and nothing is left behind. No sound server is needed:
+// nothing is captured.
+TEST_F(SounderReplay, LiveOutputsThatCannotBeWrittenAreRefusedAtStart)
+{
+    ReadOnlyFolder readOnly(dir / "ro");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::string args;
+        std::vector<std::string> says;  // one of these
+    };
+    std::vector<Case> cases = {
+        {"--log folder", {"cannot write the log 'folder': Is a directory"}},
+        {"--record folder", {"cannot write the recording 'folder': Is a directory"}},
+        {"--log nowhere/out.csv", {"cannot write the log 'nowhere/out.csv': No such file or directory"}},
+        {"--record nowhere/out.wav", {"cannot write the recording 'nowhere/out.wav': No such file or directory"}},
+    };
+    if (readOnly.ready) {
+        const std::vector<std::string> reasons = {"Read-only file system", "Permission denied"};
+        for (const auto& [option, what, name] : {std::tuple{"--log", "the log", "ro/out.csv"},
+                                                 std::tuple{"--record", "the recording", "ro/out.wav"},
+                                                 std::tuple{"--log-dir", "the log folder", "ro/days"},
+                                                 std::tuple{"--log-dir", "the log folder", "ro"}}) {
+            Case c{std::string(option) + " " + name, {}};
+            for (const std::string& reason : reasons)
+                c.says.push_back(std::string("cannot write ") + what + " '" + name + "': " + reason);
+            cases.push_back(c);
+        }
+    }
+    const std::string settings = "9600\r\n1800.0\r\n";
+    for (const Case& c : cases) {
+        for (const char* mode : {" --headless", " --no-dialogs"}) {
+            SCOPED_TRACE(c.args + mode);
+            std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+            const CommandResult r = SounderIn(mode, c.args + " --quit-after 5");
+            EXPECT_EQ(r.status, 2) << r.output;
+            bool said = false;
+            for (const std::string& text : c.says)
+                said |= r.output.find("sounder: " + text + "\n") != std::string::npos;
+            EXPECT_TRUE(said) << r.output;
+            EXPECT_EQ(r.output.find("capture buffers"), std::string::npos) << "capture never started: " << r.output;
+            EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+            EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        }
+    }
+}
+
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
 {
     test_channel::ChannelSetup channel;
