@@ -35,6 +35,12 @@ void WarningBeep(DesktopServices& services)
         QApplication::beep();
 }
 
+bool DisplayAvailable()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
 void CloseMessageBoxes()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

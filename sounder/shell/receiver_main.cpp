@@ -68,13 +68,6 @@ int RefuseToStart(const std::string& text, bool noOneToClick)
     return 2;
 }
 
-// Without a display server the toolkit would abort; say so instead.
-bool DisplayAvailable()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
-
 // Held to the end of the run whichever way it ends.
 struct OutputsClaimed {
     CampaignClaims claims;

@@ -536,6 +536,32 @@ TEST_F(SounderReplay, LiveOutputsThatCannotBeWrittenAreRefusedAtStart)
     }
 }
 
+// Started with no display server and no platform chosen, each window program
+// says so in one line and ends with status 2 (the toolkit would abort); what
+// needs no window still works.
+TEST_F(SounderReplay, WithoutADisplayEachWindowProgramSaysSoInOneLine)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const std::string noDisplay = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const std::pair<std::string, std::string> cases[] = {
+        {BEACON_EXE, "beacon: no display to show the window on"},
+        {BEACON_EXE " --on --quit-after 1", "beacon: no display to show the window on"},
+        {SOUNDER_EXE, "sounder: no display to show the window on"},
+        {SOUNDER_EXE " --quit-after 1", "sounder: no display to show the window on"},
+    };
+    for (const auto& [command, says] : cases) {
+        SCOPED_TRACE(command);
+        const CommandResult r = RunCommand(noDisplay + "timeout 30 " + command);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output.rfind(says, 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    const CommandResult wav = RunCommand(noDisplay + BEACON_EXE " --wav out.wav --seconds 1");
+    EXPECT_EQ(wav.status, 0) << wav.output;
+    const CommandResult replay = RunCommand(noDisplay + SOUNDER_EXE " --replay out.wav --headless");
+    EXPECT_EQ(replay.status, 0) << replay.output;
+}
+
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
 {
     test_channel::ChannelSetup channel;
