@@ -151,6 +151,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.autoClock = true;
             continue;
         }
+        if (arg == "--save-clock") {
+            options.saveClock = true;
+            continue;
+        }
         if (arg == "--plot-csv") {
             if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
                 error = "--plot-csv needs a CSV file and a picture file";
@@ -184,6 +188,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
     }
     if (!options.plotPath.empty() && options.replayPath.empty()) {
         error = "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)";
+        return false;
+    }
+    if (options.saveClock && (options.replayPath.empty() || !options.autoClock)) {
+        error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
@@ -249,8 +257,12 @@ const char* SounderUsage()
            "                           or more; 80 s for a step under 5 ppm) what is left\n"
            "                           is added to the offset in use, ramped in at 1 ppm\n"
            "                           a block; the offset shows beside the arrows and is\n"
-           "                           written to line 6 of STANAG.SET (live or with\n"
-           "                           --replay; also a box in the measurements window)\n"
+           "                           written to line 6 of STANAG.SET (live; with\n"
+           "                           --replay only with --save-clock, else the offset\n"
+           "                           found is printed as a suggestion; also a box in\n"
+           "                           the measurements window)\n"
+           "  --save-clock             with --replay --auto-clock: write the correction\n"
+           "                           found to line 6 of STANAG.SET\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"

@@ -31,6 +31,7 @@ struct SounderOptions {
     bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
     bool measurements = false;      // --measurements: open the "Channel measurements" window too
     bool autoClock = false;         // --auto-clock: the clock offset follows its own estimate
+    bool saveClock = false;         // --save-clock: a replay's automatic correction is written to STANAG.SET
     std::string plotPath;           // --plot OUT.png: the charts of a whole replay
     std::string plotCsvInput;       // --plot-csv FILE.csv OUT.png: the charts of a report or log
     std::string plotCsvOutput;

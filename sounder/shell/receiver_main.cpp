@@ -19,6 +19,7 @@
 #include "desktop_services.h"
 #include "audio_wav.h"
 #include "campaign.h"
+#include "headless_replay.h"
 #include "chart_csv.h"
 #include "measurement_charts.h"
 #include "measurements_window.h"
@@ -156,6 +157,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         std::fprintf(stderr, "sounder: --report and --snapshot cannot go together\n");
         return 2;
     }
+    // Only the headless replay writes a report; the window would ignore it.
+    if (!options.reportPath.empty()) {
+        std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
+        return 2;
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!DisplayAvailable()) {
@@ -184,6 +190,9 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }
 
+    // A replay's automatic clock correction is a suggestion unless asked to be kept.
+    state->keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
+    state->startClockOffset = state->settings.sampleRateOffset;
     state->threads = options.threads > 0 ? options.threads : AllCores();
     ReceiverDialog dialog(*state, noOneToClick);
     const bool replaying = !options.replayPath.empty();
@@ -256,6 +265,10 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         dialog.show();
         dialog.exec();
     }
+    if (state->keepStartClockOffset && state->clockCorrection.steps > 0)
+        std::printf("sounder: %s\n", ClockSuggestionText(state->settings.sampleRateOffset, state->startClockOffset,
+                                                           options.settingsPath)
+                                          .c_str());
     if (!replaying) {
         std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*capture).c_str());
         if (options.headless)

@@ -562,6 +562,27 @@ TEST_F(SounderReplay, WithoutADisplayEachWindowProgramSaysSoInOneLine)
     EXPECT_EQ(replay.status, 0) << replay.output;
 }
 
+// Options a replay through the window cannot honour are refused, not ignored.
+TEST_F(SounderReplay, WhatAWindowReplayCannotDoIsRefused)
+{
+    WriteWav("tone.wav", std::vector<std::int16_t>(9600, 1000));
+    const std::string settings = "9600\r\n1800\r\nTEST\r\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"--replay tone.wav --report r.csv", "sounder: --report goes with --replay FILE --headless"},
+        {"--replay tone.wav --headless --save-clock", "sounder: --save-clock goes with --replay FILE --auto-clock"},
+        {"--auto-clock --save-clock", "sounder: --save-clock goes with --replay FILE --auto-clock"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+        const CommandResult r = SounderIn("", args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "r.csv"));
+        EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+    }
+}
+
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
 {
     test_channel::ChannelSetup channel;
