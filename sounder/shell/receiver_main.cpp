@@ -227,31 +227,30 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         ForgetClockEstimates(state.clockCorrection, nullptr);
     };
 
+    // Always kept: the measurements window can be opened with Ctrl+M at any
+    // time, also in a receiver started with no options (from the desktop menu).
     auto campaign = std::make_unique<Campaign>();
-    if (CampaignRequested(options)) {
-        InitCampaign(*campaign, state->settings.sampleRate);
-        SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
-                           PROGRAM_VERSION);
-        if (replaying && capture->device.wav)
-            SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
-                                   capture->device.wav->input.startUtcMs);
-        campaign->keepHistory = true;
-        campaign->keepAllSamples = !options.plotPath.empty();
-        AttachCampaign(*campaign, *capture, *state);
-        capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
-            restart();
-            CampaignCaptureRestarted(campaign);
-        };
-        capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
-            tell(line);
-            CampaignNote(campaign, UtcNowMs(), line);
-        };
-    }
+    InitCampaign(*campaign, state->settings.sampleRate);
+    SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
+                       PROGRAM_VERSION);
+    if (replaying && capture->device.wav)
+        SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
+                               capture->device.wav->input.startUtcMs);
+    campaign->keepHistory = true;
+    campaign->keepAllSamples = !options.plotPath.empty();
+    AttachCampaign(*campaign, *capture, *state);
+    capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
+        restart();
+        CampaignCaptureRestarted(campaign);
+    };
+    capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
+        tell(line);
+        CampaignNote(campaign, UtcNowMs(), line);
+    };
 
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
-    if (CampaignRequested(options))
-        AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
     if (options.measurements) {
         measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
         measurements.show();
