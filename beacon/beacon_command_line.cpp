@@ -119,6 +119,6 @@ const char* BeaconUsage()
            "  --help                  print this help and exit\n"
            "\n"
            "Exit status: 0 on success; 1 when the output device could not be opened or\n"
-           "failed while on (the sound server lost); 2 on bad arguments or a file that\n"
-           "cannot be written.\n";
+           "failed while on (the sound server lost); 2 on bad arguments, a file that\n"
+           "cannot be written, or no display to show the window on.\n";
 }

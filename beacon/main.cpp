@@ -9,6 +9,7 @@
 #include "beacon_command_line.h"
 #include "beacon_recording.h"
 #include "beacon_window.h"
+#include "desktop_services.h"
 #include "install_layout.h"
 #include "program_version.h"
 #include "output_path.h"
@@ -79,6 +80,12 @@ int main(int argc, char** argv)
         for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
             std::printf("%s\n", name.c_str());
         return 0;
+    }
+    // Without a display server the toolkit would abort; say so instead.
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "beacon: no display to show the window on (try --wav FILE --seconds S, or "
+                             "QT_QPA_PLATFORM=offscreen to run the window unseen)\n");
+        return 2;
     }
     QApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();

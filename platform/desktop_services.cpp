@@ -1,5 +1,7 @@
 #include "desktop_services.h"
 
+#include "run_deadline.h"
+
 #include <cstdio>
 
 #include <QApplication>
@@ -33,6 +35,12 @@ void WarningBeep(DesktopServices& services)
         QApplication::beep();
 }
 
+bool DisplayAvailable()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
 void CloseMessageBoxes()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -41,11 +49,30 @@ void CloseMessageBoxes()
     }
 }
 
-void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end)
+namespace {
+
+// Waits out `deadline` in steps (each a fresh precise timer: a coarse one may
+// be 5 % off, three hours in a 60-hour step), then ends the run.
+void WaitForRunEnd(const RunDeadline& deadline, QObject* context, const std::function<void()>& end)
 {
-    QTimer::singleShot(static_cast<int>(seconds * 1000), context, [context, end] {
+    const int waitMs = RunDeadlineWaitMs(deadline, MonotonicSeconds());
+    if (waitMs > 0) {
+        QTimer::singleShot(waitMs, Qt::PreciseTimer, context,
+                           [deadline, context, end] { WaitForRunEnd(deadline, context, end); });
+        return;
+    }
+    QTimer::singleShot(0, context, [context, end] {
         CloseMessageBoxes();
         // After the boxes' own event loops have returned.
         QTimer::singleShot(0, context, end);
     });
+}
+
+}  // namespace
+
+void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end)
+{
+    RunDeadline deadline;
+    InitRunDeadline(deadline, MonotonicSeconds(), seconds);
+    WaitForRunEnd(deadline, context, end);
 }

@@ -36,6 +36,11 @@ void ShowMessageBox(DesktopServices& services, const std::string& text, const st
 // The exclamation beep.
 void WarningBeep(DesktopServices& services);
 
+// Whether a window can be shown: a display server is named (DISPLAY,
+// WAYLAND_DISPLAY) or a platform is chosen (QT_QPA_PLATFORM, e.g. offscreen).
+// Without one the toolkit aborts the program, so each program asks first.
+bool DisplayAvailable();
+
 // Closes every message box that is up, as its OK button would.
 void CloseMessageBoxes();
 // An unattended run's end (--quit-after): after `seconds`, closes whatever

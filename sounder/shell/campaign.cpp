@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "headless_replay.h"
+#include "output_path.h"
 
 namespace {
 
@@ -228,4 +229,26 @@ void CloseCampaign(Campaign& campaign)
 {
     CloseCaptureRecording(campaign.recording);
     CloseMeasurementLog(campaign.log);
+}
+
+bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
+                          const std::string& logFolder, std::string& problem)
+{
+    std::string reason;
+    if (!recordPath.empty() && !ClaimOutputFile(claims.recording, recordPath, reason))
+        problem = CannotWriteText("the recording", recordPath, reason);
+    else if (!logPath.empty() && !ClaimOutputFile(claims.log, logPath, reason))
+        problem = CannotWriteText("the log", logPath, reason);
+    else if (!logFolder.empty() && !ClaimOutputFolder(claims.log, logFolder, reason))
+        problem = CannotWriteText("the log folder", logFolder, reason);
+    else
+        return true;
+    ReleaseCampaignOutputs(claims);
+    return false;
+}
+
+void ReleaseCampaignOutputs(CampaignClaims& claims)
+{
+    ReleaseOutput(claims.recording);
+    ReleaseOutput(claims.log);
 }

@@ -9,6 +9,7 @@
 #include "capture_recording.h"
 #include "chart_data.h"
 #include "measurement_log.h"
+#include "output_lock.h"
 #include "receive_pipeline.h"
 #include "settings_file.h"
 #include "utc_time.h"
@@ -85,3 +86,15 @@ void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& lin
 // A '#' line with its time among the log's rows, and nothing else.
 void CampaignLogComment(Campaign& campaign, std::int64_t utcMs, const std::string& line);
 void CloseCampaign(Campaign& campaign);
+
+// The live outputs, claimed before capture starts (see output_lock.h) and
+// held to the end: what cannot be written, or another receiver writes, is
+// refused before the run rather than found during it.
+struct CampaignClaims {
+    OutputLock recording;
+    OutputLock log;  // the log file, or the folder of day logs
+};
+// False with one line for the operator ("cannot write the log 'x': Permission denied").
+bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
+                          const std::string& logFolder, std::string& problem);
+void ReleaseCampaignOutputs(CampaignClaims& claims);

@@ -131,6 +131,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.headless = true;
             continue;
         }
+        if (arg == "--no-dialogs") {
+            options.noDialogs = true;
+            continue;
+        }
         if (arg == "--user-data-folder") {
             options.userDataFolder = true;
             continue;
@@ -145,6 +149,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         }
         if (arg == "--auto-clock") {
             options.autoClock = true;
+            continue;
+        }
+        if (arg == "--save-clock") {
+            options.saveClock = true;
             continue;
         }
         if (arg == "--plot-csv") {
@@ -180,6 +188,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
     }
     if (!options.plotPath.empty() && options.replayPath.empty()) {
         error = "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)";
+        return false;
+    }
+    if (options.saveClock && (options.replayPath.empty() || !options.autoClock)) {
+        error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
@@ -245,12 +257,21 @@ const char* SounderUsage()
            "                           or more; 80 s for a step under 5 ppm) what is left\n"
            "                           is added to the offset in use, ramped in at 1 ppm\n"
            "                           a block; the offset shows beside the arrows and is\n"
-           "                           written to line 6 of STANAG.SET (live or with\n"
-           "                           --replay; also a box in the measurements window)\n"
+           "                           written to line 6 of STANAG.SET (live; with\n"
+           "                           --replay only with --save-clock, else the offset\n"
+           "                           found is printed as a suggestion; also a box in\n"
+           "                           the measurements window)\n"
+           "  --save-clock             with --replay --auto-clock: write the correction\n"
+           "                           found to line 6 of STANAG.SET\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"
-           "                           as the close box would (STANAG.SET is written)\n"
+           "                           as the close box would (STANAG.SET is written);\n"
+           "                           any box still up is closed, and a failure after\n"
+           "                           that goes to standard error only\n"
+           "  --no-dialogs             show the window but never wait in a message box:\n"
+           "                           each message goes to standard error (unattended\n"
+           "                           runs on a desktop)\n"
            "  --input-device NAME      capture from this device instead of the default one\n"
            "                           (a name or identifier from --list-devices)\n"
            "  --list-devices           list the capture devices and exit\n"

@@ -15,6 +15,7 @@ struct SounderOptions {
     bool version = false;
     bool listDevices = false;
     bool headless = false;          // no window; with --replay, as fast as processing goes
+    bool noDialogs = false;         // --no-dialogs: the window shows, but no box waits for OK (stderr instead)
     bool userDataFolder = false;    // --user-data-folder: run in the per-user data folder (desktop menu)
     std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read and written instead of STANAG.SET
     std::string replayPath;         // --replay FILE: a recording instead of capture
@@ -30,6 +31,7 @@ struct SounderOptions {
     bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
     bool measurements = false;      // --measurements: open the "Channel measurements" window too
     bool autoClock = false;         // --auto-clock: the clock offset follows its own estimate
+    bool saveClock = false;         // --save-clock: a replay's automatic correction is written to STANAG.SET
     std::string plotPath;           // --plot OUT.png: the charts of a whole replay
     std::string plotCsvInput;       // --plot-csv FILE.csv OUT.png: the charts of a report or log
     std::string plotCsvOutput;

@@ -120,6 +120,17 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
     }
 }
 
+std::string ClockSuggestionText(long double found, long double kept, const std::string& settingsPath)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "suggested clock offset: %.2f ppm (the automatic correction's); %s keeps %.2f ppm: "
+                  "replay with --save-clock, or give --clock-offset-ppm %.2f, to use it",
+                  static_cast<double>(found * 1e6L), settingsPath.c_str(), static_cast<double>(kept * 1e6L),
+                  static_cast<double>(found * 1e6L));
+    return text;
+}
+
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset)
 {
     summary.autoClock = true;
@@ -385,9 +396,15 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (r.progress)
         std::fputc('\n', stderr);
 
+    const long double startOffset = settings.sampleRateOffset;
     settings.sampleRateOffset = r.resampler.sampleRateOffset;
     if (r.clockCorrection.enabled)
         NoteClockCorrection(r.summary, r.clockCorrection, settings.sampleRateOffset);
+    std::string suggestion;
+    if (r.clockCorrection.enabled && !options.saveClock && r.clockCorrection.steps > 0) {
+        suggestion = ClockSuggestionText(settings.sampleRateOffset, startOffset, options.settingsPath);
+        settings.sampleRateOffset = startOffset;
+    }
     std::string settingsFailure;
     const bool settingsWritten = SaveSettings(settings, options.settingsPath, &settingsFailure);
     if (!settingsWritten)
@@ -405,5 +422,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (r.report && !FinishReport(r, partPath, options.reportPath, err))
         return 2;
     std::fputs(FormatSummary(r.summary).c_str(), out);
+    if (!suggestion.empty())
+        std::fprintf(out, "sounder: %s\n", suggestion.c_str());
     return settingsWritten ? 0 : 2;
 }

@@ -53,6 +53,9 @@ std::string CsvUnescape(const std::string& field);
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
+// What a replay's automatic clock correction found (`found`, a fraction) when
+// the settings file keeps `kept`: one line for the operator.
+std::string ClockSuggestionText(long double found, long double kept, const std::string& settingsPath);
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset);
 // Over the blocks in which the beacon was detected, as printed at 0.001 Hz (0
 // when there were none).

@@ -75,8 +75,14 @@ bool OpenFor(MeasurementLog& log, const std::string& path)
 {
     CloseMeasurementLog(log);
     if (!log.folder.empty()) {
-        std::error_code ignored;  // a folder that cannot be made shows as the open's failure
-        std::filesystem::create_directories(log.folder, ignored);
+        // A folder that cannot be made gives its own reason ("Permission
+        // denied", not the open's "No such file or directory").
+        std::error_code error;
+        std::filesystem::create_directories(log.folder, error);
+        if (error) {
+            log.failureText = "cannot write the log '" + path + "': " + error.message();
+            return false;
+        }
     }
     const bool existed = ::access(path.c_str(), F_OK) == 0;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

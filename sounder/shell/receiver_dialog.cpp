@@ -128,10 +128,12 @@ void ReceiverDialog::ReportFailureAndEnd(const std::string& text)
 
 void ReceiverDialog::ShowAlert(const std::string& text)
 {
-    if (headless_) {
-        std::fprintf(stderr, "sounder: %s\n", text.c_str());
+    // Always on standard error too: a run on a desktop that no one watches
+    // keeps the reason in its log.
+    std::fprintf(stderr, "sounder: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (headless_)
         return;
-    }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(RECEIVER_CAPTION), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
@@ -250,6 +252,12 @@ void ReceiverDialog::done(int result)
         }
     }
     QDialog::done(result);
+}
+
+void ReceiverDialog::EndUnattended()
+{
+    headless_ = true;
+    close();
 }
 
 void ReceiverDialog::EndWindow()

@@ -33,6 +33,10 @@ public:
     bool Ended() const { return ended_; }
     // The window ended on a failure it reported (capture lost or refused).
     bool EndedOnFailure() const { return endedOnFailure_; }
+    // An unattended run's end (--quit-after): closes the window as its close
+    // box would, and from now on no one is there to click OK, so a failure
+    // at the end (STANAG.SET unwritable) goes to standard error and nothing waits.
+    void EndUnattended();
 
     // Copies the state's texts, cursor and message box to the controls and
     // repaints the drawing areas whose pictures were shown; the shell calls it

@@ -200,6 +200,10 @@ void HandleDestroy(ReceiverState& state)
         return;
     }
     state.destroyed = true;
-    if (!state.keepSettingsFile)
-        SaveSettings(state.settings, state.settingsPath, &state.settingsFailure);
+    if (state.keepSettingsFile)
+        return;
+    Settings written = state.settings;
+    if (state.keepStartClockOffset && state.clockCorrection.steps > 0)
+        written.sampleRateOffset = state.startClockOffset;
+    SaveSettings(written, state.settingsPath, &state.settingsFailure);
 }

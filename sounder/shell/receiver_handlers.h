@@ -71,6 +71,10 @@ struct ReceiverState {
     std::function<void(int inputIndex)> afterBlock;
     std::string settingsFailure;         // why the settings file could not be written (empty: written)
     bool keepSettingsFile = false;       // a replay that never started leaves STANAG.SET as it was
+    // A replay whose automatic clock correction is not to be kept (no
+    // --save-clock): once it has taken a step, line 6 is written as it was at start.
+    bool keepStartClockOffset = false;
+    long double startClockOffset = 0.0L; // the sample-rate offset at start (fraction, not ppm)
 };
 
 // Starts capture for the window; on failure returns false with the text to

@@ -19,6 +19,7 @@
 #include "desktop_services.h"
 #include "audio_wav.h"
 #include "campaign.h"
+#include "headless_replay.h"
 #include "chart_csv.h"
 #include "measurement_charts.h"
 #include "measurements_window.h"
@@ -53,7 +54,7 @@ bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
 bool NoOneToClick(const SounderOptions& options)
 {
     const QString platform = QGuiApplication::platformName();
-    return options.headless || platform == "offscreen" || platform == "minimal";
+    return options.headless || options.noDialogs || platform == "offscreen" || platform == "minimal";
 }
 
 // A failure before anything ran: on standard error, and in a box when
@@ -68,12 +69,11 @@ int RefuseToStart(const std::string& text, bool noOneToClick)
     return 2;
 }
 
-// Without a display server the toolkit would abort; say so instead.
-bool DisplayAvailable()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
+// Held to the end of the run whichever way it ends.
+struct OutputsClaimed {
+    CampaignClaims claims;
+    ~OutputsClaimed() { ReleaseCampaignOutputs(claims); }
+};
 
 void TellNotices(Campaign& campaign)
 {
@@ -157,6 +157,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         std::fprintf(stderr, "sounder: --report and --snapshot cannot go together\n");
         return 2;
     }
+    // Only the headless replay writes a report; the window would ignore it.
+    if (!options.reportPath.empty()) {
+        std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
+        return 2;
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!DisplayAvailable()) {
@@ -173,6 +178,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         return RefuseToStart(problem, noOneToClick);
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
         return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    // The live outputs are claimed before anything runs (released at the end).
+    OutputsClaimed outputs;
+    if (options.replayPath.empty() &&
+        !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
+        return RefuseToStart(problem, noOneToClick);
     const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
@@ -180,6 +190,9 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     }
 
+    // A replay's automatic clock correction is a suggestion unless asked to be kept.
+    state->keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
+    state->startClockOffset = state->settings.sampleRateOffset;
     state->threads = options.threads > 0 ? options.threads : AllCores();
     ReceiverDialog dialog(*state, noOneToClick);
     const bool replaying = !options.replayPath.empty();
@@ -191,7 +204,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     // An unattended run ends after --quit-after whatever box is up (a failed
     // start's included), through the close box's way out: STANAG.SET is written.
     if (options.quitAfterSeconds >= 0 && !(replaying && options.headless)) {
-        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.close(); });
+        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.EndUnattended(); });
     }
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
@@ -214,31 +227,30 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         ForgetClockEstimates(state.clockCorrection, nullptr);
     };
 
+    // Always kept: the measurements window can be opened with Ctrl+M at any
+    // time, also in a receiver started with no options (from the desktop menu).
     auto campaign = std::make_unique<Campaign>();
-    if (CampaignRequested(options)) {
-        InitCampaign(*campaign, state->settings.sampleRate);
-        SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
-                           PROGRAM_VERSION);
-        if (replaying && capture->device.wav)
-            SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
-                                   capture->device.wav->input.startUtcMs);
-        campaign->keepHistory = true;
-        campaign->keepAllSamples = !options.plotPath.empty();
-        AttachCampaign(*campaign, *capture, *state);
-        capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
-            restart();
-            CampaignCaptureRestarted(campaign);
-        };
-        capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
-            tell(line);
-            CampaignNote(campaign, UtcNowMs(), line);
-        };
-    }
+    InitCampaign(*campaign, state->settings.sampleRate);
+    SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
+                       PROGRAM_VERSION);
+    if (replaying && capture->device.wav)
+        SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
+                               capture->device.wav->input.startUtcMs);
+    campaign->keepHistory = true;
+    campaign->keepAllSamples = !options.plotPath.empty();
+    AttachCampaign(*campaign, *capture, *state);
+    capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
+        restart();
+        CampaignCaptureRestarted(campaign);
+    };
+    capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
+        tell(line);
+        CampaignNote(campaign, UtcNowMs(), line);
+    };
 
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
-    if (CampaignRequested(options))
-        AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
     if (options.measurements) {
         measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
         measurements.show();
@@ -252,6 +264,10 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         dialog.show();
         dialog.exec();
     }
+    if (state->keepStartClockOffset && state->clockCorrection.steps > 0)
+        std::printf("sounder: %s\n", ClockSuggestionText(state->settings.sampleRateOffset, state->startClockOffset,
+                                                           options.settingsPath)
+                                          .c_str());
     if (!replaying) {
         std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*capture).c_str());
         if (options.headless)

@@ -158,3 +158,45 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
     EXPECT_NE(sounderLog.find("station message: [TEST              ]"), std::string::npos)
         << sounderLog << ReadText(dir / "beacon.log");
 }
+
+// Two receivers given the same log, recording or log folder: the second
+// refuses at start with one line and status 2, and the first's files hold
+// its own run only (one header, rows in time order, a whole recording).
+TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const pid_t first = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --record rx.wav --log rx.csv",
+                              dir / "first.log");
+    const pid_t firstDays = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --log-dir days", dir / "days.log");
+    EXPECT_TRUE(WaitForStream("source-outputs", "sounder"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::pair<const char*, const char*> cases[] = {
+        {"--log rx.csv", "cannot write the log 'rx.csv': another program is writing it"},
+        {"--record rx.wav", "cannot write the recording 'rx.wav': another program is writing it"},
+        {"--log-dir days", "cannot write the log folder 'days': another program is writing it"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const CommandResult second = RunCommand("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen timeout 30 '" +
+                                                SOUNDER_EXE + "' --headless --quit-after 2 " + args);
+        EXPECT_EQ(second.status, 2) << second.output;
+        EXPECT_NE(second.output.find(std::string("sounder: ") + says + "\n"), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find("capture buffers"), std::string::npos) << second.output;
+    }
+    EXPECT_EQ(WaitFor(first), 0) << ReadText(dir / "first.log");
+    EXPECT_EQ(WaitFor(firstDays), 0) << ReadText(dir / "days.log");
+    const std::string log = ReadText(dir / "rx.csv");
+    std::size_t headers = 0, columnLines = 0, rows = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        headers += line.rfind("# sounder ", 0) == 0;
+        columnLines += line.rfind("utc,", 0) == 0;
+        rows += !line.empty() && line[0] != '#' && line.rfind("utc,", 0) != 0;
+    }
+    EXPECT_EQ(headers, 1u) << log;
+    EXPECT_EQ(columnLines, 1u) << log;
+    EXPECT_GE(rows, 20u) << "about 9 blocks a second for up to 6 s";
+    // The recording is the first receiver's (up to 6 s: 44-byte header, 2 bytes a sample at 9600 Hz), not
+    // replaced by a second's 2 s.
+    EXPECT_GT(fs::file_size(dir / "rx.wav"), 44u + 2u * 9600u * 3u);
+}

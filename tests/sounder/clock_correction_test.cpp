@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -217,9 +219,10 @@ double Range(const std::vector<std::pair<double, double>>& points)
 TEST_F(AutoClockReplay, HeadlessEndsOnTheOffsetWithTheTraceStandingStill)
 {
     WriteSettings();
-    const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --report auto.csv");
+    const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NEAR(ClockOffsetInSettingsPpm(), CLOCK_PPM, 1.0) << r.output;
+    EXPECT_EQ(r.output.find("suggested clock offset"), std::string::npos) << "it was written: " << r.output;
     EXPECT_NE(r.output.find("automatic clock correction: 300."), std::string::npos) << r.output;
     // Over the last 40 s the earliest path's timing stays put: its slope
     // would be 300 ppm (0.3 ms a second) uncorrected; within 1 ppm of flat.
@@ -239,7 +242,7 @@ TEST_F(AutoClockReplay, TheSameStepsOnAnyNumberOfThreads)
     const char* threads[2] = {"1", "3"};
     for (int i = 0; i < 2; ++i) {
         WriteSettings();
-        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --threads ") +
+        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --threads ") +
                                     threads[i] + " --report threads.csv");
         ASSERT_EQ(r.status, 0) << r.output;
         summaries[i] = r.output;
@@ -268,13 +271,35 @@ TEST_F(AutoClockReplay, WithoutTheOptionNothingIsCorrected)
 TEST_F(AutoClockReplay, TheWindowCorrectsAsTheHeadlessReplayDoes)
 {
     WriteSettings();
-    ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --report auto.csv").status, 0);
+    ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv").status, 0);
     const double headless = ClockOffsetInSettingsPpm();
     WriteSettings();
     // A snapshot keeps the window: the replay runs through it.
-    const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --snapshot window.png");
+    const CommandResult r =
+        Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --snapshot window.png");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ClockOffsetInSettingsPpm(), headless) << "the same blocks take the same steps";
+}
+
+// Without --save-clock a replay leaves line 6 as it was, headless or through
+// the window, and prints what it found instead: a later run in the folder is
+// not silently corrected by an old recording's clock.
+TEST_F(AutoClockReplay, WithoutSaveClockTheOffsetFoundIsOnlySuggested)
+{
+    for (const char* mode : {"--report kept.csv", "--snapshot kept.png"}) {
+        SCOPED_TRACE(mode);
+        WriteSettings();
+        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock ") + mode);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ClockOffsetInSettingsPpm(), 0.0) << r.output;
+        const std::size_t at = r.output.find("sounder: suggested clock offset: ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const double suggested = std::atof(r.output.c_str() + at + std::strlen("sounder: suggested clock offset: "));
+        EXPECT_NEAR(suggested, CLOCK_PPM, 1.0) << r.output;
+        EXPECT_NE(r.output.find("STANAG.SET keeps 0.00 ppm: replay with --save-clock, or give --clock-offset-ppm"),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 }  // namespace

@@ -488,6 +488,101 @@ TEST_F(SounderReplay, UnwritableOutputsSayWhyBeforeProcessing)
     }
 }
 
+// A live run's log, recording or log folder that cannot be written is
+// refused before capture starts (status 2, one line with the reason), in the
+// window as headless, and nothing is left behind. No sound server is needed:
+// nothing is captured.
+TEST_F(SounderReplay, LiveOutputsThatCannotBeWrittenAreRefusedAtStart)
+{
+    ReadOnlyFolder readOnly(dir / "ro");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::string args;
+        std::vector<std::string> says;  // one of these
+    };
+    std::vector<Case> cases = {
+        {"--log folder", {"cannot write the log 'folder': Is a directory"}},
+        {"--record folder", {"cannot write the recording 'folder': Is a directory"}},
+        {"--log nowhere/out.csv", {"cannot write the log 'nowhere/out.csv': No such file or directory"}},
+        {"--record nowhere/out.wav", {"cannot write the recording 'nowhere/out.wav': No such file or directory"}},
+    };
+    if (readOnly.ready) {
+        const std::vector<std::string> reasons = {"Read-only file system", "Permission denied"};
+        for (const auto& [option, what, name] : {std::tuple{"--log", "the log", "ro/out.csv"},
+                                                 std::tuple{"--record", "the recording", "ro/out.wav"},
+                                                 std::tuple{"--log-dir", "the log folder", "ro/days"},
+                                                 std::tuple{"--log-dir", "the log folder", "ro"}}) {
+            Case c{std::string(option) + " " + name, {}};
+            for (const std::string& reason : reasons)
+                c.says.push_back(std::string("cannot write ") + what + " '" + name + "': " + reason);
+            cases.push_back(c);
+        }
+    }
+    const std::string settings = "9600\r\n1800.0\r\n";
+    for (const Case& c : cases) {
+        for (const char* mode : {" --headless", " --no-dialogs"}) {
+            SCOPED_TRACE(c.args + mode);
+            std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+            const CommandResult r = SounderIn(mode, c.args + " --quit-after 5");
+            EXPECT_EQ(r.status, 2) << r.output;
+            bool said = false;
+            for (const std::string& text : c.says)
+                said |= r.output.find("sounder: " + text + "\n") != std::string::npos;
+            EXPECT_TRUE(said) << r.output;
+            EXPECT_EQ(r.output.find("capture buffers"), std::string::npos) << "capture never started: " << r.output;
+            EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+            EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        }
+    }
+}
+
+// Started with no display server and no platform chosen, each window program
+// says so in one line and ends with status 2 (the toolkit would abort); what
+// needs no window still works.
+TEST_F(SounderReplay, WithoutADisplayEachWindowProgramSaysSoInOneLine)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    const std::string noDisplay = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const std::pair<std::string, std::string> cases[] = {
+        {BEACON_EXE, "beacon: no display to show the window on"},
+        {BEACON_EXE " --on --quit-after 1", "beacon: no display to show the window on"},
+        {SOUNDER_EXE, "sounder: no display to show the window on"},
+        {SOUNDER_EXE " --quit-after 1", "sounder: no display to show the window on"},
+    };
+    for (const auto& [command, says] : cases) {
+        SCOPED_TRACE(command);
+        const CommandResult r = RunCommand(noDisplay + "timeout 30 " + command);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output.rfind(says, 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    const CommandResult wav = RunCommand(noDisplay + BEACON_EXE " --wav out.wav --seconds 1");
+    EXPECT_EQ(wav.status, 0) << wav.output;
+    const CommandResult replay = RunCommand(noDisplay + SOUNDER_EXE " --replay out.wav --headless");
+    EXPECT_EQ(replay.status, 0) << replay.output;
+}
+
+// Options a replay through the window cannot honour are refused, not ignored.
+TEST_F(SounderReplay, WhatAWindowReplayCannotDoIsRefused)
+{
+    WriteWav("tone.wav", std::vector<std::int16_t>(9600, 1000));
+    const std::string settings = "9600\r\n1800\r\nTEST\r\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"--replay tone.wav --report r.csv", "sounder: --report goes with --replay FILE --headless"},
+        {"--replay tone.wav --headless --save-clock", "sounder: --save-clock goes with --replay FILE --auto-clock"},
+        {"--auto-clock --save-clock", "sounder: --save-clock goes with --replay FILE --auto-clock"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+        const CommandResult r = SounderIn("", args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "r.csv"));
+        EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
+    }
+}
+
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
 {
     test_channel::ChannelSetup channel;

@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "desktop_services.h"
 #include "offset_arrows.h"
 #include "picture_area.h"
 #include "qt_test_application.h"
@@ -371,6 +372,40 @@ TEST_F(ReceiverWindowTest, AnUnwritableSettingsFileIsKeptAndSaidInABox)
     EXPECT_TRUE(window.Ended());
     EXPECT_EQ(boxText.toStdString(), "cannot write " + locked.string() + ": Permission denied");
     EXPECT_EQ(other.settingsFailure, boxText.toStdString());
+    std::ifstream in(locked, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// The same file at the end of an unattended run (--quit-after) on a desktop:
+// the run ends, the reason is on standard error, and no box waits.
+TEST_F(ReceiverWindowTest, AnUnattendedEndWithAnUnwritableSettingsFileDoesNotWait)
+{
+    const std::filesystem::path locked = dir / "locked.SET";
+    const std::string before = "9600\r\n1800\r\nOLD\r\n";
+    std::ofstream(locked, std::ios::binary) << before;
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    ReceiverState other;
+    other.settingsPath = locked.string();
+    ReceiverDialog window(other, false);
+    window.Initialise([](ReceiverState&, std::string&) { return true; });
+    bool boxWaited = false;
+    // Would a box wait, this closes it after 3 s and the test fails.
+    QTimer::singleShot(3000, [&boxWaited] {
+        if (QApplication::activeModalWidget() && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxWaited = true;
+            CloseMessageBoxes();
+        }
+    });
+    EndRunAfter(0.05, &window, [&window] { window.EndUnattended(); });
+    testing::internal::CaptureStderr();
+    window.exec();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(boxWaited);
+    EXPECT_TRUE(window.Ended());
+    const std::string text = "cannot write " + locked.string() + ": Permission denied";
+    EXPECT_EQ(other.settingsFailure, text);
+    EXPECT_EQ(said, "sounder: " + text + "\n");
     std::ifstream in(locked, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }

@@ -1,0 +1,86 @@
+// The receiver as the desktop menu starts it, with no option at all: Ctrl+M
+// in its window opens the measurements window (the help says "at any time").
+// The whole program's window run is driven from inside by a function the
+// toolkit calls when the program makes its application object.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "measurements_window.h"
+#include "receiver_dialog.h"
+#include "receiver_main.h"
+#include "wav_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool g_shownBefore = true;   // the measurements window was shown before Ctrl+M
+bool g_shownAfter = false;   // and after it
+bool g_driven = false;       // the hook found the receiver's window
+
+template <typename T>
+T* TopLevel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<T*>(widget))
+            return found;
+    return nullptr;
+}
+
+// Runs in the program's event loop: presses Ctrl+M in the receiver's window,
+// looks, and closes the window as its close box would.
+void DriveTheWindow()
+{
+    QTimer::singleShot(300, [] {
+        auto* receiver = TopLevel<ReceiverDialog>();
+        auto* measurements = TopLevel<MeasurementsWindow>();
+        if (receiver) {
+            g_driven = true;
+            g_shownBefore = measurements && measurements->isVisible();
+            QTest::keyClick(receiver, Qt::Key_M, Qt::ControlModifier);
+            QApplication::processEvents();
+            measurements = TopLevel<MeasurementsWindow>();
+            g_shownAfter = measurements && measurements->isVisible();
+            receiver->close();
+        }
+    });
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(DriveTheWindow)
+
+TEST(MeasurementsShortcut, CtrlMOpensTheMeasurementsWindowWithNoOptionGiven)
+{
+    const fs::path dir = fs::temp_directory_path() / ("measurements_shortcut_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string error;
+    ASSERT_TRUE(WriteWavMono16((dir / "quiet.wav").string(), 9600, std::vector<std::int16_t>(9600 * 5, 0), error))
+        << error;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+    SounderOptions options;  // nothing a campaign would ask for
+    options.replayPath = (dir / "quiet.wav").string();
+    options.settingsPath = (dir / "STANAG.SET").string();
+    ASSERT_FALSE(CampaignRequested(options));
+    std::string program = "sounder";
+    char* argv[] = {program.data(), nullptr};
+    const int status = RunReceiverWindow(options, 1, argv);
+    fs::remove_all(dir);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(g_driven);
+    EXPECT_FALSE(g_shownBefore);
+    EXPECT_TRUE(g_shownAfter);
+}
