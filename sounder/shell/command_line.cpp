@@ -156,6 +156,12 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.plotCsvOutput = args[++i];
             continue;
         }
+        // Publishing to a broker: its options are read in publish_command_line.cpp.
+        if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0) {
+            if (taken < 0)
+                return false;
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -182,6 +188,8 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)";
         return false;
     }
+    if (!CheckPublishOptions(options.publish, error))
+        return false;
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
         return false;
@@ -202,7 +210,7 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
 bool CampaignRequested(const SounderOptions& options)
 {
     return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
-           options.measurements || !options.plotPath.empty();
+           options.measurements || !options.plotPath.empty() || !options.publish.url.empty();
 }
 
 const char* SounderUsage()

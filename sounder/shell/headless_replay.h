@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_publisher.h"
 #include "clock_correction.h"
 #include "command_line.h"
 #include "printed_median.h"
@@ -47,6 +48,8 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
 std::string CsvQuote(const std::string& text);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// The publisher's lines for the operator, each as "sounder: LINE".
+void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset);
