@@ -61,6 +61,22 @@ void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
         std::fprintf(err, "sounder: %s\n", line.c_str());
 }
 
+std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings, const SounderOptions& o)
+{
+    const auto number = [](double v) {
+        std::string text;
+        AppendG17(text, v);
+        return text;
+    };
+    return {{"sample_rate_hz", std::to_string(settings.sampleRate)},
+            {"carrier_hz", number(settings.carrierFrequency)},
+            {"kalman_length", std::to_string(settings.kalmanLength)},
+            {"clock_offset_ppm", number(static_cast<double>(settings.sampleRateOffset * 1e6L))},
+            {"dfe", o.switches.dfeEnabled > 0 ? "on" : "off"},
+            {"crc", o.switches.crcEnabled > 0 ? "on" : "off"},
+            {"mode", o.replayPath.empty() ? "live" : "replay"}};
+}
+
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
 {
     ++summary.blocks;
@@ -246,23 +262,6 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     if (replay.progress && replay.summary.blocks % 64 == 0)
         std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
                      static_cast<double>(replay.expectedSamples) / dsp.sampleRate);
-}
-
-// The settings a status message tells.
-std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings, const SounderOptions& o)
-{
-    const auto number = [](double v) {
-        std::string text;
-        AppendG17(text, v);
-        return text;
-    };
-    return {{"sample_rate_hz", std::to_string(settings.sampleRate)},
-            {"carrier_hz", number(settings.carrierFrequency)},
-            {"kalman_length", std::to_string(settings.kalmanLength)},
-            {"clock_offset_ppm", number(static_cast<double>(settings.sampleRateOffset * 1e6L))},
-            {"dfe", o.switches.dfeEnabled > 0 ? "on" : "off"},
-            {"crc", o.switches.crcEnabled > 0 ? "on" : "off"},
-            {"mode", o.replayPath.empty() ? "live" : "replay"}};
 }
 
 // A progress line only for recordings over a minute, and only on a terminal.

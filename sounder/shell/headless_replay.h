@@ -48,6 +48,9 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
 std::string CsvQuote(const std::string& text);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// The settings a publisher's status message tells (name, value).
+std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings,
+                                                                   const SounderOptions& options);
 // The publisher's lines for the operator, each as "sounder: LINE".
 void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err);
 // The automatic correction at the end: what it applied, and what its last
