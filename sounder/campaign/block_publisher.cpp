@@ -1,5 +1,6 @@
 #include "block_publisher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,6 @@ constexpr int IN_FLIGHT = 500;
 // The receiver's queue wakes the sending thread at this many blocks; it
 // wakes on its own every WAKE_MS.
 constexpr std::size_t WAKE_BLOCKS = 256;
-constexpr auto WAKE_MS = std::chrono::milliseconds(50);
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS = 1;
 
@@ -40,32 +40,26 @@ void Tell(PublisherShared& s, const std::string& line)
     s.hasNotices = true;
 }
 
+// The library's callbacks run in the sending thread, inside mosquitto_loop.
 void OnConnect(struct mosquitto*, void* data, int code)
 {
     auto& s = *static_cast<PublisherShared*>(data);
-    std::lock_guard lock(s.mutex);
     s.connected = code == 0;
     s.refusal = code;
     ++s.connectionEvents;
-    s.wake.notify_one();
 }
 
 void OnDisconnect(struct mosquitto*, void* data, int)
 {
     auto& s = *static_cast<PublisherShared*>(data);
-    std::lock_guard lock(s.mutex);
     if (s.connected)
         ++s.connectionEvents;
     s.connected = false;
-    s.wake.notify_one();
 }
 
 void OnPublish(struct mosquitto*, void* data, int id)
 {
-    auto& s = *static_cast<PublisherShared*>(data);
-    std::lock_guard lock(s.mutex);
-    s.acknowledgedIds.push_back(id);
-    s.wake.notify_one();
+    static_cast<PublisherShared*>(data)->acknowledgedIds.push_back(id);
 }
 
 bool ReadPassword(const PublishConfig& config, std::string& password, std::string& error)
@@ -153,11 +147,6 @@ bool StartClient(PublisherShared& s, std::string& error)
             return false;
         }
     }
-    const int rc = mosquitto_loop_start(s.client);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the network thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
     return true;
 }
 
@@ -202,38 +191,80 @@ void HandOut(PublisherShared& s)
 void PublishStatus(PublisherShared& s, bool online)
 {
     const std::string status = StatusMessage(s, online);
-    mosquitto_publish(s.client, nullptr, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
-                      status.data(), QOS, true);
+    int id = 0;
+    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
+                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
+        s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
 }
 
-// What the sending thread takes from the others in one go.
+// What the sending thread takes from the receiver in one go.
 struct Batch {
     std::vector<std::pair<std::int64_t, std::string>> blocks;
-    std::vector<int> acknowledged;
     std::int64_t minuteEnd = -1;
     bool closing = false;
-    bool connected = false;
-    int refusal = 0;
-    int connectionEvents = 0;
 };
 
-Batch TakeBatch(PublisherShared& s, std::vector<std::pair<std::int64_t, std::string>>& spare)
+// Waits up to `waitMs` for a full batch (0: takes what there is).
+Batch TakeBatch(PublisherShared& s, std::vector<std::pair<std::int64_t, std::string>>& spare, int waitMs)
 {
     std::unique_lock lock(s.mutex);
-    s.wake.wait_for(lock, WAKE_MS, [&s] {
-        return s.incoming.size() >= WAKE_BLOCKS || !s.acknowledgedIds.empty() || s.closing;
-    });
+    if (waitMs > 0)
+        s.wake.wait_for(lock, std::chrono::milliseconds(waitMs),
+                        [&s] { return s.incoming.size() >= WAKE_BLOCKS || s.closing; });
     Batch b;
     spare.clear();
     std::swap(spare, s.incoming);
     b.blocks = std::move(spare);
-    std::swap(b.acknowledged, s.acknowledgedIds);
     std::swap(b.minuteEnd, s.minuteEndUtcMs);
     b.closing = s.closing;
-    b.connected = s.connected;
-    b.refusal = s.refusal;
-    b.connectionEvents = s.connectionEvents;
     return b;
+}
+
+// The connection, made and mended by the sending thread itself: the
+// library's calls that wait on the network (connect, read, write) never
+// wait long, and a broker that is away is tried again 1, 2, 4 and then every
+// RETRY_MAX_SECONDS seconds.
+constexpr double RETRY_MAX_SECONDS = 8.0;
+
+struct Connection {
+    bool started = false;             // the first attempt was made
+    bool socketOpen = false;          // a connection is being made or is up
+    Clock::time_point retryAt = Clock::now();
+    double backoffSeconds = 1.0;      // the wait before the next attempt [s]
+};
+
+void ScheduleRetry(Connection& c)
+{
+    c.socketOpen = false;
+    c.retryAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(c.backoffSeconds));
+    c.backoffSeconds = std::min(2 * c.backoffSeconds, RETRY_MAX_SECONDS);
+}
+
+// Sends what is queued, reads the acknowledgements, keeps the connection
+// alive, for up to `waitMs`; connects again when the time has come.
+void ServiceNetwork(PublisherShared& s, Connection& c, int waitMs)
+{
+    if (!c.socketOpen) {
+        if (Clock::now() < c.retryAt)
+            return;
+        // A name lookup may take a while, here and never in the receiver.
+        const int rc = c.started ? mosquitto_reconnect_async(s.client)
+                                 : mosquitto_connect_async(s.client, s.url.host.c_str(), s.url.port,
+                                                           KEEPALIVE_SECONDS);
+        c.started = true;
+        c.socketOpen = rc == MOSQ_ERR_SUCCESS;
+        if (!c.socketOpen)
+            ScheduleRetry(c);
+        return;
+    }
+    // A refusal, a lost connection or a broker silent past the keep-alive end the socket.
+    if (mosquitto_loop(s.client, waitMs, 1) != MOSQ_ERR_SUCCESS) {
+        OnDisconnect(s.client, &s, 0);
+        ScheduleRetry(c);
+    } else if (s.connected) {
+        c.backoffSeconds = 1.0;
+    }
 }
 
 // The connection's story for the operator: one line per change, none per retry.
@@ -246,11 +277,11 @@ struct ConnectionWatch {
     Clock::time_point downSince = Clock::now();
 };
 
-void WatchConnection(PublisherShared& s, ConnectionWatch& w, const Batch& b)
+void WatchConnection(PublisherShared& s, ConnectionWatch& w)
 {
-    if (b.connectionEvents != w.seenEvents) {
-        w.seenEvents = b.connectionEvents;
-        if (b.connected && !w.wasConnected) {
+    if (s.connectionEvents != w.seenEvents) {
+        w.seenEvents = s.connectionEvents;
+        if (s.connected && !w.wasConnected) {
             if (w.everConnected || w.toldNoAnswer || w.toldRefusal)
                 Tell(s, "the broker at " + Where(s) + " answers again; " + std::to_string(PendingCount(s.spool)) +
                             " messages from the spool go out in order");
@@ -258,53 +289,72 @@ void WatchConnection(PublisherShared& s, ConnectionWatch& w, const Batch& b)
             w.toldRefusal = 0;
             w.toldNoAnswer = false;
             PublishStatus(s, true);
-        } else if (!b.connected && w.wasConnected) {
+        } else if (!s.connected && w.wasConnected) {
             Tell(s, "lost the broker at " + Where(s) + "; the messages wait in the spool '" + s.config.spoolFolder +
                         "' until it is back");
             w.downSince = Clock::now();
             w.toldNoAnswer = true;  // this line says it already
         }
-        w.wasConnected = b.connected;
+        w.wasConnected = s.connected;
     }
-    if (!b.connected && b.refusal != 0 && b.refusal != w.toldRefusal) {
-        w.toldRefusal = b.refusal;
-        Tell(s, "the broker at " + Where(s) + " refused the connection (" + mosquitto_connack_string(b.refusal) +
+    if (!s.connected && s.refusal != 0 && s.refusal != w.toldRefusal) {
+        w.toldRefusal = s.refusal;
+        Tell(s, "the broker at " + Where(s) + " refused the connection (" + mosquitto_connack_string(s.refusal) +
                     (s.url.user.empty() ? "" : " for user '" + s.url.user + "'") +
                     "); the messages wait in the spool '" + s.config.spoolFolder + "'");
     }
     const double down = std::chrono::duration<double>(Clock::now() - w.downSince).count();
-    if (!b.connected && !w.toldNoAnswer && !w.toldRefusal && down >= s.config.waitSeconds) {
+    if (!s.connected && !w.toldNoAnswer && !w.toldRefusal && down >= s.config.waitSeconds) {
         w.toldNoAnswer = true;
         Tell(s, "no answer from the broker at " + Where(s) + " in " + std::to_string(static_cast<int>(down)) +
                     " s; the messages wait in the spool '" + s.config.spoolFolder + "' and go out when it answers");
     }
 }
 
-void Acknowledge(PublisherShared& s, const std::vector<int>& ids)
+void Acknowledge(PublisherShared& s)
 {
-    for (int id : ids) {
+    for (int id : s.acknowledgedIds) {
         const auto it = s.inFlight.find(id);
         if (it == s.inFlight.end())
-            continue;  // a status message
-        SpoolAcknowledged(s.spool, it->second);
+            continue;
+        if (it->second > 0) {
+            SpoolAcknowledged(s.spool, it->second);
+            ++s.outcome.acknowledged;
+        }
         s.inFlight.erase(it);
-        ++s.outcome.acknowledged;
     }
+    s.acknowledgedIds.clear();
 }
+
+// The offline status, acknowledged or not within a second, and the goodbye.
+void SayGoodbye(PublisherShared& s, Connection& c)
+{
+    if (!s.connected)
+        return;
+    PublishStatus(s, false);
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (s.connected && !s.inFlight.empty() && Clock::now() < until)
+        ServiceNetwork(s, c, 20);
+    mosquitto_disconnect(s.client);
+}
+
+constexpr int IDLE_WAIT_MS = 20;
 
 void SendingThread(PublisherShared& s)
 {
-    // The first connection attempt: a name lookup may take a while, here and not in the receiver.
-    mosquitto_connect_async(s.client, s.url.host.c_str(), s.url.port, KEEPALIVE_SECONDS);
+    Connection connection;
     ConnectionWatch watch;
     std::vector<std::pair<std::int64_t, std::string>> spare;
     bool spoolTold = false;
     Clock::time_point closingSince;
     bool closingSeen = false;
+    bool busy = false;
     while (true) {
-        Batch b = TakeBatch(s, spare);
+        // Idle: wait for the receiver here, or for the broker in mosquitto_loop.
+        Batch b = TakeBatch(s, spare, busy || connection.socketOpen ? 0 : IDLE_WAIT_MS);
         for (const auto& [utcMs, row] : b.blocks)
             ComposeBlock(s, utcMs, row);
+        busy = !b.blocks.empty();
         spare = std::move(b.blocks);
         if (b.minuteEnd >= 0 && s.minute.minuteUtcMs >= 0 && MinuteStart(b.minuteEnd) > s.minute.minuteUtcMs)
             CloseMinute(s);
@@ -318,19 +368,19 @@ void SendingThread(PublisherShared& s)
             spoolTold = true;
             Tell(s, s.spool.error);
         }
-        Acknowledge(s, b.acknowledged);
-        WatchConnection(s, watch, b);
-        if (b.connected)
+        if (s.connected)
             HandOut(s);
+        ServiceNetwork(s, connection, busy ? 0 : IDLE_WAIT_MS);
+        Acknowledge(s);
+        WatchConnection(s, watch);
         if (closingSeen) {
             const double waited = std::chrono::duration<double>(Clock::now() - closingSince).count();
             // A refused connection will not be accepted in the next seconds either.
-            if (PendingCount(s.spool) == 0 || waited >= s.config.waitSeconds || (!b.connected && watch.toldRefusal))
+            if (PendingCount(s.spool) == 0 || waited >= s.config.waitSeconds || (!s.connected && watch.toldRefusal))
                 break;
         }
     }
-    if (watch.wasConnected)
-        PublishStatus(s, false);
+    SayGoodbye(s, connection);
 }
 
 std::string KeptLine(const PublisherShared& s, const PublishOutcome& o)
@@ -478,14 +528,6 @@ PublishOutcome CloseBlockPublisher(BlockPublisher& publisher)
         s.wake.notify_one();
     }
     publisher.sender.join();
-    // The offline status and the DISCONNECT leave in order; a client that never
-    // connected has a network thread still trying, which is cancelled.
-    const bool connected = [&s] {
-        std::lock_guard lock(s.mutex);
-        return s.connected;
-    }();
-    mosquitto_disconnect(s.client);
-    mosquitto_loop_stop(s.client, !connected);
     mosquitto_destroy(s.client);
     PublishOutcome outcome = s.outcome;
     outcome.kept = PendingCount(s.spool);

@@ -21,7 +21,7 @@
 // every message goes through the on-disk spool and carries a sequence number,
 // so a broker that is away loses nothing and a subscriber sees gaps and
 // repeats. The receiver's calls only queue: the network, the spool and the
-// JSON are the work of a sending thread, and the network library's own thread.
+// JSON are the work of a sending thread of the publisher's own.
 
 // mqtt://[user@]host[:port]/PREFIX or mqtts://... (TLS).
 struct PublishUrl {
@@ -69,18 +69,17 @@ struct PublisherShared {
     std::vector<std::pair<std::int64_t, std::string>> incoming;  // (block end [ms since the epoch], report row)
     std::int64_t minuteEndUtcMs = -1;  // PublishMinute: the minute before this time is over
     bool closing = false;
-    // Under the mutex, from the network library's callbacks.
-    std::vector<int> acknowledgedIds;  // message ids the broker acknowledged
+    std::vector<std::string> notices;  // under the mutex: lines for the operator
+    std::atomic<bool> hasNotices{false};
+    // The sending thread's own; the network library's callbacks run in it.
+    std::vector<int> acknowledgedIds;  // message ids the broker acknowledged since the last look
     bool connected = false;
     int refusal = 0;                   // the broker's last CONNACK refusal code (0: none since the last connection)
     int connectionEvents = 0;          // connections and losses so far
-    std::vector<std::string> notices;  // lines for the operator
-    std::atomic<bool> hasNotices{false};
-    // The sending thread's own.
     struct mosquitto* client = nullptr;
     PublishSpool spool;
     MinuteSummary minute;
-    std::map<int, std::int64_t> inFlight;  // message id -> sequence number, handed and not acknowledged
+    std::map<int, std::int64_t> inFlight;  // message id -> sequence number (0: status), handed and not acknowledged
     std::int64_t lastBlockUtcMs = -1;
     PublishOutcome outcome;
 };

@@ -201,7 +201,7 @@ class PublishTest(unittest.TestCase):
         # on while the broker is away, and the spool keeps what it makes.
         broker = self.broker()
         sub = self.subscriber(broker)
-        before, after = 8.0, 12.0
+        before, after = 8.0, 15.0  # after: past the publisher's longest wait between attempts (8 s)
         seconds = before + OUTAGE_SECONDS + after
         recording = os.path.join(self.dir, "long.wav")
         subprocess.run([BEACON, "--wav", recording, "--seconds", str(int(seconds) + 1)], cwd=self.dir, check=True,
