@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,6 +89,16 @@ struct Recordings {
     fs::path Path(int seconds) const { return dir / ("two_path_" + std::to_string(seconds) + "s.wav"); }
 };
 
+// CPU time of every thread of this process so far [s]: on a shared machine
+// the wall clock says more about the neighbours than about the replay.
+double ProcessCpuSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 const Recordings& TheRecordings()
 {
     static const Recordings recordings;
@@ -111,15 +123,19 @@ void BM_HeadlessReplay(benchmark::State& state)
         return;
     }
     std::FILE* summary = std::fopen("/dev/null", "w");
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(settings, std::ios::binary)
             << "9600\r\n1800\r\nDE TEST BEACON\r\n" << kalmanLength << "\r\n1\r\n0\r\n";
         state.ResumeTiming();
+        const double before = ProcessCpuSeconds();
         if (RunHeadlessReplay(options, summary, stderr) != 0)
             state.SkipWithError("the replay failed");
+        cpu += ProcessCpuSeconds() - before;
     }
     std::fclose(summary);
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["realtime"] =
@@ -128,7 +144,102 @@ void BM_HeadlessReplay(benchmark::State& state)
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// A mosquitto broker on a free loopback port with a subscriber taking
+// everything, as a collector would; both stopped at exit.
+struct LoopbackBroker {
+    int port = 0;
+    pid_t broker = -1, subscriber = -1;
+    explicit LoopbackBroker(const fs::path& dir)
+    {
+        port = 20000 + ::getpid() % 20000;
+        const fs::path conf = dir / "mosquitto.conf";
+        std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n";
+        broker = Start({"/usr/sbin/mosquitto", "-c", conf.string()});
+        ::usleep(300000);
+        subscriber = Start({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-q", "1", "-t", "#"});
+        ::usleep(300000);
+    }
+    ~LoopbackBroker()
+    {
+        for (pid_t pid : {subscriber, broker})
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+    static pid_t Start(std::vector<std::string> args)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+};
+
+// The same replay publishing every block and minute to the broker (QoS 1,
+// through the spool), the last acknowledgement awaited: compare with
+// BM_HeadlessReplay at the same arguments.
+void BM_HeadlessReplayPublishing(benchmark::State& state)
+{
+    const int kalmanLength = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int seconds = static_cast<int>(state.range(2));
+    const Recordings& recordings = TheRecordings();
+    static const LoopbackBroker broker(recordings.dir);
+    const fs::path settings = recordings.dir / ("K" + std::to_string(kalmanLength) + ".SET");
+    const fs::path report = recordings.dir / "report.csv";
+    const fs::path spool = recordings.dir / "spool";
+    SounderOptions options;
+    std::string error;
+    if (!ParseSounderCommandLine({"--replay", recordings.Path(seconds).string(), "--headless", "--settings",
+                                  settings.string(), "--report", report.string(), "--dfe", "on", "--crc", "on",
+                                  "--threads", std::to_string(threads), "--publish",
+                                  "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bench", "--station",
+                                  "B3NCH", "--publish-spool", spool.string()},
+                                 options, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::FILE* summary = std::fopen("/dev/null", "w");
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(spool);
+        std::ofstream(settings, std::ios::binary)
+            << "9600\r\n1800\r\nDE TEST BEACON\r\n" << kalmanLength << "\r\n1\r\n0\r\n";
+        state.ResumeTiming();
+        // A message on the error stream is the broker's absence or a message kept: no fair figure.
+        std::FILE* err = std::tmpfile();
+        const double before = ProcessCpuSeconds();
+        if (RunHeadlessReplay(options, summary, err) != 0 || std::ftell(err) != 0)
+            state.SkipWithError("the replay failed or did not publish everything");
+        cpu += ProcessCpuSeconds() - before;
+        std::fclose(err);
+    }
+    std::fclose(summary);
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 }  // namespace
+
+BENCHMARK(BM_HeadlessReplayPublishing)
+    ->ArgNames({"K", "threads", "seconds"})
+    ->Args({20, 1, 600})
+    ->Args({20, 2, 600})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK(BM_HeadlessReplay)
     ->ArgNames({"K", "threads", "seconds"})

@@ -106,6 +106,19 @@ void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const
                            CampaignLogColumns());
 }
 
+std::vector<std::string> CampaignPublishColumns()
+{
+    std::string names = CampaignLogColumns();
+    names.pop_back();  // the line's end
+    return SplitReportFields(names).text;
+}
+
+bool SetCampaignPublisher(Campaign& campaign, PublishConfig config, std::string& error)
+{
+    config.columns = CampaignPublishColumns();
+    return InitBlockPublisher(campaign.publisher, config, error);
+}
+
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs)
 {
     campaign.wallClock = false;
@@ -195,11 +208,19 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
         AddToHistory(campaign.history, campaign.latest);
     if (campaign.keepAllSamples)
         campaign.allSamples.push_back(campaign.latest);
-    if (!campaign.logging)
+    const bool publishing = Publishing(campaign.publisher);
+    if (!campaign.logging && !publishing)
         return;
     const std::string row = FormatUtcIso(utc) + ',' +
                             FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
                             ',' + std::to_string(campaign.lostBytes);
+    if (publishing) {
+        PublishBlock(campaign.publisher, utc, row);
+        for (const std::string& line : TakePublisherNotices(campaign.publisher))
+            Notice(campaign, line);
+    }
+    if (!campaign.logging)
+        return;
     switch (WriteLogRow(campaign.log, utc, row)) {
     case LogChange::Failed:
         Notice(campaign, campaign.log.failureText + "; the receiver goes on and the log resumes when it can");
@@ -221,12 +242,21 @@ void CampaignLogComment(Campaign& campaign, std::int64_t utcMs, const std::strin
 
 void CampaignNote(Campaign& campaign, std::int64_t utcMs, const std::string& line)
 {
+    // Capture stopped or came back: the minute before is over whether or not a block follows.
+    if (Publishing(campaign.publisher))
+        PublishMinute(campaign.publisher, utcMs);
     campaign.status = line;
     CampaignLogComment(campaign, utcMs, line);
 }
 
 void CloseCampaign(Campaign& campaign)
 {
+    if (Publishing(campaign.publisher)) {
+        CloseBlockPublisher(campaign.publisher);
+        for (const std::string& line : TakePublisherNotices(campaign.publisher))
+            campaign.notices.push_back(line);
+        campaign.publisher = BlockPublisher{};
+    }
     CloseCaptureRecording(campaign.recording);
     CloseMeasurementLog(campaign.log);
 }

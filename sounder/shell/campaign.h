@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_publisher.h"
 #include "capture_recording.h"
 #include "chart_data.h"
 #include "measurement_log.h"
@@ -45,6 +46,8 @@ struct Campaign {
     std::vector<ChartSample> allSamples;
     ChartSample latest;               // the last block's values
 
+    BlockPublisher publisher;         // --publish: each log row to a broker
+
     std::string status;               // one line on the log and recording ("" while all is well)
     std::vector<std::string> notices; // lines to tell the operator once; the shell takes them
 };
@@ -59,6 +62,11 @@ void InitCampaign(Campaign& campaign, std::int32_t sampleRate);
 // file a day in `logFolder` (all may be empty).
 void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const std::string& logPath,
                         const std::string& logFolder, const Settings& settings, const char* version);
+// The names of the log's columns, each row published with them.
+std::vector<std::string> CampaignPublishColumns();
+// Publishes every block's log row (whether or not a log is written) with
+// `config` (its columns set here); false with a one-line reason.
+bool SetCampaignPublisher(Campaign& campaign, PublishConfig config, std::string& error);
 // A replay: times count from the recording's start.
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs);
 

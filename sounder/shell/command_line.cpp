@@ -164,6 +164,12 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.plotCsvOutput = args[++i];
             continue;
         }
+        // Publishing to a broker: its options are read in publish_command_line.cpp.
+        if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0) {
+            if (taken < 0)
+                return false;
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -194,6 +200,8 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
+    if (!CheckPublishOptions(options.publish, error))
+        return false;
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
         return false;
@@ -214,7 +222,7 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
 bool CampaignRequested(const SounderOptions& options)
 {
     return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
-           options.measurements || !options.plotPath.empty();
+           options.measurements || !options.plotPath.empty() || !options.publish.url.empty();
 }
 
 const char* SounderUsage()

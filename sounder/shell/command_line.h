@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "operator_switches.h"
+#include "publish_command_line.h"
 #include "settings_file.h"
 
 // The receiver's command line. With no options the receiver runs its window
@@ -40,6 +41,8 @@ struct SounderOptions {
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing
     // the settings file's line 6 (and written back with the file).
     std::optional<double> clockOffsetPpm;
+    // Publishing to an MQTT broker (publish_command_line.h).
+    PublishOptions publish;
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

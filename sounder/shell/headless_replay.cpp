@@ -17,6 +17,7 @@
 #include "clock_correction.h"
 #include "parallel_receiver.h"
 #include "output_path.h"
+#include "program_version.h"
 #include "settings_file.h"
 #include "settings_warnings.h"
 #include "utc_time.h"
@@ -87,6 +88,28 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
     for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
         row += dsp.bitDecisions[b] ? '1' : '0';
     return row + FormatMeasurementColumns(dsp.measurement);
+}
+
+void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
+{
+    for (const std::string& line : TakePublisherNotices(publisher))
+        std::fprintf(err, "sounder: %s\n", line.c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings, const SounderOptions& o)
+{
+    const auto number = [](double v) {
+        std::string text;
+        AppendG17(text, v);
+        return text;
+    };
+    return {{"sample_rate_hz", std::to_string(settings.sampleRate)},
+            {"carrier_hz", number(settings.carrierFrequency)},
+            {"kalman_length", std::to_string(settings.kalmanLength)},
+            {"clock_offset_ppm", number(static_cast<double>(settings.sampleRateOffset * 1e6L))},
+            {"dfe", o.switches.dfeEnabled > 0 ? "on" : "off"},
+            {"crc", o.switches.crcEnabled > 0 ? "on" : "off"},
+            {"mode", o.replayPath.empty() ? "live" : "replay"}};
 }
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
@@ -257,6 +280,7 @@ struct Replay {
     std::int64_t expectedSamples = 0;
     bool startKnown = false;     // the recording names the UTC time of its first sample:
     std::int64_t startUtcMs = 0; // then each row starts with its block's time
+    BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -265,15 +289,21 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     if (dsp.messageBoxSet)
         replay.messageBox = dsp.messageBoxText;
     AddToSummary(replay.summary, dsp);
-    if (replay.report) {
-        std::string row = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox) + '\n';
-        if (replay.startKnown) {
-            // The same sample count the live log's time came from.
-            const CaptureClock clock{true, replay.startUtcMs, dsp.sampleRate};
-            row = FormatUtcIso(CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate))) + ',' + row;
+    const bool publishing = Publishing(replay.publisher);
+    if (replay.report || publishing) {
+        const std::string report = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox);
+        // The same sample count the live log's time came from.
+        const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
+        const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
+        if (publishing) {
+            PublishBlock(replay.publisher, utcMs, report);
+            TellPublisherNotices(replay.publisher, stderr);
         }
-        if (std::fputs(row.c_str(), replay.report.get()) < 0)
-            replay.reportFailed = true;
+        if (replay.report) {
+            const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report + '\n';
+            if (std::fputs(row.c_str(), replay.report.get()) < 0)
+                replay.reportFailed = true;
+        }
     }
     if (replay.progress && replay.summary.blocks % 64 == 0)
         std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
@@ -388,6 +418,21 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         r.startUtcMs = r.device.wav->input.startUtcMs;
         std::fprintf(r.report.get(), "%s%s\n", r.startKnown ? "utc," : "", ReportHeader());
     }
+    if (!options.publish.url.empty()) {
+        r.startKnown = r.device.wav->input.startKnown;
+        r.startUtcMs = r.device.wav->input.startUtcMs;
+        const PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
+                                                     PublishedSettings(settings, options), PROGRAM_VERSION);
+        if (!InitBlockPublisher(r.publisher, config, reason)) {
+            std::fprintf(err, "sounder: %s\n", reason.c_str());
+            StopCapture(r.ring, r.device);
+            if (r.report) {
+                std::fclose(r.report.release());
+                std::remove(partPath.c_str());
+            }
+            return 2;
+        }
+    }
     r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
     r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
 
@@ -395,6 +440,10 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     StopCapture(r.ring, r.device);
     if (r.progress)
         std::fputc('\n', stderr);
+    if (Publishing(r.publisher)) {
+        CloseBlockPublisher(r.publisher);
+        TellPublisherNotices(r.publisher, stderr);
+    }
 
     const long double startOffset = settings.sampleRateOffset;
     settings.sampleRateOffset = r.resampler.sampleRateOffset;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_publisher.h"
 #include "clock_correction.h"
 #include "command_line.h"
 #include "printed_median.h"
@@ -51,6 +52,11 @@ std::string CsvQuote(const std::string& text);
 std::string CsvUnescape(const std::string& field);
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// The settings a publisher's status message tells (name, value).
+std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings,
+                                                                   const SounderOptions& options);
+// The publisher's lines for the operator, each as "sounder: LINE".
+void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 // What a replay's automatic clock correction found (`found`, a fraction) when

@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(SounderUsage(), stdout);
+        std::fputs(PublishUsage(), stdout);
         return 0;
     }
     if (options.version) {

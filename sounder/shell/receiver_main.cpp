@@ -19,8 +19,8 @@
 #include "desktop_services.h"
 #include "audio_wav.h"
 #include "campaign.h"
-#include "headless_replay.h"
 #include "chart_csv.h"
+#include "headless_replay.h"
 #include "measurement_charts.h"
 #include "measurements_window.h"
 #include "program_version.h"
@@ -236,6 +236,16 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (replaying && capture->device.wav)
         SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
                                capture->device.wav->input.startUtcMs);
+    if (!options.publish.url.empty()) {
+        std::string error;
+        const PublishConfig config = PublishConfigOf(options.publish, CampaignPublishColumns(),
+                                                     PublishedSettings(state->settings, options), PROGRAM_VERSION);
+        if (!SetCampaignPublisher(*campaign, config, error)) {
+            std::fprintf(stderr, "sounder: %s\n", error.c_str());
+            StopCapture(capture->ring, capture->device);
+            return 2;
+        }
+    }
     campaign->keepHistory = true;
     campaign->keepAllSamples = !options.plotPath.empty();
     AttachCampaign(*campaign, *capture, *state);

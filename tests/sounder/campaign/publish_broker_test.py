@@ -1,0 +1,306 @@
+"""The receiver publishing to a real broker (mosquitto, started here on the
+loopback address only): messages valid by docs/publish-schema.json and equal
+to the report block for block; a broker stopped and started again mid-run;
+a wrong password; a broker that never answers; TLS.
+
+Environment: SOUNDER_EXE, BEACON_EXE, PUBLISH_SCHEMA; PUBLISH_OUTAGE_SECONDS
+(default 8) for the stop (scripts/publish-outage-check runs it with 60)."""
+import csv
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import jsonschema
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mqtt_broker import Broker, Subscriber  # noqa: E402
+
+SOUNDER = os.environ.get("SOUNDER_EXE", "sounder")
+BEACON = os.environ.get("BEACON_EXE", "beacon")
+SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
+OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
+STATION = "T1EST/P"
+TOPIC = "net/T1EST-P"
+BLOCK_SECONDS = 1024 / 9600  # one block: 256 symbols of 4 samples
+
+
+def validator():
+    with open(SCHEMA_PATH) as f:
+        schema = json.load(f)
+    jsonschema.Draft7Validator.check_schema(schema)
+    return jsonschema.Draft7Validator(schema)
+
+
+def messages(lines, kind):
+    """The payloads of PREFIX/STATION/KIND lines, in arrival order."""
+    return [json.loads(line.split(" ", 1)[1]) for line in lines if line.split(" ", 1)[0] == f"{TOPIC}/{kind}"]
+
+
+def numbered(lines):
+    return [m for kind in ("blocks", "minutes") for m in messages(lines, kind)]
+
+
+def arrival_seqs(lines):
+    return [json.loads(line.split(" ", 1)[1])["seq"] for line in lines
+            if line.split(" ", 1)[0] in (f"{TOPIC}/blocks", f"{TOPIC}/minutes")]
+
+
+def report_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def same_value(text, value):
+    """A report field and its JSON value say the same."""
+    if isinstance(value, str):
+        return text == value  # the message column is text even when empty
+    if text == "":
+        return value is None
+    return isinstance(value, (int, float)) and float(text) == float(value)
+
+
+class PublishTest(unittest.TestCase):
+    recording_seconds = 70  # two UTC minutes from the epoch: 0..60 s and 60..70 s
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="publish_broker_test_")
+        cls.recording = os.path.join(cls.shared, "rx.wav")
+        subprocess.run([BEACON, "--wav", cls.recording, "--seconds", str(cls.recording_seconds)], cwd=cls.shared,
+                       check=True, capture_output=True)
+        cls.plain_report = os.path.join(cls.shared, "plain.csv")
+        subprocess.run([SOUNDER, "--replay", cls.recording, "--headless", "--report", cls.plain_report],
+                       cwd=cls.shared, check=True, capture_output=True)
+        cls.rows = report_rows(cls.plain_report)
+        cls.validator = validator()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="publish_case_", dir=self.shared)
+        self.cleanups = []
+
+    def tearDown(self):
+        for stop in reversed(self.cleanups):
+            stop()
+
+    def broker(self, **kwargs):
+        b = Broker(os.path.join(self.dir, "broker"), **kwargs)
+        self.cleanups.append(b.stop)
+        return b
+
+    def subscriber(self, broker, extra=()):
+        s = Subscriber(broker, "net/#", os.path.join(self.dir, "sub.txt"), extra=extra)
+        self.cleanups.append(s.stop)
+        return s
+
+    def sounder(self, *args, env=None, timeout=300):
+        run_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        run_env.update(env or {})
+        return subprocess.run([SOUNDER, "--replay", self.recording, *args], cwd=self.dir, env=run_env,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def publish_args(self, port, scheme="mqtt", user=""):
+        return ["--publish", f"{scheme}://{user}127.0.0.1:{port}/net", "--station", STATION, "--locator", "IO91wm",
+                "--dial-hz", "10144000", "--publish-spool", "spool"]
+
+    def expected_count(self):
+        return len(self.rows) + 2  # the blocks and the two minutes' summaries
+
+    def assert_valid(self, lines):
+        for line in lines:
+            self.validator.validate(json.loads(line.split(" ", 1)[1]))
+
+    def assert_in_order_once(self, lines, count):
+        seqs = arrival_seqs(lines)
+        self.assertEqual(len(seqs), len(set(seqs)), "a sequence number arrived twice")
+        self.assertEqual(seqs, list(range(1, count + 1)))
+
+    def assert_blocks_match_report(self, blocks, rows):
+        self.assertEqual(len(blocks), len(rows))
+        for row, block in zip(rows, blocks):
+            columns = block["columns"]
+            for name, text in row.items():
+                if name in columns:
+                    self.assertTrue(same_value(text, columns[name]),
+                                    f"block {row['block']} {name}: report {text!r}, message {columns[name]!r}")
+            self.assertTrue(set(row) - {"utc"} <= set(columns), "every report column is in the message")
+
+    def retained_status(self, broker, extra=()):
+        out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", f"{TOPIC}/status",
+                              "-C", "1", "-W", "5", *extra], capture_output=True, text=True)
+        return json.loads(out.stdout)
+
+    def test_replay_messages_validate_and_match_the_report(self):
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("publish", done.stderr)
+        n = self.expected_count()
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n), f"{len(sub.lines())} lines")
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, n)
+        rows = report_rows(os.path.join(self.dir, "r.csv"))
+        self.assertEqual(rows, self.rows)  # publishing changes nothing in the report
+        blocks = messages(lines, "blocks")
+        self.assert_blocks_match_report(blocks, rows)
+        self.assertEqual(blocks[0]["station"], STATION)
+        self.assertEqual(blocks[0]["dial_hz"], 10144000)
+        minutes = messages(lines, "minutes")
+        self.assertEqual([m["utc"] for m in minutes], ["1970-01-01T00:00:00.000Z", "1970-01-01T00:01:00.000Z"])
+        self.assertEqual(sum(m["blocks"] for m in minutes), len(rows))
+        self.assertEqual(minutes[0]["blocks"], sum(1 for r in rows if float(r["time_s"]) < 60))
+        status = self.retained_status(broker)
+        self.assertEqual(status["state"], "offline")
+        self.assertEqual(status["last_block_utc"], blocks[-1]["utc"])
+        self.assertEqual(status["units"]["snr_db"], "dB")
+        # The spool is empty: every message was acknowledged.
+        self.assertEqual([f for f in os.listdir(os.path.join(self.dir, "spool")) if f.endswith(".spool")], [])
+
+    def test_schema_rejects_a_broken_message(self):
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
+        self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) > 0))
+        block = messages(sub.lines(), "blocks")[-1]
+        self.validator.validate(block)
+        for broken in ({"seq": 0}, {"utc": "1970-01-01 00:00:00"}, {"schema": "psk-sounder/block/9"},
+                       {"columns": dict(block["columns"], bits="0121")},
+                       {"columns": dict(block["columns"], snr_db="12 dB")}):
+            with self.assertRaises(jsonschema.ValidationError, msg=str(broken)):
+                self.validator.validate(dict(block, **broken))
+
+    def test_window_run_publishes_its_log_rows(self):
+        # The window's run publishes through its campaign: the log's columns (utc, lost_bytes too).
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        done = self.sounder("--headless", "--snapshot", "s.png", *self.publish_args(broker.port))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        n = self.expected_count()
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n))
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, n)
+        blocks = messages(lines, "blocks")
+        self.assert_blocks_match_report(blocks, self.rows)
+        self.assertEqual(blocks[0]["columns"]["lost_bytes"], 0)
+        self.assertEqual(blocks[5]["columns"]["utc"], blocks[5]["utc"])
+
+    def test_broker_stopped_and_started_mid_run(self):
+        # The window's replay goes at the recording's pace: the receiver runs
+        # on while the broker is away, and the spool keeps what it makes.
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        before, after = 8.0, 15.0  # after: past the publisher's longest wait between attempts (8 s)
+        seconds = before + OUTAGE_SECONDS + after
+        recording = os.path.join(self.dir, "long.wav")
+        subprocess.run([BEACON, "--wav", recording, "--seconds", str(int(seconds) + 1)], cwd=self.dir, check=True,
+                       capture_output=True)
+        run_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        process = subprocess.Popen([SOUNDER, "--replay", recording, "--quit-after", str(int(seconds)),
+                                    *self.publish_args(broker.port), "--publish-wait", "3"],
+                                   cwd=self.dir, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        self.cleanups.append(lambda: process.poll() is None and process.kill())
+        time.sleep(before)
+        published_before = len(arrival_seqs(sub.lines()))
+        broker.stop()
+        time.sleep(OUTAGE_SECONDS)
+        self.assertIsNone(process.poll(), "the receiver runs on while the broker is away")
+        broker.start()
+        _, err = process.communicate(timeout=seconds + 60)
+        self.assertEqual(process.returncode, 0, err)
+        blocks_made = int(seconds / BLOCK_SECONDS)
+        self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) >= blocks_made - 10, 30))
+        lines = sub.lines()
+        self.assert_valid(lines)
+        seqs = arrival_seqs(lines)
+        self.assertGreater(published_before, 10)
+        self.assert_in_order_once(lines, len(seqs))
+        # Every block the receiver made in the run, the outage's included, arrived once and in order.
+        block_numbers = [b["columns"]["block"] for b in messages(lines, "blocks")]
+        self.assertEqual(block_numbers, list(range(1, len(block_numbers) + 1)))
+        self.assertGreater(len(block_numbers), (seconds - 2) / BLOCK_SECONDS)
+        self.assertEqual(err.count("lost the broker"), 1, err)
+        self.assertEqual(err.count("answers again"), 1, err)
+        self.assertNotIn("not acknowledged", err)
+
+    def test_wrong_password_then_the_right_one(self):
+        password_file = os.path.join(self.dir, "passwords")
+        subprocess.run(["mosquitto_passwd", "-c", "-b", password_file, "station7", "right"], check=True)
+        broker = self.broker(password_file=password_file)
+        sub = Subscriber(broker, "net/#", os.path.join(self.dir, "sub.txt"), extra=("-u", "station7", "-P", "right"))
+        self.cleanups.append(sub.stop)
+        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port, user="station7@"),
+                            "--publish-wait", "3", env={"SOUNDER_PUBLISH_PASSWORD": "wrong"})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report_rows(os.path.join(self.dir, "r.csv")), self.rows)
+        self.assertEqual(done.stderr.count("refused the connection"), 1, done.stderr)
+        self.assertIn("not authorised", done.stderr)
+        n = self.expected_count()
+        self.assertIn(f"{n} messages not acknowledged", done.stderr)
+        self.assertEqual(arrival_seqs(sub.lines()), [])
+        # The right password, from a file: the spool goes out first, then this run's messages.
+        with open(os.path.join(self.dir, "pw"), "w") as f:
+            f.write("right\n")
+        again = self.sounder("--headless", *self.publish_args(broker.port, user="station7@"),
+                             "--publish-password-file", "pw")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= 2 * n))
+        lines = sub.lines()
+        self.assert_in_order_once(lines, 2 * n)
+        blocks = messages(lines, "blocks")
+        self.assert_blocks_match_report(blocks[:len(self.rows)], self.rows)
+        self.assert_blocks_match_report(blocks[len(self.rows):], self.rows)
+
+    def test_broker_that_never_answers(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)  # takes connections, never says a word
+        self.cleanups.append(silent.close)
+        started = time.time()
+        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(silent.getsockname()[1]),
+                            "--publish-wait", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(time.time() - started, 30)
+        self.assertEqual(report_rows(os.path.join(self.dir, "r.csv")), self.rows)
+        self.assertEqual(done.stderr.count("no answer from the broker"), 1, done.stderr)
+        self.assertIn(f"{self.expected_count()} messages not acknowledged", done.stderr)
+
+    def test_tls(self):
+        tls = self.make_certificates()
+        broker = self.broker(tls=tls)
+        sub = self.subscriber(broker, extra=("--cafile", tls["ca"]))
+        done = self.sounder("--headless", *self.publish_args(broker.port, scheme="mqtts"), "--publish-ca", tls["ca"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= self.expected_count()))
+        self.assert_in_order_once(sub.lines(), self.expected_count())
+
+    def make_certificates(self):
+        d = os.path.join(self.dir, "tls")
+        os.makedirs(d)
+        run = lambda *args: subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+            "-out", "server.csr")
+        with open(os.path.join(d, "san.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+        return {"ca": os.path.join(d, "ca.pem"), "cert": os.path.join(d, "server.pem"),
+                "key": os.path.join(d, "server.key")}
+
+
+if __name__ == "__main__":
+    unittest.main()
