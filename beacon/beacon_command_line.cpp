@@ -75,9 +75,20 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
             if (!value("--output-device", options.outputDevice))
                 return false;
         } else {
-            error = "unknown argument '" + arg + "' (see --help)";
-            return false;
+            const RadioOption radio = ParseRadioOption(args, i, options.radio, true, error);
+            if (radio == RadioOption::Bad)
+                return false;
+            if (radio == RadioOption::NotOurs) {
+                error = "unknown argument '" + arg + "' (see --help)";
+                return false;
+            }
         }
+    }
+    if (!CheckRadioOptions(options.radio, error))
+        return false;
+    if (!options.wavPath.empty() && (RigWanted(options.radio.rig) || !options.radio.schedulePath.empty())) {
+        error = "--wav plays no radio; the radio options do not apply";
+        return false;
     }
     if (!options.wavPath.empty() && options.seconds < 0) {
         error = "--wav needs --seconds S";
@@ -94,9 +105,9 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
     return true;
 }
 
-const char* BeaconUsage()
+std::string BeaconUsage()
 {
-    return "Usage: beacon [options]\n"
+    return std::string("Usage: beacon [options]\n"
            "Plays the PSK beacon (settings from STANAG.SET in the current directory:\n"
            "line 1 sample rate, line 2 carrier frequency, line 3 station message).\n"
            "\n"
@@ -109,7 +120,9 @@ const char* BeaconUsage()
            "                          window runs offscreen (QT_QPA_PLATFORM=offscreen)\n"
            "  --output-device NAME    play on this output device instead of the default\n"
            "                          (a name or identifier from --list-devices)\n"
-           "  --list-devices          list the output devices and exit\n"
+           "  --list-devices          list the output devices and exit\n") +
+           RadioUsage(true, 26) +
+           std::string(
            "  --settings FILE         read FILE instead of STANAG.SET\n"
            "  --user-data-folder      run in the per-user data folder (created when missing:\n"
            "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
@@ -120,5 +133,5 @@ const char* BeaconUsage()
            "\n"
            "Exit status: 0 on success; 1 when the output device could not be opened or\n"
            "failed while on (the sound server lost); 2 on bad arguments, a file that\n"
-           "cannot be written, or no display to show the window on.\n";
+           "cannot be written, or no display to show the window on.\n");
 }

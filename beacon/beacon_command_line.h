@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "radio/radio_options.h"
 #include "settings_file.h"
 
 struct BeaconOptions {
@@ -17,8 +18,9 @@ struct BeaconOptions {
     bool noDialogs = false;     // --no-dialogs: message boxes print and nothing waits
     bool userDataFolder = false;// --user-data-folder: run in the per-user data folder (desktop menu)
     std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read instead of STANAG.SET
+    RadioOptions radio;         // --rig, --rigctld, --ptt, --schedule, ... (radio_options.h)
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.
 bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions& options, std::string& error);
-const char* BeaconUsage();
+std::string BeaconUsage();

@@ -150,12 +150,14 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
             }
         }
         break;
-    case PttEvent::LimitReached:
-        Notice(radio, "the transmit limit of " + std::to_string(radio.options.txLimitMinutes) +
-                          " minutes is reached: the beacon turns off");
+    case PttEvent::LimitReached: {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", radio.options.txLimitMinutes);
+        Notice(radio, std::string("the transmit limit of ") + limit + " minutes is reached: the beacon turns off");
         radio.wantOn = false;
         StopAudio(beacon, device, services);
         break;
+    }
     case PttEvent::Released:
     case PttEvent::None:
         break;

@@ -1,5 +1,7 @@
 #include "beacon_window.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
@@ -10,7 +12,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "run_deadline.h"
 #include "termination_signal.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -47,13 +51,22 @@ public:
         button_->setGeometry(units.X(121), units.Y(23), units.X(50), units.Y(14));
         button_->setDefault(true);
         connect(button_, &QPushButton::clicked, this, [this] {
-            HandlePowerButton(program_.beacon, program_.device, program_.services);
+            BeaconRadioPowerButton(program_.radio, program_.beacon, program_.device, program_.services);
             Show();
         });
         program_.device.onEvent = [this](const AudioEvent& event) {
             HandleBeaconAudioEvent(program_.beacon, program_.device, program_.services, event);
+            BeaconRadioAudioEvent(program_.radio, program_.beacon, event, MonotonicSeconds());
             Show();
         };
+        if (program_.radio.active) {
+            connect(&radioTimer_, &QTimer::timeout, this, [this] {
+                BeaconRadioTick(program_.radio, program_.beacon, program_.device, program_.services,
+                                MonotonicSeconds(), UtcNowMs());
+                Show();
+            });
+            radioTimer_.start(RADIO_TICK_MS);
+        }
     }
     ~BeaconWindow() override { program_.device.onEvent = nullptr; }
 
@@ -61,6 +74,7 @@ public:
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
+        program_.radio.wantOn = false;
         if (!program_.beacon.windowEnded)
             HandleBeaconCloseRequest(program_.beacon, program_.device);
         Show();
@@ -69,8 +83,15 @@ public:
     void reject() override { close(); }
 
 private:
+    // The radio's PTT phases and the schedule are followed at this pace [ms].
+    static constexpr int RADIO_TICK_MS = 20;
+
     void Show()
     {
+        if (!program_.radio.notice.empty()) {
+            std::fprintf(stderr, "beacon: %s\n", program_.radio.notice.c_str());
+            program_.radio.notice.clear();
+        }
         // Called after every batch of played buffers: touch the button only on a change.
         const QString text = QString::fromStdString(program_.beacon.buttonText);
         if (button_->text() != text)
@@ -81,6 +102,7 @@ private:
 
     BeaconProgram& program_;
     QPushButton* button_ = nullptr;
+    QTimer radioTimer_;
 };
 
 }  // namespace
@@ -118,5 +140,6 @@ int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
     if (!quitDue)
         window->exec();
     delete window;
+    CloseBeaconRadio(program.radio);  // released on every way out
     return program.beacon.outputFailed ? 1 : 0;
 }

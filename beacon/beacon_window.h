@@ -5,6 +5,7 @@
 // handlers of beacon_transmitter.h and shows what they leave.
 
 #include "audio_device.h"
+#include "beacon_radio.h"
 #include "beacon_transmitter.h"
 #include "desktop_services.h"
 
@@ -12,6 +13,7 @@ struct BeaconProgram {
     BeaconTransmitter beacon;
     AudioDevice device;
     DesktopServices services;
+    BeaconRadio radio;  // inactive unless a radio option was given
 };
 
 struct BeaconWindowOptions {

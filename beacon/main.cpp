@@ -12,6 +12,8 @@
 #include "desktop_services.h"
 #include "install_layout.h"
 #include "program_version.h"
+#include "radio/system_clock.h"
+#include "run_deadline.h"
 #include "output_path.h"
 #include "settings_file.h"
 
@@ -60,7 +62,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help) {
-        std::fputs(BeaconUsage(), stdout);
+        std::fputs(BeaconUsage().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -74,6 +76,10 @@ int main(int argc, char** argv)
     }
     if (!options.wavPath.empty())
         return WriteRecording(options);
+    if (options.radio.listRigs) {
+        std::fputs(ListRigModels().c_str(), stdout);
+        return 0;
+    }
 
     if (options.listDevices) {
         QCoreApplication app(argc, argv);  // no window: works without a display
@@ -101,6 +107,22 @@ int main(int argc, char** argv)
     InitSoundCardAudio(program->device, options.outputDevice);
     DeliverAudioEventsOnGuiThread(program->device);
     InitBeaconTransmitter(program->beacon, settings);
+    if (!InitBeaconRadio(program->radio, options.radio, error)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return 2;
+    }
+    if (program->radio.scheduled) {
+        std::fprintf(stderr, "beacon: following the schedule '%s':\n%s", options.radio.schedulePath.c_str(),
+                     DescribeSchedule(program->radio.follower.schedule).c_str());
+        for (const std::string& warning :
+             {ScheduleDayWarning(program->radio.follower.schedule), ClockSyncWarning(SystemClockSync())})
+            if (!warning.empty())
+                std::fprintf(stderr, "beacon: warning: %s\n", warning.c_str());
+    }
+    OpenBeaconRadio(program->radio, MonotonicSeconds());
+    if (!program->radio.notice.empty())
+        std::fprintf(stderr, "beacon: %s\n", program->radio.notice.c_str());
+    program->radio.notice.clear();
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;

@@ -71,9 +71,9 @@ bool ParseFrequencySchedule(const std::string& text, const std::string& name, Fr
         }
         slot.line = number;
         schedule.cycleMs += slot.dwellMs;
-        schedule.slots.push_back(slot);
+        schedule.timeSlots.push_back(slot);
     }
-    if (schedule.slots.empty()) {
+    if (schedule.timeSlots.empty()) {
         error = "the schedule '" + name + "' has no slot (lines 'FREQUENCY_HZ DWELL_SECONDS [MODE]')";
         return false;
     }
@@ -103,15 +103,15 @@ bool ReadFrequencySchedule(const std::string& path, FrequencySchedule& schedule,
 SlotAt ScheduleSlotAt(const FrequencySchedule& schedule, std::int64_t utcMs)
 {
     SlotAt at;
-    if (schedule.slots.empty() || schedule.cycleMs <= 0)
+    if (schedule.timeSlots.empty() || schedule.cycleMs <= 0)
         return at;
     // Floor division, so that instants before 1970 still fall in their day.
     const std::int64_t dayStart = utcMs - (((utcMs % DAY_MS) + DAY_MS) % DAY_MS);
     const std::int64_t sinceMidnight = utcMs - dayStart;
     const std::int64_t cycleStart = dayStart + sinceMidnight / schedule.cycleMs * schedule.cycleMs;
     std::int64_t start = cycleStart;
-    for (std::size_t i = 0; i < schedule.slots.size(); ++i) {
-        const std::int64_t end = start + schedule.slots[i].dwellMs;
+    for (std::size_t i = 0; i < schedule.timeSlots.size(); ++i) {
+        const std::int64_t end = start + schedule.timeSlots[i].dwellMs;
         if (utcMs < end) {
             at.index = static_cast<int>(i);
             at.startMs = start;
@@ -122,14 +122,14 @@ SlotAt ScheduleSlotAt(const FrequencySchedule& schedule, std::int64_t utcMs)
     }
     at.index = 0;  // not reached: the cycle's slots cover it
     at.startMs = cycleStart;
-    at.endMs = cycleStart + schedule.slots[0].dwellMs;
+    at.endMs = cycleStart + schedule.timeSlots[0].dwellMs;
     return at;
 }
 
 std::string DescribeSchedule(const FrequencySchedule& schedule)
 {
     std::string text;
-    for (const ScheduleSlot& slot : schedule.slots) {
+    for (const ScheduleSlot& slot : schedule.timeSlots) {
         char line[128];
         std::snprintf(line, sizeof line, "%.0f Hz for %g s%s%s%s\n", slot.frequencyHz, slot.dwellMs / 1000.0,
                       slot.mode.empty() ? "" : " (", slot.mode.c_str(), slot.mode.empty() ? "" : ")");

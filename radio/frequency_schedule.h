@@ -20,7 +20,7 @@ struct ScheduleSlot {
 
 struct FrequencySchedule {
     std::string name;                 // the file, for messages
-    std::vector<ScheduleSlot> slots;  // in order of the file
+    std::vector<ScheduleSlot> timeSlots;  // in order of the file
     std::int64_t cycleMs = 0;         // sum of the dwells
 };
 

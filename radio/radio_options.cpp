@@ -1,5 +1,6 @@
 #include "radio/radio_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -115,22 +116,37 @@ bool CheckRadioOptions(const RadioOptions& o, std::string& error)
     return error.empty();
 }
 
-std::string RadioUsage(bool transmitter)
+std::string RadioUsage(bool transmitter, int column)
 {
-    std::string text = "  --rig MODEL              control the radio of this model (the radio-control\n"
-                       "                           library's number, see --list-rigs); with\n"
-                       "  --rig-port DEVICE        its serial device (or HOST:PORT of a network radio)\n"
-                       "  --rig-speed BAUD         and serial speed\n"
-                       "  --rigctld HOST:PORT      control the radio through a running rigctld (shared)\n"
-                       "  --list-rigs              print the radio models and exit\n";
-    if (transmitter)
-        text += "  --ptt rig|rts|dtr|vox    key the transmitter by the radio's command, a serial\n"
-                "                           line's RTS or DTR, or leave it to its VOX (vox)\n"
-                "  --ptt-port DEVICE        the serial line for rts/dtr (default: --rig-port)\n"
-                "  --ptt-lead MS            keyed this long before the audio starts (100)\n"
-                "  --ptt-tail MS            released this long after the audio has played (100)\n"
-                "  --tx-limit MINUTES       turn off after transmitting this long (off)\n";
-    return text + "  --schedule FILE          follow a frequency schedule (lines FREQUENCY_HZ\n"
-                  "                           DWELL_SECONDS [MODE], from 00:00 UTC, repeating)\n"
-                  "  --settle MS              the radio's settling time after tuning (1000)\n";
+    struct Line {
+        bool transmitterOnly;
+        const char* option;       // empty: the description goes on
+        const char* description;
+    };
+    static const Line LINES[] = {
+        {false, "--rig MODEL", "control the radio of this model (the radio-control"},
+        {false, "", "library's number, see --list-rigs); with"},
+        {false, "--rig-port DEVICE", "its serial device (or HOST:PORT of a network radio)"},
+        {false, "--rig-speed BAUD", "and serial speed"},
+        {false, "--rigctld HOST:PORT", "control the radio through a running rigctld (shared)"},
+        {false, "--list-rigs", "print the radio models and exit"},
+        {true, "--ptt rig|rts|dtr|vox", "key the transmitter by the radio's command, a serial"},
+        {true, "", "line's RTS or DTR, or leave it to its VOX (vox)"},
+        {true, "--ptt-port DEVICE", "the serial line for rts/dtr (default: --rig-port)"},
+        {true, "--ptt-lead MS", "keyed this long before the audio starts (100)"},
+        {true, "--ptt-tail MS", "released this long after the audio has played (100)"},
+        {true, "--tx-limit MINUTES", "turn off after transmitting this long (off)"},
+        {false, "--schedule FILE", "follow a frequency schedule (lines FREQUENCY_HZ"},
+        {false, "", "DWELL_SECONDS [MODE], from 00:00 UTC, repeating)"},
+        {false, "--settle MS", "the radio's settling time after tuning (1000)"},
+    };
+    std::string text;
+    for (const Line& line : LINES) {
+        if (line.transmitterOnly && !transmitter)
+            continue;
+        std::string start = std::string("  ") + line.option;
+        start.resize(static_cast<std::size_t>(std::max<int>(column, static_cast<int>(start.size()) + 1)), ' ');
+        text += start + line.description + "\n";
+    }
+    return text;
 }

@@ -33,5 +33,6 @@ RadioOption ParseRadioOption(const std::vector<std::string>& args, std::size_t& 
                              bool transmitter, std::string& error);
 // Options that only make sense together; false with a one-line reason.
 bool CheckRadioOptions(const RadioOptions& options, std::string& error);
-// The options' lines for --help.
-std::string RadioUsage(bool transmitter);
+// The options' lines for --help, each description starting at `column`
+// (the characters before it), as the program's other options do.
+std::string RadioUsage(bool transmitter, int column);

@@ -26,7 +26,7 @@ ScheduleStep FollowSchedule(ScheduleFollower& follower, RigControl& rig, std::in
     follower.slotStartMs = at.startMs;
     follower.slotEndMs = at.endMs;
     follower.tunedAtMs = utcMs;
-    const ScheduleSlot& slot = follower.schedule.slots[static_cast<std::size_t>(at.index)];
+    const ScheduleSlot& slot = follower.schedule.timeSlots[static_cast<std::size_t>(at.index)];
     follower.dialHz = slot.frequencyHz;
     step.newSlot = true;
     step.notice = "slot " + std::to_string(at.index + 1) + " of the schedule from " + FormatUtcIso(at.startMs) + ": " +
@@ -49,5 +49,5 @@ bool ScheduleSettling(const ScheduleFollower& follower, std::int64_t utcMs)
 double ScheduledDialHz(const FrequencySchedule& schedule, std::int64_t utcMs)
 {
     const SlotAt at = ScheduleSlotAt(schedule, utcMs);
-    return at.index < 0 ? 0.0 : schedule.slots[static_cast<std::size_t>(at.index)].frequencyHz;
+    return at.index < 0 ? 0.0 : schedule.timeSlots[static_cast<std::size_t>(at.index)].frequencyHz;
 }

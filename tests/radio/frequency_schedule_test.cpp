@@ -25,12 +25,12 @@ TEST(FrequencySchedule, ReadsSlotsCommentsAndModes)
                                       "\n"
                                       "  14100000\t20   # no mode: the radio's stays\n"
                                       "21100000 20.5 USB\n");
-    ASSERT_EQ(s.slots.size(), 3u);
-    EXPECT_EQ(s.slots[0].frequencyHz, 7'100'000.0);
-    EXPECT_EQ(s.slots[0].mode, "LSB");
-    EXPECT_EQ(s.slots[1].mode, "");
-    EXPECT_EQ(s.slots[1].line, 4);
-    EXPECT_EQ(s.slots[2].dwellMs, 20'500);
+    ASSERT_EQ(s.timeSlots.size(), 3u);
+    EXPECT_EQ(s.timeSlots[0].frequencyHz, 7'100'000.0);
+    EXPECT_EQ(s.timeSlots[0].mode, "LSB");
+    EXPECT_EQ(s.timeSlots[1].mode, "");
+    EXPECT_EQ(s.timeSlots[1].line, 4);
+    EXPECT_EQ(s.timeSlots[2].dwellMs, 20'500);
     EXPECT_EQ(s.cycleMs, 60'500);
     EXPECT_EQ(DescribeSchedule(s), "7100000 Hz for 20 s (LSB)\n14100000 Hz for 20 s\n21100000 Hz for 20.5 s (USB)\n");
 }

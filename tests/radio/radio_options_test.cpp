@@ -82,11 +82,14 @@ TEST(RadioOptions, BadValuesAndCombinationsAreNamed)
 
 TEST(RadioOptions, TheHelpListsWhatEachProgramTakes)
 {
-    EXPECT_EQ(RadioUsage(false).find("--ptt"), std::string::npos);
+    EXPECT_EQ(RadioUsage(false, 27).find("--ptt"), std::string::npos);
     for (const char* option : {"--rig ", "--rigctld", "--list-rigs", "--schedule", "--settle"}) {
-        EXPECT_NE(RadioUsage(false).find(option), std::string::npos) << option;
-        EXPECT_NE(RadioUsage(true).find(option), std::string::npos) << option;
+        EXPECT_NE(RadioUsage(false, 27).find(option), std::string::npos) << option;
+        EXPECT_NE(RadioUsage(true, 26).find(option), std::string::npos) << option;
     }
     for (const char* option : {"--ptt ", "--ptt-port", "--ptt-lead", "--ptt-tail", "--tx-limit"})
-        EXPECT_NE(RadioUsage(true).find(option), std::string::npos) << option;
+        EXPECT_NE(RadioUsage(true, 26).find(option), std::string::npos) << option;
+    // Descriptions line up with the program's own.
+    EXPECT_NE(RadioUsage(true, 26).find("\n  --settle MS             the radio's"), std::string::npos);
+    EXPECT_NE(RadioUsage(false, 27).find("\n  --settle MS              the radio's"), std::string::npos);
 }

@@ -1,0 +1,125 @@
+// The beacon on a radio as a station keeper runs it: a real rigctld with the
+// radio-control library's dummy radio on the loopback address, a private
+// sound server, the beacon playing into it. The transmitter's state is read
+// back through the daemon, as a second program sharing the radio would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "radio/rig_control.h"
+#include "rigctld_server.h"
+#include "spawn_program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class BeaconOnAir : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path serverDir;
+    std::string pulseServer;
+    RigctldServer rigctld;
+    RigControl watcher;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("beacon_on_air_" + std::to_string(::getpid()));
+        serverDir = dir / "pulse";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
+        pulseServer = "unix:" + (serverDir / "native").string();
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+        ASSERT_TRUE(StartRigctld(rigctld));
+        watcher.settings.rigctld = rigctld.address();
+        ASSERT_TRUE(OpenRig(watcher)) << watcher.lastError;
+    }
+    void TearDown() override
+    {
+        CloseRig(watcher);
+        StopRigctld(rigctld);
+        std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
+        fs::remove_all(dir);
+    }
+    bool Keyed()
+    {
+        bool transmit = false;
+        EXPECT_TRUE(ReadRigPtt(watcher, transmit)) << watcher.lastError;
+        return transmit;
+    }
+    pid_t StartBeacon(const std::string& options)
+    {
+        return Spawn(dir, "'" BEACON_EXE "' --on --no-dialogs --rigctld " + rigctld.address() + " " + options,
+                     dir / "beacon.log", pulseServer.c_str());
+    }
+};
+
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 50ms) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Keyed while the sound plays, released when a signal ends the beacon.
+TEST_F(BeaconOnAir, KeyedWhilePlayingAndReleasedByASignal)
+{
+    EXPECT_FALSE(Keyed());
+    const pid_t beacon = StartBeacon("--ptt rig --ptt-lead 100 --ptt-tail 100");
+    ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(Keyed());
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(Keyed());
+    ::kill(beacon, SIGTERM);
+    const int status = WaitAtMost(beacon, 10s);
+    if (status < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+    EXPECT_EQ(status, 0) << ReadText(dir / "beacon.log");
+    EXPECT_FALSE(Keyed());
+}
+
+// The transmit limit turns the beacon off and releases; the program goes on.
+TEST_F(BeaconOnAir, TheTransmitLimitReleasesAndTheBeaconStaysOff)
+{
+    const pid_t beacon = StartBeacon("--ptt rig --tx-limit 0.05");  // 3 s
+    ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(Keyed());
+    std::this_thread::sleep_for(5s);
+    EXPECT_FALSE(Keyed());
+    EXPECT_EQ(WaitAtMost(beacon, 0ms), -1) << "the beacon ended";
+    EXPECT_NE(ReadText(dir / "beacon.log").find("the transmit limit of 0.05 minutes is reached"), std::string::npos)
+        << ReadText(dir / "beacon.log");
+    ::kill(beacon, SIGTERM);
+    if (WaitAtMost(beacon, 10s) < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+}
+
+// A radio that does not answer: the beacon says so, naming it, and does not transmit.
+TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
+{
+    StopRigctld(rigctld);
+    const pid_t beacon = StartBeacon("--ptt rig");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(WaitAtMost(beacon, 0ms), -1) << "the beacon ended";
+    const std::string log = ReadText(dir / "beacon.log");
+    EXPECT_NE(log.find("rigctld at " + rigctld.address() + ": cannot connect"), std::string::npos) << log;
+    EXPECT_NE(log.find("does not transmit"), std::string::npos) << log;
+    const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list sink-inputs 2>/dev/null | grep -c beacon";
+    EXPECT_EQ(std::system((query + " >/dev/null").c_str()) == 0, false) << "the beacon plays without its radio";
+    ::kill(beacon, SIGTERM);
+    if (WaitAtMost(beacon, 10s) < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+}
