@@ -234,7 +234,7 @@ std::string ChartHeading(const std::string& station, const ChartPoints& points)
     const std::int64_t from = points.fromUtcMs, to = points.toUtcMs;
     if (points.elapsed) {
         heading += FormatElapsed(from, true) + " to " + FormatElapsed(to, true) +
-                   " from the start of the recording (no date recorded)";
+                   " from the start of the recording, no date recorded";
     } else {
         heading += FormatUtcDay(from) + " " + FormatUtcTimeOfDay(from, true) + " to ";
         if (FormatUtcDay(to) != FormatUtcDay(from))

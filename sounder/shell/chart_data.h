@@ -105,5 +105,5 @@ std::string FormatChartTime(std::int64_t ms, bool elapsed);
 const char* TimeAxisName(bool elapsed);
 // A plot's heading: the station, then the date and time span with its length,
 // e.g. "TEST   2026-12-13 02:45:00 to 03:15:00 UTC (30 min)"; an elapsed
-// span says "from the start of the recording (no date recorded)".
+// span says "from the start of the recording, no date recorded".
 std::string ChartHeading(const std::string& station, const ChartPoints& points);

@@ -258,7 +258,7 @@ void MeasurementCharts::AlignPlotAreas()
     }
     const int widest = *std::max_element(left.begin(), left.end());
     // Room on the right for half the last time label, which stands on the axis' end.
-    const int room = WidestLabel(strips_[0].time) / 2 + MARGIN;
+    const int room = WidestLabel(strips_[0].time) / 2 + 3 * MARGIN;
     for (int i = 0; i < CHART_STRIPS; ++i) {
         const QMargins margins(MARGIN + widest - left[i], MARGIN, room, MARGIN);
         if (strips_[i].chart->margins() != margins)

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,6 +14,12 @@
 #include <QVBoxLayout>
 
 #include "measurement_charts.h"
+
+namespace {
+
+constexpr int FULL_HEIGHT = 900;  // [px] the window's height where the screen has room
+
+}  // namespace
 
 MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidget* parent)
     : QWidget(parent, Qt::Window), history_(history)
@@ -60,7 +67,7 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
             onAutoClock(on);
     });
     // Room for the title bar and a panel on a screen 1000 pixels high.
-    int height = 900;
+    int height = FULL_HEIGHT;
     if (QScreen* screen = QGuiApplication::primaryScreen())
         height = std::min(height, screen->availableGeometry().height() - 40);
     resize(820, std::max(height, 300));
@@ -91,8 +98,15 @@ void MeasurementsWindow::ShowNumbers(const std::vector<std::pair<std::string, st
 
 QImage MeasurementsWindow::Picture()
 {
+    // Offscreen (a headless run's snapshot) no screen limits the height: the
+    // picture shows every strip at the window's full size.
+    if (testAttribute(Qt::WA_DontShowOnScreen) && height() < FULL_HEIGHT)
+        resize(width(), FULL_HEIGHT);
     numbers_->parentWidget()->layout()->activate();
     layout()->activate();
+    // Qt Charts lays its charts out, and the strips align, from the event loop.
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
     return grab().toImage();
 }
 

@@ -148,7 +148,7 @@ TEST(TimeAxis, APlotsHeadingGivesTheStationTheDateAndTheSpan)
     points.fromUtcMs = 0;
     points.toUtcMs = 45000;
     EXPECT_EQ(ChartHeading("G4ABC", points),
-              "G4ABC   0:00:00 to 0:00:45 from the start of the recording (no date recorded) (45 s)");
+              "G4ABC   0:00:00 to 0:00:45 from the start of the recording, no date recorded (45 s)");
 }
 
 // Value axes end on round ticks with the decimals their step needs, and a
