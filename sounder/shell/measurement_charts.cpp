@@ -8,6 +8,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QLabel>
@@ -270,7 +271,10 @@ namespace {
 
 bool SavePdf(QWidget& page, const QString& path)
 {
-    QPdfWriter writer(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QPdfWriter writer(&file);
     writer.setCreator(QStringLiteral("sounder"));
     writer.setResolution(96);  // one pixel of the page a point of the picture at 96 dpi
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));

@@ -282,6 +282,8 @@ TEST(MeasurementsWindow, APlotCanBeAPdf)
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("%PDF-"));
     EXPECT_GT(bytes.size(), 5000);
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors and text, not as a picture";
+    EXPECT_TRUE(bytes.contains("/MediaBox [0 0 750")) << "1000 pixels at 96 dpi: 750 points wide";
     EXPECT_FALSE(SaveChartsPicture(BinSamples(samples, 900, true), QStringLiteral("elapsed"), 1000, 1100,
                                    QStringLiteral("/nonexistent-folder/plot.pdf")));
     // The PNG of an elapsed recording names its time axis as such.
