@@ -89,66 +89,74 @@ MeasurementCharts::MeasurementCharts(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     readout = new QLabel(HintText(), this);
     layout->addWidget(readout);
-    for (int i = 0; i < CHART_STRIPS; ++i) {
-        Strip& strip = strips_[i];
-        strip.chart = new QChart();
-        strip.chart->setTitle(QString::fromUtf8(STRIPS[i].title));
-        strip.chart->setMargins(QMargins(MARGIN, MARGIN, MARGIN, MARGIN));
-        strip.chart->layout()->setContentsMargins(0, 0, 0, 0);
-        strip.chart->setBackgroundRoundness(0);
-        // Which paths a strip shows is said in its title, in their colours:
-        // a legend of its own would take a height that differs between strips.
-        strip.chart->legend()->setVisible(false);
-        strip.time = new QCategoryAxis();
-        strip.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        strip.time->setTitleText(QString::fromLatin1(TimeAxisName(false)));
-        // Qt Charts squeezes (and elides) every label of an axis taller than
-        // 40 % of its chart: the time axis is named once, under the last strip.
-        strip.time->setTitleVisible(i == CHART_STRIPS - 1);
-        strip.value = new QCategoryAxis();
-        strip.value->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        strip.value->setTitleText(QString::fromUtf8(STRIPS[i].unit));
-        strip.chart->addAxis(strip.time, Qt::AlignBottom);
-        strip.chart->addAxis(strip.value, Qt::AlignLeft);
-        for (ChartSeries s : STRIPS[i].series) {
-            auto* scatter = new QScatterSeries();
-            scatter->setName(QString::fromUtf8(SERIES_NAMES[s]));
-            scatter->setMarkerSize(4.0);
-            scatter->setBorderColor(SERIES_COLOURS[s]);
-            scatter->setColor(SERIES_COLOURS[s]);
-            scatter->setUseOpenGL(false);
-            strip.chart->addSeries(scatter);
-            scatter->attachAxis(strip.time);
-            scatter->attachAxis(strip.value);
-            series_[s] = scatter;
-            connect(scatter, &QScatterSeries::hovered, this, [this, s](const QPointF& point, bool state) {
-                if (!state) {
-                    readout->setText(HintText());
-                    return;
-                }
-                readout->setText(QStringLiteral("%1   %2: %3 %4")
-                                     .arg(QString::fromStdString(
-                                         FormatChartTime(static_cast<std::int64_t>(point.x()), elapsed_)))
-                                     .arg(QString::fromUtf8(SERIES_NAMES[s]))
-                                     .arg(point.y() + 0.0, 0, 'f', SERIES_DECIMALS[s])
-                                     .arg(QString::fromUtf8(SERIES_UNITS[s])));
-            });
-        }
-        strip.view = new QChartView(strip.chart, this);
-        strip.view->setRenderHint(QPainter::Antialiasing, false);
-        strip.view->setMinimumHeight(STRIP_MINIMUM_HEIGHT + (i == CHART_STRIPS - 1 ? TIME_TITLE_HEIGHT : 0));
-        strip.view->viewport()->installEventFilter(this);
-        layout->addWidget(strip.view, 1);
-        connect(strip.chart, &QChart::plotAreaChanged, this, [this] {
-            if (alignPending_)
-                return;
-            alignPending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                alignPending_ = false;
-                AlignPlotAreas();
-            });
+    for (int i = 0; i < CHART_STRIPS; ++i)
+        layout->addWidget(BuildStrip(i), 1);
+}
+
+QChartView* MeasurementCharts::BuildStrip(int i)
+{
+    Strip& strip = strips_[i];
+    strip.chart = new QChart();
+    strip.chart->setTitle(QString::fromUtf8(STRIPS[i].title));
+    strip.chart->setMargins(QMargins(MARGIN, MARGIN, MARGIN, MARGIN));
+    strip.chart->layout()->setContentsMargins(0, 0, 0, 0);
+    strip.chart->setBackgroundRoundness(0);
+    // Which paths a strip shows is said in its title, in their colours:
+    // a legend of its own would take a height that differs between strips.
+    strip.chart->legend()->setVisible(false);
+    strip.time = new QCategoryAxis();
+    strip.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    strip.time->setTitleText(QString::fromLatin1(TimeAxisName(false)));
+    // Qt Charts squeezes (and elides) every label of an axis taller than
+    // 40 % of its chart: the time axis is named once, under the last strip.
+    strip.time->setTitleVisible(i == CHART_STRIPS - 1);
+    strip.value = new QCategoryAxis();
+    strip.value->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    strip.value->setTitleText(QString::fromUtf8(STRIPS[i].unit));
+    strip.chart->addAxis(strip.time, Qt::AlignBottom);
+    strip.chart->addAxis(strip.value, Qt::AlignLeft);
+    for (ChartSeries s : STRIPS[i].series)
+        AddSeries(strip, s);
+    strip.view = new QChartView(strip.chart, this);
+    strip.view->setRenderHint(QPainter::Antialiasing, false);
+    strip.view->setMinimumHeight(STRIP_MINIMUM_HEIGHT + (i == CHART_STRIPS - 1 ? TIME_TITLE_HEIGHT : 0));
+    strip.view->viewport()->installEventFilter(this);
+    connect(strip.chart, &QChart::plotAreaChanged, this, [this] {
+        if (alignPending_)
+            return;
+        alignPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            alignPending_ = false;
+            AlignPlotAreas();
         });
-    }
+    });
+    return strip.view;
+}
+
+void MeasurementCharts::AddSeries(Strip& strip, ChartSeries s)
+{
+    auto* scatter = new QScatterSeries();
+    scatter->setName(QString::fromUtf8(SERIES_NAMES[s]));
+    scatter->setMarkerSize(4.0);
+    scatter->setBorderColor(SERIES_COLOURS[s]);
+    scatter->setColor(SERIES_COLOURS[s]);
+    scatter->setUseOpenGL(false);
+    strip.chart->addSeries(scatter);
+    scatter->attachAxis(strip.time);
+    scatter->attachAxis(strip.value);
+    series_[s] = scatter;
+    connect(scatter, &QScatterSeries::hovered, this, [this, s](const QPointF& point, bool state) {
+        if (!state) {
+            readout->setText(HintText());
+            return;
+        }
+        readout->setText(
+            QStringLiteral("%1   %2: %3 %4")
+                .arg(QString::fromStdString(FormatChartTime(static_cast<std::int64_t>(point.x()), elapsed_)))
+                .arg(QString::fromUtf8(SERIES_NAMES[s]))
+                .arg(point.y() + 0.0, 0, 'f', SERIES_DECIMALS[s])
+                .arg(QString::fromUtf8(SERIES_UNITS[s])));
+    });
 }
 
 bool MeasurementCharts::eventFilter(QObject* watched, QEvent* event)

@@ -40,6 +40,9 @@ private:
         QCategoryAxis* time = nullptr;
         QCategoryAxis* value = nullptr;
     };
+    // Strip `i`'s chart, axes and series, in its view.
+    QChartView* BuildStrip(int i);
+    void AddSeries(Strip& strip, ChartSeries s);
     void SetTimeAxis(Strip& strip, std::int64_t fromMs, std::int64_t toMs, bool elapsed);
     void SetValueAxis(Strip& strip, const ValueAxisLayout& layout);
     void ShowTitle(int strip, const ChartPoints& points);
