@@ -54,8 +54,8 @@ public:
         // The button's 178 × 44 units stay as they are; what the transmitter
         // is doing is shown below them.
         BuildStatusPanel(units);
-        setFixedSize(units.X(178), units.Y(44) + status_->height());
-        InitBeaconStatus(status);
+        setFixedSize(units.X(178), units.Y(44) + panel_->height());
+        InitBeaconStatus(status_);
         connect(button_, &QPushButton::clicked, this, [this] {
             HandlePowerButton(program_.beacon, program_.device, program_.services);
             Show();
@@ -70,7 +70,6 @@ public:
         ShowStatus();
     }
 
-    BeaconStatus status;
     ~BeaconWindow() override { program_.device.onEvent = nullptr; }
 
     // Close box, system menu, Alt+F4: never closes by itself.
@@ -91,10 +90,10 @@ private:
         const QString text = QString::fromStdString(program_.beacon.buttonText);
         if (button_->text() != text)
             button_->setText(text);
-        const BeaconState before = status.state;
-        const std::size_t boxes = status.messagesSeen;
-        UpdateBeaconStatus(status, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
-        if (status.state != before || status.messagesSeen != boxes)
+        const BeaconState before = status_.state;
+        const std::size_t boxes = status_.messagesSeen;
+        UpdateBeaconStatus(status_, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
+        if (status_.state != before || status_.messagesSeen != boxes)
             ShowStatus();
         if (program_.beacon.windowEnded && isVisible())
             done(0);
@@ -104,11 +103,11 @@ private:
     // and what the start-up box is, in a fixed height.
     void BuildStatusPanel(const DialogUnits& units)
     {
-        status_ = new QWidget(this);
-        status_->setObjectName("status");
-        auto* column = new QVBoxLayout(status_);
+        panel_ = new QWidget(this);
+        panel_->setObjectName("status");
+        auto* column = new QVBoxLayout(panel_);
         column->setContentsMargins(units.X(7), 0, units.X(7), units.Y(6));
-        auto* line = new QFrame(status_);
+        auto* line = new QFrame(panel_);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
         column->addWidget(line);
@@ -116,10 +115,10 @@ private:
         grid->setHorizontalSpacing(units.X(4));
         grid->setVerticalSpacing(1);
         grid->setColumnStretch(1, 1);
-        const auto lines = BeaconStatusLines(status, program_.beacon, program_.device.deviceName, 0);
+        const auto lines = BeaconStatusLines(status_, program_.beacon, program_.device.deviceName, 0);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            auto* name = new QLabel(QString::fromStdString(lines[i].first) + ":", status_);
-            auto* value = new QLabel(status_);
+            auto* name = new QLabel(QString::fromStdString(lines[i].first) + ":", panel_);
+            auto* value = new QLabel(panel_);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             if (lines[i].first == "Sent as") {  // its spaces counted as the receiver shows them
                 QFont fixed("Liberation Mono");
@@ -134,20 +133,20 @@ private:
             values_.push_back(value);
         }
         column->addLayout(grid);
-        error_ = new QLabel(status_);
+        error_ = new QLabel(panel_);
         error_->setObjectName("error");
         error_->setWordWrap(true);
         error_->setStyleSheet("color: #b00000");
         const QFontMetrics metrics(font());
         error_->setFixedHeight(2 * metrics.lineSpacing());  // two lines, shown or not: the window keeps its size
         column->addWidget(error_);
-        auto* note = new QLabel(QString::fromLatin1(START_UP_BOX_NOTE), status_);
+        auto* note = new QLabel(QString::fromLatin1(START_UP_BOX_NOTE), panel_);
         note->setObjectName("note");
         note->setWordWrap(true);
         column->addWidget(note);
-        status_->setFixedWidth(units.X(178));
-        status_->setFixedHeight(status_->sizeHint().height());
-        status_->move(0, units.Y(44));
+        panel_->setFixedWidth(units.X(178));
+        panel_->setFixedHeight(panel_->sizeHint().height());
+        panel_->move(0, units.Y(44));
     }
 
     void showEvent(QShowEvent* event) override
@@ -158,8 +157,8 @@ private:
 
     void ShowStatus()
     {
-        status_->layout()->activate();
-        const auto lines = BeaconStatusLines(status, program_.beacon, program_.device.deviceName,
+        panel_->layout()->activate();
+        const auto lines = BeaconStatusLines(status_, program_.beacon, program_.device.deviceName,
                                              QDateTime::currentMSecsSinceEpoch());
         for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
             const QFontMetrics metrics(values_[i]->font());
@@ -170,19 +169,20 @@ private:
                 values_[i]->setText(shown);
             values_[i]->setToolTip(shown == full ? QString() : full);
         }
-        const char* colour = status.state == BeaconState::OnAir   ? "color: #006400; font-weight: bold"
-                             : status.state == BeaconState::Error ? "color: #b00000; font-weight: bold"
+        const char* colour = status_.state == BeaconState::OnAir   ? "color: #006400; font-weight: bold"
+                             : status_.state == BeaconState::Error ? "color: #b00000; font-weight: bold"
                                                                   : "";
         if (state_->styleSheet() != colour)
             state_->setStyleSheet(colour);
-        const QString error = status.errorText.empty() ? QString() : QString::fromStdString(status.errorText);
+        const QString error = status_.errorText.empty() ? QString() : QString::fromStdString(status_.errorText);
         if (error_->text() != error)
             error_->setText(error);
     }
 
     BeaconProgram& program_;
     QPushButton* button_ = nullptr;
-    QWidget* status_ = nullptr;
+    BeaconStatus status_;
+    QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
     std::vector<QLabel*> values_;  // one per status line
     QLabel* state_ = nullptr;      // the state's value, coloured when on air or failed
     QLabel* error_ = nullptr;
