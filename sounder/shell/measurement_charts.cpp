@@ -247,7 +247,22 @@ void MeasurementCharts::ShowPoints(const ChartPoints& points)
         SetValueAxis(strip, NiceValueAxis(low, high, ValueTicksThatFit(i), STRIPS[i].sign));
         ShowTitle(i, points);
     }
+}
+
+void MeasurementCharts::Settle()
+{
+    // Qt Charts lays a chart out from the event loop; a picture taken now asks
+    // for each layout at once: the ticks for the strips' heights, then the
+    // margins from the plot areas those leave.
+    const auto layOut = [this] {
+        for (Strip& strip : strips_)
+            strip.chart->layout()->activate();
+    };
+    layOut();
+    ShowPoints(shown_);
+    layOut();
     AlignPlotAreas();
+    layOut();
 }
 
 void MeasurementCharts::AlignPlotAreas()
@@ -314,10 +329,8 @@ bool SaveChartsPicture(const ChartPoints& points, const QString& title, int widt
     page.resize(width, height);
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
-    charts->ShowPoints(points);  // laid out: the strips' heights known
-    // Qt Charts lays out from the event loop; the plot areas align in later passes.
-    for (int pass = 0; pass < 5; ++pass)
-        QApplication::processEvents();
+    charts->ShowPoints(points);
+    charts->Settle();
     if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         return SavePdf(page, path);
     return page.grab().save(path, "PNG");

@@ -26,6 +26,9 @@ public:
     explicit MeasurementCharts(QWidget* parent = nullptr);
     // Replaces every series' points and the time range.
     void ShowPoints(const ChartPoints& points);
+    // Lays the charts out now, as the event loop would (value ticks for the
+    // strips' heights, plot areas aligned), for a picture taken before it runs.
+    void Settle();
     QLabel* readout = nullptr;  // "hh:mm:ss UTC   SNR: 12.30 dB" under the pointer
 
 protected:

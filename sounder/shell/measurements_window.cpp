@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -104,9 +103,7 @@ QImage MeasurementsWindow::Picture()
         resize(width(), FULL_HEIGHT);
     numbers_->parentWidget()->layout()->activate();
     layout()->activate();
-    // Qt Charts lays its charts out, and the strips align, from the event loop.
-    for (int pass = 0; pass < 5; ++pass)
-        QCoreApplication::processEvents();
+    charts->Settle();
     return grab().toImage();
 }
 
