@@ -181,7 +181,10 @@ void MeasurementCharts::SetTimeAxis(Strip& strip, std::int64_t fromMs, std::int6
     strip.time->setStartValue(static_cast<double>(fromMs));
     // Category labels must differ: a day's ticks may repeat over longer plots.
     QSet<QString> used;
-    for (const TimeTick& tick : TimeTicks(fromMs, toMs, MAX_TIME_TICKS, elapsed)) {
+    // Labels at least half a label apart, however narrow the window.
+    const int label = QFontMetrics(strip.time->labelsFont()).horizontalAdvance(QStringLiteral("00:00:00"));
+    const int ticks = std::clamp((strip.view->width() - 80) * 2 / (3 * label), 2, MAX_TIME_TICKS);
+    for (const TimeTick& tick : TimeTicks(fromMs, toMs, ticks, elapsed)) {
         QString label = QString::fromStdString(tick.label);
         while (used.contains(label))
             label += QLatin1Char(' ');
