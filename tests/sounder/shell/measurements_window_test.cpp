@@ -261,7 +261,7 @@ TEST_F(ShownMeasurementsWindow, FitsTheScreenAndScrollsWhenSmall)
     for (QChartView* view : window.charts->findChildren<QChartView*>()) {
         EXPECT_GE(view->height(), 120) << "a strip keeps its readable height";
     }
-    window.Picture().save(QStringLiteral("measurements_window_small.png"));
+    window.grab().save(QStringLiteral("measurements_window_small.png"));  // as it stands, scrolled
 }
 
 // A plot for a paper: a PDF (vector) when the name ends in .pdf.
