@@ -1,5 +1,6 @@
 #include "chart_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,10 @@ constexpr const char* SERIES_COLUMNS[SERIES_COUNT] = {
 // 2.5e11 s); rows holding one are skipped, which keeps every difference of
 // two times in milliseconds well inside 64 bits.
 constexpr double MAX_TIME_S = 1e12;
+
+// No sounding was logged before 1990: a utc column earlier than this is a
+// count from the start of a recording that named no date.
+constexpr std::int64_t NO_DATE_BEFORE_MS = 631152000000;  // 1990-01-01T00:00:00Z
 
 struct Columns {
     int utc = -1, timeS = -1, dopplerHz = -1, message = -1, state = -1;
@@ -168,6 +173,11 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
         }
     }
     facts.station = MostSeen(messages);
+    // A replay of a recording that named no start logs its times from the
+    // epoch ("1970-01-01T00:00:45Z"): no date, but time from the start.
+    const auto undated = [](const ChartSample& s) { return s.utcMs < NO_DATE_BEFORE_MS; };
+    if (!samples.empty() && std::all_of(samples.begin(), samples.end(), undated))
+        facts.elapsed = true;
     if (!haveHeader) {
         error = "'" + path + "' holds no column line";
         return false;

@@ -18,7 +18,7 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
 
 // What a file says beside its rows, for a plot's axes and heading.
 struct ChartCsvFacts {
-    bool elapsed = false;  // no utc column: times count from the recording's start
+    bool elapsed = false;  // no utc column, or one before 1990: times count from the recording's start
     std::string station;   // the station message read most often (trailing spaces cut); "" when none
 };
 bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, int& skippedRows, std::string& error,

@@ -250,6 +250,29 @@ TEST_F(ChartCsv, BlocksNotTrackingAreGapsAndTheStationIsTheCommonestMessage)
     EXPECT_TRUE(std::isnan(samples[3].values[SERIES_SNR])) << "lost: a gap";
 }
 
+// A log of a window replay of a recording that named no start has utc times
+// from the epoch: they are time from the start, not dates of 1970.
+TEST_F(ChartCsv, UtcTimesOfTheEpochAreTimeFromTheStart)
+{
+    struct Case {
+        const char* rows;
+        bool elapsed;
+    } cases[] = {
+        {"1970-01-01T00:00:00.107Z,1\n1970-01-01T00:02:00.000Z,2\n", true},
+        {"1970-01-01T00:00:00.107Z,1\n2026-12-13T00:00:00.000Z,2\n", false},
+        {"2026-12-13T00:00:00.107Z,1\n", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << "utc,block\n" << c.rows;
+        std::vector<ChartSample> samples;
+        int skipped = 0;
+        std::string error;
+        ChartCsvFacts facts;
+        ASSERT_TRUE(ReadChartCsv(file.string(), samples, skipped, error, facts)) << error;
+        EXPECT_EQ(facts.elapsed, c.elapsed) << c.rows;
+    }
+}
+
 TEST_F(ChartCsv, AnOldReportWithoutUtcCountsFromTheStartAndTakesTheDopplerReading)
 {
     int skipped = 0;
