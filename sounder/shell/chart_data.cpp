@@ -130,6 +130,8 @@ std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, in
 
 namespace {
 
+constexpr double AXIS_LIMIT = 1e15;  // no quantity drawn comes near this
+
 // The smallest of 1, 2, 5 × 10^k at or above `rough` [> 0].
 double RoundStep(double rough)
 {
@@ -149,6 +151,9 @@ ValueAxisLayout NiceValueAxis(double low, double high, int maxTicks, AxisSign si
         high = low + 1.0;
     }
     maxTicks = std::max(maxTicks, 2);
+    // Values from a damaged file may be anything: the range and its steps stay finite.
+    low = std::clamp(low, -AXIS_LIMIT, AXIS_LIMIT);
+    high = std::clamp(high, -AXIS_LIMIT, AXIS_LIMIT);
     // A steady value gets a range of 4 % of its size (at least 0.04) around it;
     // any range a little room, so that no point lies on the frame.
     const double least = std::max({std::fabs(low), std::fabs(high), 1.0}) * 0.04;

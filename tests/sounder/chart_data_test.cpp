@@ -168,6 +168,12 @@ TEST(ValueAxis, RoundTicksWithJustTheDecimalsNeeded)
         {15.0, 15.0, AxisSign::Any, {"14.6", "14.8", "15.0", "15.2", "15.4"}},
         {NAN, NAN, AxisSign::NotNegative, {"0.0", "0.5", "1.0", "1.5"}},
     };
+    // A damaged file's values give an axis still, of a few ticks.
+    for (const auto& [low, high] : {std::pair{-1e308, 1e308}, std::pair{1e300, 1e301}, std::pair{-5e-300, 5e-300}}) {
+        const ValueAxisLayout axis = NiceValueAxis(low, high, 6, AxisSign::Any);
+        EXPECT_GE(axis.ticks.size(), 2u) << low << ".." << high;
+        EXPECT_LE(axis.ticks.size(), 6u) << low << ".." << high;
+    }
     for (const Case& c : cases) {
         const ValueAxisLayout axis = NiceValueAxis(c.low, c.high, 6, c.sign);
         std::vector<std::string> labels;
