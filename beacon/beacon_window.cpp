@@ -3,15 +3,21 @@
 #include <cstdio>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "beacon_status.h"
 #include "run_deadline.h"
 #include "termination_signal.h"
 #include "utc_time.h"
@@ -46,10 +52,14 @@ public:
         const DialogUnits units = DialogUnitsOf(font);
         setWindowTitle("Stanag 4285 Beacon");
         setWindowIcon(QIcon(":/beacon_icon.png"));
-        setFixedSize(units.X(178), units.Y(44));
         button_ = new QPushButton(QString::fromStdString(program_.beacon.buttonText), this);
         button_->setGeometry(units.X(121), units.Y(23), units.X(50), units.Y(14));
         button_->setDefault(true);
+        // The button's 178 × 44 units stay as they are; what the transmitter
+        // is doing is shown below them.
+        BuildStatusPanel(units);
+        setFixedSize(units.X(178), units.Y(44) + panel_->height());
+        InitBeaconStatus(status_);
         connect(button_, &QPushButton::clicked, this, [this] {
             BeaconRadioPowerButton(program_.radio, program_.beacon, program_.device, program_.services);
             Show();
@@ -67,7 +77,12 @@ public:
             });
             radioTimer_.start(RADIO_TICK_MS);
         }
+        auto* clock = new QTimer(this);  // the time on air
+        connect(clock, &QTimer::timeout, this, [this] { ShowStatus(); });
+        clock->start(1000);
+        ShowStatus();
     }
+
     ~BeaconWindow() override { program_.device.onEvent = nullptr; }
 
     // Close box, system menu, Alt+F4: never closes by itself.
@@ -96,13 +111,111 @@ private:
         const QString text = QString::fromStdString(program_.beacon.buttonText);
         if (button_->text() != text)
             button_->setText(text);
+        const BeaconState before = status_.state;
+        const std::size_t boxes = status_.messagesSeen;
+        UpdateBeaconStatus(status_, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
+        if (status_.state != before || status_.messagesSeen != boxes)
+            ShowStatus();
         if (program_.beacon.windowEnded && isVisible())
             done(0);
+    }
+
+    // A separator line, the status lines (name and value), a failure's text
+    // and what the start-up box is, in a fixed height.
+    void BuildStatusPanel(const DialogUnits& units)
+    {
+        panel_ = new QWidget(this);
+        panel_->setObjectName("status");
+        auto* column = new QVBoxLayout(panel_);
+        column->setContentsMargins(units.X(7), 0, units.X(7), units.Y(6));
+        auto* line = new QFrame(panel_);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        column->addWidget(line);
+        auto* grid = new QGridLayout();
+        grid->setHorizontalSpacing(units.X(4));
+        grid->setVerticalSpacing(1);
+        grid->setColumnStretch(1, 1);
+        const auto lines = StatusLines(0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto* name = new QLabel(QString::fromStdString(lines[i].first) + ":", panel_);
+            auto* value = new QLabel(panel_);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            if (lines[i].first == "Sent as") {  // its spaces counted as the receiver shows them
+                QFont fixed("Liberation Mono");
+                fixed.setStyleHint(QFont::Monospace);
+                fixed.setPointSize(font().pointSize());
+                value->setFont(fixed);
+            }
+            if (lines[i].first == "State")
+                state_ = value;
+            grid->addWidget(name, static_cast<int>(i), 0, Qt::AlignTop);
+            grid->addWidget(value, static_cast<int>(i), 1);
+            values_.push_back(value);
+        }
+        column->addLayout(grid);
+        error_ = new QLabel(panel_);
+        error_->setObjectName("error");
+        error_->setWordWrap(true);
+        error_->setStyleSheet("color: #b00000");
+        const QFontMetrics metrics(font());
+        error_->setFixedHeight(2 * metrics.lineSpacing());  // two lines, shown or not: the window keeps its size
+        column->addWidget(error_);
+        auto* note = new QLabel(QString::fromLatin1(START_UP_BOX_NOTE), panel_);
+        note->setObjectName("note");
+        note->setWordWrap(true);
+        column->addWidget(note);
+        panel_->setFixedWidth(units.X(178));
+        panel_->setFixedHeight(panel_->sizeHint().height());
+        panel_->move(0, units.Y(44));
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        ShowStatus();  // laid out now: long values are cut to their real width
+    }
+
+    // The transmitter's lines, and the radio's (PTT, dial) when one is used.
+    std::vector<std::pair<std::string, std::string>> StatusLines(std::int64_t nowMs) const
+    {
+        auto lines = BeaconStatusLines(status_, program_.beacon, program_.device.deviceName, nowMs);
+        if (program_.radio.active)
+            lines.emplace_back("Radio", program_.radio.status);
+        return lines;
+    }
+
+    void ShowStatus()
+    {
+        panel_->layout()->activate();
+        const auto lines = StatusLines(QDateTime::currentMSecsSinceEpoch());
+        for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
+            const QFontMetrics metrics(values_[i]->font());
+            const QString full = QString::fromStdString(lines[i].second);
+            // A long device name or message is cut to the window, whole in its tool tip.
+            const QString shown = metrics.elidedText(full, Qt::ElideMiddle, values_[i]->width());
+            if (values_[i]->text() != shown)
+                values_[i]->setText(shown);
+            values_[i]->setToolTip(shown == full ? QString() : full);
+        }
+        const char* colour = status_.state == BeaconState::OnAir   ? "color: #006400; font-weight: bold"
+                             : status_.state == BeaconState::Error ? "color: #b00000; font-weight: bold"
+                                                                  : "";
+        if (state_->styleSheet() != colour)
+            state_->setStyleSheet(colour);
+        const QString error = status_.errorText.empty() ? QString() : QString::fromStdString(status_.errorText);
+        if (error_->text() != error)
+            error_->setText(error);
     }
 
     BeaconProgram& program_;
     QPushButton* button_ = nullptr;
     QTimer radioTimer_;
+    BeaconStatus status_;
+    QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
+    std::vector<QLabel*> values_;  // one per status line
+    QLabel* state_ = nullptr;      // the state's value, coloured when on air or failed
+    QLabel* error_ = nullptr;
 };
 
 }  // namespace

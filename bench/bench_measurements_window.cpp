@@ -35,6 +35,8 @@ ChartSample Sample(double t)
     s.values[SERIES_CARRIER_OFFSET] = 1.5 + 0.2 * std::sin(t / 6e4);
     s.values[SERIES_DOPPLER_SPREAD] = 0.5;
     s.values[SERIES_SNR] = 15 + 5 * std::sin(t / 2e4);
+    s.values[SERIES_PATH1_POWER] = 0.0;
+    s.values[SERIES_PATH2_POWER] = -3.0 + 2.0 * std::sin(t / 3e4);
     return s;
 }
 

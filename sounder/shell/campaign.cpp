@@ -123,6 +123,7 @@ void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t st
 {
     campaign.wallClock = false;
     campaign.replayStartUtcMs = startKnown ? startUtcMs : 0;
+    campaign.history.elapsed = !startKnown;
 }
 
 void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes,
@@ -154,8 +155,10 @@ ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs)
     const BlockMeasurement& m = dsp.measurement;
     ChartSample sample = EmptyChartSample(utcMs);
     for (int p = 0; p < 4; ++p)
-        if (p < m.pathCount)
+        if (p < m.pathCount) {
             sample.values[SERIES_PATH1_DELAY + p] = m.pathDelayMs[p];
+            sample.values[SERIES_PATH1_POWER + p] = m.pathPowerDb[p];
+        }
     sample.values[SERIES_CARRIER_OFFSET] = m.carrierOffsetHz;
     sample.values[SERIES_DOPPLER_SPREAD] = m.dopplerSpreadHz;
     sample.values[SERIES_SNR] = m.snrDb;
@@ -180,7 +183,11 @@ std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign&
 {
     const BlockMeasurement& m = dsp.measurement;
     std::vector<std::pair<std::string, std::string>> lines;
-    lines.emplace_back("Time (UTC)", campaign.clock.anchored ? FormatUtcIso(campaign.latest.utcMs) : "-");
+    if (campaign.history.elapsed)
+        lines.emplace_back("Time from the start",
+                           campaign.clock.anchored ? FormatElapsed(campaign.latest.utcMs, true) : "-");
+    else
+        lines.emplace_back("Time (UTC)", campaign.clock.anchored ? FormatUtcIso(campaign.latest.utcMs) : "-");
     lines.emplace_back("Paths", std::to_string(m.pathCount));
     for (int p = 0; p < 4; ++p)
         lines.emplace_back("Path " + std::to_string(p + 1) + " delay, power",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "utc_time.h"
@@ -49,6 +50,7 @@ void ResetMeasurementHistory(MeasurementHistory& history)
         span.fill(ChartBin{});
     history.latestUtcMs = 0;
     history.any = false;
+    history.elapsed = false;
 }
 
 void AddToHistory(MeasurementHistory& history, const ChartSample& sample)
@@ -70,6 +72,11 @@ ChartPoints HistoryPoints(const MeasurementHistory& history, int span)
     const std::int64_t last = FloorDiv(history.latestUtcMs, width);
     points.toUtcMs = (last + 1) * width;
     points.fromUtcMs = points.toUtcMs - CHART_SPAN_MS[span];
+    points.elapsed = history.elapsed;
+    if (points.elapsed && points.fromUtcMs < 0) {
+        points.fromUtcMs = 0;
+        points.toUtcMs = CHART_SPAN_MS[span];
+    }
     if (!history.any)
         return points;
     for (std::int64_t index = last - CHART_BINS + 1; index <= last; ++index) {
@@ -81,9 +88,10 @@ ChartPoints HistoryPoints(const MeasurementHistory& history, int span)
     return points;
 }
 
-ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins)
+ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins, bool elapsed)
 {
     ChartPoints points;
+    points.elapsed = elapsed;
     if (samples.empty() || bins < 1)
         return points;
     points.fromUtcMs = samples.front().utcMs;
@@ -100,7 +108,7 @@ ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins)
     return points;
 }
 
-std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, int maxTicks)
+std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, int maxTicks, bool elapsed)
 {
     static constexpr std::int64_t STEPS_S[] = {1,   2,   5,   10,   15,   30,   60,    120,   300,
                                                600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
@@ -116,6 +124,127 @@ std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, in
             break;
         }
     for (std::int64_t t = (FloorDiv(fromUtcMs - 1, step) + 1) * step; t <= toUtcMs; t += step)
-        ticks.push_back({t, FormatUtcTimeOfDay(t, step < 60000)});
+        ticks.push_back({t, elapsed ? FormatElapsed(t, step < 60000) : FormatUtcTimeOfDay(t, step < 60000)});
     return ticks;
+}
+
+namespace {
+
+constexpr double AXIS_LIMIT = 1e15;  // no quantity drawn comes near this
+
+// The smallest of 1, 2, 5 × 10^k at or above `rough` [> 0].
+double RoundStep(double rough)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= rough * (1 - 1e-9))
+            return m * power;
+    return 10.0 * power;
+}
+
+}  // namespace
+
+ValueAxisLayout NiceValueAxis(double low, double high, int maxTicks, AxisSign sign)
+{
+    if (!(low <= high) || !std::isfinite(low) || !std::isfinite(high)) {
+        low = sign == AxisSign::NotPositive ? -1.0 : 0.0;
+        high = low + 1.0;
+    }
+    maxTicks = std::max(maxTicks, 2);
+    // Values from a damaged file may be anything: the range and its steps stay finite.
+    low = std::clamp(low, -AXIS_LIMIT, AXIS_LIMIT);
+    high = std::clamp(high, -AXIS_LIMIT, AXIS_LIMIT);
+    // A steady value gets a range of 4 % of its size (at least 0.04) around it;
+    // any range a little room, so that no point lies on the frame.
+    const double least = std::max({std::fabs(low), std::fabs(high), 1.0}) * 0.04;
+    if (high - low < least) {
+        const double middle = (low + high) / 2;
+        low = middle - least / 2;
+        high = middle + least / 2;
+    }
+    const double pad = (high - low) * 0.02;
+    double from = low - pad, to = high + pad;
+    if (sign == AxisSign::NotNegative)
+        from = std::max(from, 0.0), to = std::max(to, pad);
+    if (sign == AxisSign::NotPositive)
+        to = std::min(to, 0.0), from = std::min(from, -pad);
+    double step = RoundStep((to - from) / (maxTicks - 1));
+    // Rounding the ends outwards may need one more step than `maxTicks` allows.
+    while (std::ceil(to / step - 1e-9) - std::floor(from / step + 1e-9) + 1 > maxTicks)
+        step = RoundStep(step * 1.01);
+    const double first = std::floor(from / step + 1e-9), last = std::ceil(to / step - 1e-9);
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    // Steps of 1, 2 or 5 × 10^k: the power of ten says how many decimals a label needs.
+    ValueAxisLayout axis;
+    for (double k = first; k <= last + 0.5; k += 1.0) {
+        const double value = k * step + 0.0;  // + 0.0: no -0
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
+        axis.ticks.push_back({value, text});
+    }
+    axis.low = axis.ticks.front().value;
+    axis.high = axis.ticks.back().value;
+    return axis;
+}
+
+std::string FormatElapsed(std::int64_t ms, bool withSeconds)
+{
+    const char* sign = ms < 0 ? "-" : "";
+    const std::int64_t s = (ms < 0 ? -ms : ms) / 1000;
+    char text[48];
+    if (withSeconds)
+        std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", sign, static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%s%lld:%02lld", sign, static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60));
+    return text;
+}
+
+std::string FormatChartTime(std::int64_t ms, bool elapsed)
+{
+    return elapsed ? FormatElapsed(ms, true) + " from the start" : FormatUtcTimeOfDay(ms, true) + " UTC";
+}
+
+const char* TimeAxisName(bool elapsed)
+{
+    return elapsed ? "time from the start of the recording" : "UTC";
+}
+
+namespace {
+
+// "45 s", "30 min", "2 h 15 min", "3 d 4 h": a span's length, to its largest two units.
+std::string SpanLength(std::int64_t ms)
+{
+    const std::int64_t s = (ms + 500) / 1000;
+    char text[48];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(s));
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld min", static_cast<long long>((s + 30) / 60));
+    else if (s < 86400)
+        std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(s / 86400),
+                      static_cast<long long>(s / 3600 % 24));
+    return text;
+}
+
+}  // namespace
+
+std::string ChartHeading(const std::string& station, const ChartPoints& points)
+{
+    std::string heading = station.empty() ? "" : station + "   ";
+    const std::int64_t from = points.fromUtcMs, to = points.toUtcMs;
+    if (points.elapsed) {
+        heading += FormatElapsed(from, true) + " to " + FormatElapsed(to, true) +
+                   " from the start of the recording, no date recorded";
+    } else {
+        heading += FormatUtcDay(from) + " " + FormatUtcTimeOfDay(from, true) + " to ";
+        if (FormatUtcDay(to) != FormatUtcDay(from))
+            heading += FormatUtcDay(to) + " ";
+        heading += FormatUtcTimeOfDay(to, true) + " UTC";
+    }
+    return heading + " (" + SpanLength(to - from) + ")";
 }

@@ -260,6 +260,7 @@ const char* SounderUsage()
            "                           --snapshot X.png it is saved as X-measurements.png\n"
            "  --plot OUT.png           with --replay: the charts of the whole recording\n"
            "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
+           "                           (OUT.pdf for either: a PDF, vector, instead of a PNG)\n"
            "  --auto-clock             correct the sound card's clock offset automatically:\n"
            "                           once the clock-offset estimate has settled (30 s\n"
            "                           or more; 80 s for a step under 5 ppm) what is left\n"

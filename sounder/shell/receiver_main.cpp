@@ -82,8 +82,16 @@ void TellNotices(Campaign& campaign)
     campaign.notices.clear();
 }
 
-constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 900;  // [px]
-constexpr int PLOT_BINS = 900;                          // points per series at most
+constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 1100;  // [px]
+constexpr int PLOT_BINS = 900;                           // points per series at most
+
+// A plot's heading: station, date and span, and the file it was drawn from.
+QString PlotTitle(std::string station, const ChartPoints& points, const std::string& source)
+{
+    while (!station.empty() && station.back() == ' ')
+        station.pop_back();
+    return QString::fromStdString(ChartHeading(station, points) + "   " + source);
+}
 constexpr int CHART_REFRESH_MILLISECONDS = 1000;
 
 // The measurements window: numbers after every block, charts once a second
@@ -301,9 +309,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
             }
         }
     }
+    const ChartPoints plotted = options.plotPath.empty() ? ChartPoints{}
+                                : BinSamples(campaign->allSamples, PLOT_BINS, campaign->history.elapsed);
     if (!options.plotPath.empty() &&
-        !SaveChartsPicture(BinSamples(campaign->allSamples, PLOT_BINS), QString::fromStdString(options.replayPath),
-                           PLOT_WIDTH, PLOT_HEIGHT, QString::fromStdString(options.plotPath))) {
+        !SaveChartsPicture(plotted, PlotTitle(state->messageBoxText, plotted, options.replayPath), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(options.plotPath))) {
         std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", options.plotPath.c_str());
         status = 2;
     }
@@ -328,7 +338,8 @@ int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const
     std::vector<ChartSample> samples;
     int skipped = 0;
     std::string error;
-    if (!ReadChartCsv(csvPath, samples, skipped, error)) {
+    ChartCsvFacts facts;
+    if (!ReadChartCsv(csvPath, samples, skipped, error, facts)) {
         std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
@@ -338,9 +349,9 @@ int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const
     if (!DisplayAvailable())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (!SaveChartsPicture(BinSamples(samples, PLOT_BINS), QString::fromStdString(title.empty() ? csvPath : title),
-                           PLOT_WIDTH, PLOT_HEIGHT,
-                           QString::fromStdString(picturePath))) {
+    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
+    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title.empty() ? csvPath : title), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
         std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
         return 2;
     }

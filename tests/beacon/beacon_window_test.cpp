@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -54,8 +55,12 @@ TEST(BeaconWindow, LayoutFollowsTheDialogFont)
     ASSERT_NE(bench.button, nullptr);
     EXPECT_EQ(bench.button->text(), "Turn On");
     // 178 × 44 units; the button at (121, 23), 50 × 14 units: the same
-    // proportions whatever the font's pixel size.
-    const QSize size = bench.window->size();
+    // proportions whatever the font's pixel size. The status panel lies
+    // below those 44 units and moves nothing in them.
+    const QWidget* status = bench.window->findChild<QWidget*>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->geometry().bottom(), bench.window->height() - 1);
+    const QSize size(bench.window->width(), status->y());
     const QRect button = bench.button->geometry();
     EXPECT_NEAR(button.x() * 178.0 / size.width(), 121, 1.0);
     EXPECT_NEAR(button.y() * 44.0 / size.height(), 23, 1.0);
@@ -148,6 +153,61 @@ TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
         }
         EXPECT_FALSE(program->device.open);
     }
+}
+
+namespace {
+
+QString StatusValue(QDialog& window, const QString& name)
+{
+    // The value stands right of its name in the status grid.
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == name + ":") {
+            const QPoint right = label->geometry().topRight() + QPoint(20, label->height() / 2);
+            for (QLabel* value : window.findChildren<QLabel*>())
+                if (value != label && value->geometry().contains(right))
+                    return value->toolTip().isEmpty() ? value->text() : value->toolTip();
+        }
+    return "(no such line)";
+}
+
+}  // namespace
+
+// The status under the button follows the transmitter: off, on air with the
+// time counting, off again with the time kept; a failure's text in the
+// window; the device, the message, the block as sent and what the start-up
+// box is.
+TEST(BeaconWindow, TheStatusSaysWhatTheTransmitterDoes)
+{
+    WindowBench bench;
+    QDialog& window = *bench.window;
+    EXPECT_EQ(StatusValue(window, "State"), "Off");
+    EXPECT_EQ(StatusValue(window, "Device"), "the sound server's default output");
+    EXPECT_EQ(StatusValue(window, "Message"), "\"TEST\"");
+    EXPECT_EQ(StatusValue(window, "Sent as"), "\"TEST              8870\"");
+    EXPECT_EQ(StatusValue(window, "Time on air"), "0:00:00 since start-up");
+    const auto* note = window.findChild<QLabel*>("note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains("check digits"));
+    EXPECT_TRUE(window.grab().save("beacon_window_status_off.png"));
+
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "On air"; });
+    bench.Settle([&] { return StatusValue(window, "Time on air").startsWith("0:00:01 now"); });
+    EXPECT_TRUE(window.grab().save("beacon_window_status_on.png"));
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "Off"; });
+    EXPECT_TRUE(StatusValue(window, "Time on air").startsWith("0:00:01 since start-up") ||
+                StatusValue(window, "Time on air").startsWith("0:00:02 since start-up"))
+        << StatusValue(window, "Time on air").toStdString();
+
+    ScriptTestDoubleFailure(bench.program->device, "open", 2, AUDIO_NO_DEVICE);  // the second switch-on
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "Error"; });
+    const auto* error = window.findChild<QLabel*>("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith("Error opening waveform audio device!")) << error->text().toStdString();
+    EXPECT_EQ(bench.button->text(), "Turn On");
+    EXPECT_TRUE(window.grab().save("beacon_window_status_error.png"));
 }
 
 int main(int argc, char** argv)

@@ -102,6 +102,100 @@ TEST(TimeAxis, TicksAtRoundUtcTimes)
     }
 }
 
+// A recording that names no start: its times count from its first sample,
+// the span starts there rather than before it, and the ticks say how long
+// after the start they stand (hours count on past a day).
+TEST(TimeAxis, ElapsedTimeStartsAtTheRecordingAndIsLabelledAsSuch)
+{
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    history.elapsed = true;
+    for (int b = 0; b * BLOCK_MS < 45000; ++b)
+        AddToHistory(history, Sample(static_cast<std::int64_t>(b * BLOCK_MS), 12.0));
+    const ChartPoints points = HistoryPoints(history, 0);
+    EXPECT_TRUE(points.elapsed);
+    EXPECT_EQ(points.fromUtcMs, 0);
+    EXPECT_EQ(points.toUtcMs, 600000);
+    ASSERT_EQ(points.series[SERIES_SNR].size(), 45u);
+
+    struct Case {
+        std::int64_t from, to;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {0, 600000, {"0:00", "0:02", "0:04", "0:06", "0:08", "0:10"}},
+        {1500, 9000, {"0:00:02", "0:00:03", "0:00:04", "0:00:05", "0:00:06", "0:00:07", "0:00:08", "0:00:09"}},
+        {0, 2 * 86400000LL, {"0:00", "12:00", "24:00", "36:00", "48:00"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> labels;
+        for (const TimeTick& tick : TimeTicks(c.from, c.to, 8, true))
+            labels.push_back(tick.label);
+        EXPECT_EQ(labels, c.labels) << c.to;
+    }
+    EXPECT_EQ(FormatChartTime(160000, true), "0:02:40 from the start");
+    EXPECT_EQ(FormatChartTime(T0 + 160000, false), "00:02:40 UTC");
+}
+
+TEST(TimeAxis, APlotsHeadingGivesTheStationTheDateAndTheSpan)
+{
+    ChartPoints points;
+    points.fromUtcMs = T0 + 2 * 3600000LL + 45 * 60000;
+    points.toUtcMs = points.fromUtcMs + 30 * 60000;
+    EXPECT_EQ(ChartHeading("TEST", points), "TEST   2026-12-13 02:45:00 to 03:15:00 UTC (30 min)");
+    points.toUtcMs = points.fromUtcMs + 25 * 3600000LL;
+    EXPECT_EQ(ChartHeading("", points), "2026-12-13 02:45:00 to 2026-12-14 03:45:00 UTC (1 d 1 h)");
+    points.elapsed = true;
+    points.fromUtcMs = 0;
+    points.toUtcMs = 45000;
+    EXPECT_EQ(ChartHeading("G4ABC", points),
+              "G4ABC   0:00:00 to 0:00:45 from the start of the recording, no date recorded (45 s)");
+}
+
+// Value axes end on round ticks with the decimals their step needs, and a
+// delay or spread never gets a negative axis, a path power never a positive one.
+TEST(ValueAxis, RoundTicksWithJustTheDecimalsNeeded)
+{
+    struct Case {
+        double low, high;
+        AxisSign sign;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {10.2, 19.7, AxisSign::Any, {"10", "12", "14", "16", "18", "20"}},
+        {-0.31, 0.42, AxisSign::Any, {"-0.4", "-0.2", "0.0", "0.2", "0.4", "0.6"}},
+        {0.0, 2.1, AxisSign::NotNegative, {"0.0", "0.5", "1.0", "1.5", "2.0", "2.5"}},
+        {0.5, 0.5, AxisSign::NotNegative, {"0.46", "0.48", "0.50", "0.52", "0.54"}},
+        {-14.0, 0.0, AxisSign::NotPositive, {"-15", "-10", "-5", "0"}},
+        {15.0, 15.0, AxisSign::Any, {"14.6", "14.8", "15.0", "15.2", "15.4"}},
+        {NAN, NAN, AxisSign::NotNegative, {"0.0", "0.5", "1.0", "1.5"}},
+    };
+    // A damaged file's values give an axis still, of a few ticks.
+    for (const auto& [low, high] : {std::pair{-1e308, 1e308}, std::pair{1e300, 1e301}, std::pair{-5e-300, 5e-300}}) {
+        const ValueAxisLayout axis = NiceValueAxis(low, high, 6, AxisSign::Any);
+        EXPECT_GE(axis.ticks.size(), 2u) << low << ".." << high;
+        EXPECT_LE(axis.ticks.size(), 6u) << low << ".." << high;
+    }
+    for (const Case& c : cases) {
+        const ValueAxisLayout axis = NiceValueAxis(c.low, c.high, 6, c.sign);
+        std::vector<std::string> labels;
+        for (const ValueTick& tick : axis.ticks)
+            labels.push_back(tick.label);
+        EXPECT_EQ(labels, c.labels) << c.low << ".." << c.high;
+        EXPECT_LE(axis.ticks.size(), 6u);
+        EXPECT_EQ(axis.low, axis.ticks.front().value);
+        EXPECT_EQ(axis.high, axis.ticks.back().value);
+        if (std::isfinite(c.low)) {
+            EXPECT_LE(axis.low, c.low);
+            EXPECT_GE(axis.high, c.high);
+        }
+        if (c.sign == AxisSign::NotNegative) {
+            EXPECT_GE(axis.low, 0.0);
+        }
+        if (c.sign == AxisSign::NotPositive) {
+            EXPECT_LE(axis.high, 0.0);
+        }
+    }
+}
+
 class ChartCsv : public ::testing::Test {
 protected:
     fs::path file = fs::temp_directory_path() / ("chart_csv_" + std::to_string(::getpid()) + ".csv");
@@ -136,6 +230,55 @@ TEST_F(ChartCsv, ALogWithCommentsARestartAndACutRow)
     EXPECT_TRUE(std::isnan(samples[1].values[SERIES_DOPPLER_SPREAD]));
 }
 
+// Blocks out of tracking are gaps whatever they hold; the station is the
+// message read most often; path powers are read by their names.
+TEST_F(ChartCsv, BlocksNotTrackingAreGapsAndTheStationIsTheCommonestMessage)
+{
+    std::ofstream(file, std::ios::binary)
+        << "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state\n"
+           "2026-12-13T00:00:01.000Z,1,\"\",3.0,,,searching\n"
+           "2026-12-13T00:00:02.000Z,2,\"G4ABC   \",12.5,0,-6.5,tracking\n"
+           "2026-12-13T00:00:03.000Z,3,\"G4ABC   \",12.0,0,-7.0,tracking\n"
+           "2026-12-13T00:00:04.000Z,4,\"G4AB?   \",11.0,0,-7.5,lost\n";
+    std::vector<ChartSample> samples;
+    int skipped = 0;
+    std::string error;
+    ChartCsvFacts facts;
+    ASSERT_TRUE(ReadChartCsv(file.string(), samples, skipped, error, facts)) << error;
+    ASSERT_EQ(samples.size(), 4u);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_FALSE(facts.elapsed);
+    EXPECT_EQ(facts.station, "G4ABC");
+    EXPECT_TRUE(std::isnan(samples[0].values[SERIES_SNR])) << "searching: a gap";
+    EXPECT_EQ(samples[1].values[SERIES_SNR], 12.5);
+    EXPECT_EQ(samples[1].values[SERIES_PATH2_POWER], -6.5);
+    EXPECT_TRUE(std::isnan(samples[1].values[SERIES_PATH3_POWER]));
+    EXPECT_TRUE(std::isnan(samples[3].values[SERIES_SNR])) << "lost: a gap";
+}
+
+// A log of a window replay of a recording that named no start has utc times
+// from the epoch: they are time from the start, not dates of 1970.
+TEST_F(ChartCsv, UtcTimesOfTheEpochAreTimeFromTheStart)
+{
+    struct Case {
+        const char* rows;
+        bool elapsed;
+    } cases[] = {
+        {"1970-01-01T00:00:00.107Z,1\n1970-01-01T00:02:00.000Z,2\n", true},
+        {"1970-01-01T00:00:00.107Z,1\n2026-12-13T00:00:00.000Z,2\n", false},
+        {"2026-12-13T00:00:00.107Z,1\n", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << "utc,block\n" << c.rows;
+        std::vector<ChartSample> samples;
+        int skipped = 0;
+        std::string error;
+        ChartCsvFacts facts;
+        ASSERT_TRUE(ReadChartCsv(file.string(), samples, skipped, error, facts)) << error;
+        EXPECT_EQ(facts.elapsed, c.elapsed) << c.rows;
+    }
+}
+
 TEST_F(ChartCsv, AnOldReportWithoutUtcCountsFromTheStartAndTakesTheDopplerReading)
 {
     int skipped = 0;
@@ -145,6 +288,12 @@ TEST_F(ChartCsv, AnOldReportWithoutUtcCountsFromTheStartAndTakesTheDopplerReadin
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].utcMs, 107);
     EXPECT_EQ(samples[1].values[SERIES_CARRIER_OFFSET], 2.0);
+    std::vector<ChartSample> again;
+    std::string error;
+    ChartCsvFacts facts;
+    ASSERT_TRUE(ReadChartCsv(file.string(), again, skipped, error, facts));
+    EXPECT_TRUE(facts.elapsed) << "no utc column: time from the start";
+    EXPECT_EQ(facts.station, "x");
 }
 
 // Times no recording has (past year 9999 either way) are rows that cannot be

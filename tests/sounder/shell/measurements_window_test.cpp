@@ -13,6 +13,10 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QCategoryAxis>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +188,107 @@ TEST_F(ShownMeasurementsWindow, PointingAtAPointReadsItOut)
     const QString text = window.charts->readout->text();
     EXPECT_NE(text, before);
     EXPECT_EQ(text.toStdString(), "02:48:40 UTC   SNR: 17.25 dB");
+
+    // The pointer leaves the chart: the read-out no longer claims a point.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(snrView->viewport(), &leave);
+    EXPECT_EQ(window.charts->readout->text(), before);
+}
+
+// Strips of values whose labels differ in width ("3" against "-0.4") still
+// show one moment straight below itself: every plot area has the same left
+// and right edges; the delays' legend names only the paths present; a value
+// axis for delays or spreads never goes below zero.
+TEST_F(ShownMeasurementsWindow, StripsAlignAndSayOnlyWhatIsThere)
+{
+    MeasurementsWindow& window = *this->window;
+    for (double t = 0; t < 300000; t += 1000) {
+        ChartSample s = EmptyChartSample(T0 + static_cast<std::int64_t>(t));
+        s.values[SERIES_PATH1_DELAY] = 0.0;
+        s.values[SERIES_PATH3_DELAY] = 1.2;
+        s.values[SERIES_PATH1_POWER] = 0.0;
+        s.values[SERIES_PATH3_POWER] = -8.5;
+        s.values[SERIES_CARRIER_OFFSET] = -0.3 + 0.01 * std::sin(t / 9000.0);
+        s.values[SERIES_DOPPLER_SPREAD] = 0.02;
+        s.values[SERIES_SNR] = -12.5 + 3 * std::sin(t / 30000.0);
+        AddToHistory(history, s);
+    }
+    window.RefreshCharts();
+    for (int pass = 0; pass < 5; ++pass)
+        QApplication::processEvents();
+    window.Picture().save(QStringLiteral("measurements_window_aligned.png"));
+    const QList<QChartView*> views = window.charts->findChildren<QChartView*>();
+    ASSERT_EQ(views.size(), CHART_STRIPS);
+    const QRectF first = views[0]->chart()->plotArea();
+    for (QChartView* view : views) {
+        const QRectF area = view->chart()->plotArea();
+        EXPECT_NEAR(area.left(), first.left(), 1.0) << view->chart()->title().toStdString();
+        EXPECT_NEAR(area.right(), first.right(), 1.0) << view->chart()->title().toStdString();
+        EXPECT_GT(area.height(), 40.0);
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Vertical)) {
+            auto* values = qobject_cast<QCategoryAxis*>(axis);
+            ASSERT_NE(values, nullptr);
+            if (view->chart()->title().startsWith("Path delays") || view->chart()->title().startsWith("Doppler")) {
+                EXPECT_GE(values->min(), 0.0) << view->chart()->title().toStdString();
+            }
+            // No decimal that every label has as 0 ("14.00, 15.00, 16.00").
+            const QStringList labels = values->categoriesLabels();
+            const bool redundant = std::all_of(labels.begin(), labels.end(), [](const QString& label) {
+                return label.contains('.') && label.endsWith('0');
+            });
+            EXPECT_FALSE(redundant) << labels.join(' ').toStdString();
+        }
+    }
+    const QString delays = views[0]->chart()->title();
+    EXPECT_TRUE(delays.contains("path 1"));
+    EXPECT_TRUE(delays.contains("path 3"));
+    EXPECT_FALSE(delays.contains("path 2"));
+    EXPECT_FALSE(delays.contains("path 4"));
+}
+
+// Smaller than the charts need, the window scrolls; it opens no taller than
+// a screen 1000 pixels high leaves room for.
+TEST_F(ShownMeasurementsWindow, FitsTheScreenAndScrollsWhenSmall)
+{
+    MeasurementsWindow& window = *this->window;
+    EXPECT_LE(window.height(), 900);
+    window.resize(500, 300);
+    for (int pass = 0; pass < 5; ++pass)
+        QApplication::processEvents();
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    for (QChartView* view : window.charts->findChildren<QChartView*>()) {
+        EXPECT_GE(view->height(), 120) << "a strip keeps its readable height";
+    }
+    window.grab().save(QStringLiteral("measurements_window_small.png"));  // as it stands, scrolled
+}
+
+// A plot for a paper: a PDF (vector) when the name ends in .pdf.
+TEST(MeasurementsWindow, APlotCanBeAPdf)
+{
+    TestApplication();
+    std::vector<ChartSample> samples;
+    for (int i = 0; i < 600; ++i) {
+        ChartSample s = EmptyChartSample(i * 1000);
+        s.values[SERIES_SNR] = 10.0 + (i % 7);
+        samples.push_back(s);
+    }
+    const QString path = QStringLiteral("plot_test.pdf");
+    QFile::remove(path);
+    ASSERT_TRUE(SaveChartsPicture(BinSamples(samples, 900, true), QStringLiteral("elapsed"), 1000, 1100, path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF-"));
+    EXPECT_GT(bytes.size(), 5000);
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors and text, not as a picture";
+    EXPECT_TRUE(bytes.contains("/MediaBox [0 0 750")) << "1000 pixels at 96 dpi: 750 points wide";
+    EXPECT_FALSE(SaveChartsPicture(BinSamples(samples, 900, true), QStringLiteral("elapsed"), 1000, 1100,
+                                   QStringLiteral("/nonexistent-folder/plot.pdf")));
+    // The PNG of an elapsed recording names its time axis as such.
+    ASSERT_TRUE(SaveChartsPicture(BinSamples(samples, 900, true), QStringLiteral("elapsed"), 1000, 1100,
+                                  QStringLiteral("plot_elapsed.png")));
 }
 
 }  // namespace

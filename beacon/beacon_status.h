@@ -1,0 +1,43 @@
+#pragma once
+
+// What the beacon window shows under its button, free of any toolkit: the
+// transmitter's state (off, starting, on air, stopping, error), the message
+// and how it goes out with its check digits, the output device, and the time
+// on air. The shell calls UpdateBeaconStatus after every handler and once a
+// second, and shows the lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "beacon_transmitter.h"
+#include "desktop_services.h"
+
+enum class BeaconState { Off, Starting, OnAir, Stopping, Error };
+
+struct BeaconStatus {
+    BeaconState state = BeaconState::Off;
+    std::size_t messagesSeen = 0;     // boxes of DesktopServices::shown already looked at
+    std::string errorText;            // the last failure's text, until the output is next confirmed on
+    std::int64_t onAirSinceMs = 0;    // [ms since the epoch] the output was confirmed on (while OnAir)
+    std::int64_t earlierOnAirMs = 0;  // [ms] on air in earlier switch-ons since start-up
+};
+
+void InitBeaconStatus(BeaconStatus& status);
+// Takes in what the handlers left: a state change at `nowMs` [ms since the
+// epoch], a failure's box.
+void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, const DesktopServices& services,
+                        std::int64_t nowMs);
+// [ms] on air since start-up, the present switch-on included.
+std::int64_t TimeOnAirMs(const BeaconStatus& status, std::int64_t nowMs);
+// One word or two for the state: "Off", "Starting", "On air", "Stopping", "Error".
+const char* BeaconStateName(BeaconState state);
+// The window's lines, name and value: state, time on air, device, message,
+// the block as sent. `deviceName` empty: the sound server's default output.
+std::vector<std::pair<std::string, std::string>> BeaconStatusLines(const BeaconStatus& status,
+                                                                   const BeaconTransmitter& beacon,
+                                                                   const std::string& deviceName, std::int64_t nowMs);
+// What the box shown at start-up is, for the window.
+extern const char* const START_UP_BOX_NOTE;
