@@ -23,7 +23,8 @@ struct WindowBench {
     std::unique_ptr<QDialog> window;
     QPushButton* button = nullptr;
 
-    WindowBench()
+    // `radio`: radio options, as on the command line.
+    explicit WindowBench(const std::vector<std::string>& radio = {})
     {
         InitTestDoubleAudio(program->device);
         DeliverAudioEventsOnGuiThread(program->device);
@@ -31,6 +32,12 @@ struct WindowBench {
         Settings settings;
         settings.messageText = "TEST";
         InitBeaconTransmitter(program->beacon, settings);
+        RadioOptions options;
+        std::string error;
+        for (std::size_t i = 0; i < radio.size(); ++i)
+            EXPECT_EQ(ParseRadioOption(radio, i, options, true, error), RadioOption::Taken) << error;
+        EXPECT_TRUE(InitBeaconRadio(program->radio, options, error)) << error;
+        OpenBeaconRadio(program->radio, 0.0);
         HandleBeaconInit(program->beacon, program->services);
         window.reset(CreateBeaconWindow(*program));
         window->show();
@@ -208,6 +215,23 @@ TEST(BeaconWindow, TheStatusSaysWhatTheTransmitterDoes)
     EXPECT_TRUE(error->text().startsWith("Error opening waveform audio device!")) << error->text().toStdString();
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_TRUE(window.grab().save("beacon_window_status_error.png"));
+}
+
+// With a radio the status says what the transmitter's keying does.
+TEST(BeaconWindow, TheRadioLineShowsThePushToTalk)
+{
+    WindowBench bench({"--rig", "1", "--ptt", "rig", "--ptt-lead", "50"});
+    QDialog& window = *bench.window;
+    EXPECT_EQ(StatusValue(window, "Radio"), "PTT off (rig)");
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT on (rig)"; });
+    bench.Settle([&] { return bench.program->device.queue.size() == BUFFER_COUNT; });  // the open confirmed
+    EXPECT_EQ(StatusValue(window, "State"), "On air");
+    EXPECT_TRUE(window.grab().save("beacon_window_radio_on.png"));
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT off (rig)"; });
+    EXPECT_EQ(bench.button->text(), "Turn On");
+    EXPECT_EQ(StatusValue(WindowBench().window.operator*(), "Radio"), "(no such line)");  // none without a radio
 }
 
 int main(int argc, char** argv)
