@@ -5,6 +5,7 @@
 
 #include "headless_replay.h"
 #include "output_path.h"
+#include "run_deadline.h"
 
 namespace {
 
@@ -210,6 +211,14 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
 {
     const std::int64_t sample = campaign.bufferStart + inputIndex + 1;
     const std::int64_t utc = CaptureSampleUtcMs(campaign.clock, sample);
+    const RadioBlock radio = ReceiverRadioBlock(campaign.radio, utc, MonotonicSeconds());
+    if (!campaign.radio.notice.empty()) {
+        Notice(campaign, campaign.radio.notice);
+        CampaignLogComment(campaign, utc, campaign.radio.notice);
+        campaign.radio.notice.clear();
+    }
+    if (radio.settling)  // retuning: the block belongs to no frequency
+        return;
     campaign.latest = ChartSampleOf(dsp, utc);
     if (campaign.keepHistory)
         AddToHistory(campaign.history, campaign.latest);
@@ -219,7 +228,8 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     if (!campaign.logging && !publishing)
         return;
     const std::string row = FormatUtcIso(utc) + ',' +
-                            FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
+                            FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox,
+                                            campaign.radio.dialHz) +
                             ',' + std::to_string(campaign.lostBytes);
     if (publishing) {
         PublishBlock(campaign.publisher, utc, row);

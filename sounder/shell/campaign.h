@@ -12,6 +12,7 @@
 #include "measurement_log.h"
 #include "output_lock.h"
 #include "receive_pipeline.h"
+#include "receiver_radio.h"
 #include "settings_file.h"
 #include "utc_time.h"
 
@@ -47,6 +48,7 @@ struct Campaign {
     ChartSample latest;               // the last block's values
 
     BlockPublisher publisher;         // --publish: each log row to a broker
+    ReceiverRadio radio;              // --rig/--rigctld/--schedule: the dial of every block, retuning
 
     std::string status;               // one line on the log and recording ("" while all is well)
     std::vector<std::string> notices; // lines to tell the operator once; the shell takes them

@@ -164,6 +164,13 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.plotCsvOutput = args[++i];
             continue;
         }
+        // The radio: its options are read in radio/radio_options.cpp, as the beacon reads them.
+        if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error);
+            radio != RadioOption::NotOurs) {
+            if (radio == RadioOption::Bad)
+                return false;
+            continue;
+        }
         // Publishing to a broker: its options are read in publish_command_line.cpp.
         if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0) {
             if (taken < 0)
@@ -200,8 +207,12 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
-    if (!CheckPublishOptions(options.publish, error))
+    if (!CheckPublishOptions(options.publish, error) || !CheckRadioOptions(options.radio, error))
         return false;
+    if (!options.replayPath.empty() && RigWanted(options.radio.rig)) {
+        error = "a replay drives no radio: --rig and --rigctld go with live capture (--schedule labels a replay)";
+        return false;
+    }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
         return false;
@@ -227,7 +238,7 @@ bool CampaignRequested(const SounderOptions& options)
 
 const char* SounderUsage()
 {
-    return "Usage: sounder [options]\n"
+    static const std::string text = std::string("Usage: sounder [options]\n"
            "Receives the PSK beacon, measures multipath delay and Doppler, equalises and\n"
            "decodes the station message (settings from STANAG.SET in the current directory,\n"
            "written back at the end).\n"
@@ -283,7 +294,9 @@ const char* SounderUsage()
            "                           runs on a desktop)\n"
            "  --input-device NAME      capture from this device instead of the default one\n"
            "                           (a name or identifier from --list-devices)\n"
-           "  --list-devices           list the capture devices and exit\n"
+           "  --list-devices           list the capture devices and exit\n") +
+           RadioUsage(false, 27) +
+           std::string(
            "  --settings FILE          read and write FILE instead of STANAG.SET\n"
            "  --user-data-folder       run in the per-user data folder (created when missing:\n"
            "                           $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
@@ -309,5 +322,6 @@ const char* SounderUsage()
            "\n"
            "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
            "was lost; 2 on bad arguments, a recording that cannot be read, or a report,\n"
-           "snapshot or STANAG.SET that cannot be written.\n";
+           "snapshot or STANAG.SET that cannot be written.\n");
+    return text.c_str();
 }

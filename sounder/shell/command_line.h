@@ -6,6 +6,7 @@
 
 #include "operator_switches.h"
 #include "publish_command_line.h"
+#include "radio/radio_options.h"
 #include "settings_file.h"
 
 // The receiver's command line. With no options the receiver runs its window
@@ -43,6 +44,8 @@ struct SounderOptions {
     std::optional<double> clockOffsetPpm;
     // Publishing to an MQTT broker (publish_command_line.h).
     PublishOptions publish;
+    // The radio: --rig/--rigctld, --schedule, --settle, --list-rigs (radio/radio_options.h).
+    RadioOptions radio;
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

@@ -18,6 +18,7 @@
 #include "parallel_receiver.h"
 #include "output_path.h"
 #include "program_version.h"
+#include "receiver_radio.h"
 #include "settings_file.h"
 #include "settings_warnings.h"
 #include "utc_time.h"
@@ -25,7 +26,8 @@
 const char* ReportHeader()
 {
     static const std::string header =
-        std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") + MeasurementReportHeader();
+        std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") + MeasurementReportHeader() +
+        ",dial_frequency_hz";
     return header.c_str();
 }
 
@@ -75,7 +77,7 @@ std::string CsvUnescape(const std::string& field)
 }
 
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
-                            const std::string& messageBox)
+                            const std::string& messageBox, double dialHz)
 {
     std::string row = std::to_string(block) + ',';
     row.reserve(512);
@@ -87,7 +89,10 @@ std::string FormatReportRow(std::int64_t block, double timeSeconds, const Receiv
     row += ',' + CsvQuote(messageBox) + ',';
     for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
         row += dsp.bitDecisions[b] ? '1' : '0';
-    return row + FormatMeasurementColumns(dsp.measurement);
+    row += FormatMeasurementColumns(dsp.measurement) + ',';
+    if (dialHz > 0)
+        AppendG17(row, dialHz);
+    return row;
 }
 
 void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
@@ -281,6 +286,7 @@ struct Replay {
     bool startKnown = false;     // the recording names the UTC time of its first sample:
     std::int64_t startUtcMs = 0; // then each row starts with its block's time
     BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
+    ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -291,10 +297,13 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     AddToSummary(replay.summary, dsp);
     const bool publishing = Publishing(replay.publisher);
     if (replay.report || publishing) {
-        const std::string report = FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox);
         // The same sample count the live log's time came from.
         const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
+        if (ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling)
+            return;  // the stations were retuning: the block belongs to no frequency
+        const std::string report =
+            FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox, replay.radio.dialHz);
         if (publishing) {
             PublishBlock(replay.publisher, utcMs, report);
             TellPublisherNotices(replay.publisher, stderr);
@@ -433,6 +442,21 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
             return 2;
         }
     }
+    r.startKnown = r.device.wav->input.startKnown;
+    r.startUtcMs = r.device.wav->input.startUtcMs;
+    const bool radioUsable = InitReceiverRadio(r.radio, options.radio, false, reason);
+    if (radioUsable && r.radio.scheduled && !r.startKnown)
+        reason = "--schedule needs a recording that names its UTC start (one made with --record)";
+    if (!radioUsable || (r.radio.scheduled && !r.startKnown)) {
+        std::fprintf(err, "sounder: %s\n", reason.c_str());
+        StopCapture(r.ring, r.device);
+        if (r.report) {
+            std::fclose(r.report.release());
+            std::remove(partPath.c_str());
+        }
+        return 2;
+    }
+    std::fputs(ReceiverRadioStartText(r.radio, "sounder: ").c_str(), err);
     r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
     r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
 

@@ -41,10 +41,11 @@ struct ReplaySummary {
 // The report's header line and one row per block: block number from 1, input
 // time at the end of the block [s], framePos, peakPower, dopplerHz, the box's
 // text after the block (CSV-quoted), bit decisions 1..176 as 0/1; then the
-// measurement stage's columns (MeasurementReportHeader).
+// measurement stage's columns (MeasurementReportHeader); last the radio's
+// dial frequency [Hz] (empty when unknown: no radio and no schedule).
 const char* ReportHeader();
 std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
-                            const std::string& messageBox);
+                            const std::string& messageBox, double dialHz = 0.0);
 // The text in double quotes, a quote doubled; control characters and bytes
 // above 126 as \xNN (two upper-case hex digits), a backslash as \\.
 std::string CsvQuote(const std::string& text);

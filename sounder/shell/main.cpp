@@ -41,6 +41,10 @@ int main(int argc, char** argv)
         std::printf("sounder %s\n", PROGRAM_VERSION);
         return 0;
     }
+    if (options.radio.listRigs) {
+        std::fputs(ListRigModels().c_str(), stdout);
+        return 0;
+    }
     std::string folder;
     if (options.userDataFolder && !EnterUserDataFolder(folder, error)) {
         std::fprintf(stderr, "sounder: %s\n", error.c_str());

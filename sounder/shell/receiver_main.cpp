@@ -24,6 +24,7 @@
 #include "measurement_charts.h"
 #include "measurements_window.h"
 #include "program_version.h"
+#include "run_deadline.h"
 #include "desktop_services.h"
 #include "live_capture.h"
 #include "output_path.h"
@@ -244,6 +245,19 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (replaying && capture->device.wav)
         SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
                                capture->device.wav->input.startUtcMs);
+    {
+        std::string error;
+        if (!InitReceiverRadio(campaign->radio, options.radio, !replaying, error)) {
+            std::fprintf(stderr, "sounder: %s\n", error.c_str());
+            StopCapture(capture->ring, capture->device);
+            return 2;
+        }
+        std::fputs(ReceiverRadioStartText(campaign->radio, "sounder: ").c_str(), stderr);
+        OpenReceiverRadio(campaign->radio, MonotonicSeconds());
+        if (!campaign->radio.notice.empty())
+            std::fprintf(stderr, "sounder: %s\n", campaign->radio.notice.c_str());
+        campaign->radio.notice.clear();
+    }
     if (!options.publish.url.empty()) {
         std::string error;
         const PublishConfig config = PublishConfigOf(options.publish, CampaignPublishColumns(),

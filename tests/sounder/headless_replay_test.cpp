@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "buffer_handling.h"
+#include "capture_recording.h"
 #include "chart_csv.h"
 #include "command_line.h"
 #include "headless_replay.h"
@@ -124,10 +125,11 @@ protected:
         EXPECT_EQ(lines[0], "block,time_s,frame_pos,peak_power,doppler_hz,message,bits,"
                             "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,"
                             "clock_offset_ppm,path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,"
-                            "path3_delay_ms,path3_power_db,path4_delay_ms,path4_power_db");
+                            "path3_delay_ms,path3_power_db,path4_delay_ms,path4_power_db,dial_frequency_hz");
         for (std::size_t r = 1; r < lines.size(); ++r) {
             const std::vector<std::string> f = Fields(lines[r]);
-            ASSERT_EQ(f.size(), 23u) << lines[r];
+            ASSERT_EQ(f.size(), 24u) << lines[r];
+            EXPECT_EQ(f[23], "") << "a dial frequency without a radio or schedule";
             EXPECT_EQ(std::stoll(f[0]), static_cast<long long>(r));
             for (int k : {1, 3, 4})
                 ASSERT_TRUE(std::isfinite(std::stod(f[k]))) << lines[r];
@@ -192,6 +194,60 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     ASSERT_EQ(off.status, 0) << off.output;
     EXPECT_EQ(Fields(Lines(dir / "off.csv").back())[5], "TEST" + std::string(14, ' ') + "8871");
     EXPECT_EQ(Lines(dir / "STANAG.SET")[5], ".0000012\r");
+}
+
+// A recording that names its UTC start, replayed with the schedule it was
+// made on: each block carries its slot's dial frequency, and the blocks in
+// the retuning time after each boundary are left out.
+TEST_F(SounderReplay, AScheduleLabelsEachBlockWithItsSlotsFrequency)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    std::ofstream(dir / "bands.txt") << "# two bands\n7100000 4\n14100000 4\n";
+    test_channel::ChannelSetup channel;
+    channel.seconds = 10.0;
+    const std::vector<std::int16_t> samples = test_channel::Receive(channel);
+    constexpr std::int64_t START = 1'797'120'000'000 + 3'000;  // 2026-12-13T00:00:03Z: a second before a boundary
+    CaptureRecording recording;
+    ASSERT_TRUE(OpenCaptureRecording(recording, (dir / "rec.wav").string(), 9600, START)) << recording.error;
+    std::vector<std::uint8_t> bytes(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>((samples[i] >> 8) & 0xFF);
+    }
+    ASSERT_TRUE(WriteCaptureRecording(recording, bytes.data(), bytes.size()));
+    CloseCaptureRecording(recording);
+
+    const CommandResult r = Sounder("--replay rec.wav --headless --report rx.csv --schedule bands.txt --settle 500");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("following the schedule 'bands.txt':\nsounder: 7100000 Hz for 4 s"), std::string::npos)
+        << r.output;
+    const std::vector<std::string> lines = Lines(dir / "rx.csv");
+    ASSERT_GT(lines.size(), 60u);
+    const std::vector<std::string> header = Fields(lines[0]);
+    const auto column = [&header](const std::string& name) {
+        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    ASSERT_LT(column("dial_frequency_hz"), header.size());
+    int perSlot[3] = {};
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Fields(lines[i]);
+        const double time = std::stod(f[column("time_s")]);
+        const double sinceBoundary = std::fmod(time + 3.0, 4.0);  // the slots change at 4 s, 8 s, ... after midnight
+        const int slot = static_cast<int>((time + 3.0) / 4.0);
+        EXPECT_GE(sinceBoundary, 0.5) << "a block in the retuning time: " << time;
+        EXPECT_EQ(f[column("dial_frequency_hz")], slot % 2 == 0 ? "7100000" : "14100000") << time;
+        ++perSlot[std::min(slot, 2)];
+    }
+    EXPECT_GT(perSlot[0], 5);   // 0.9 s of the first slot
+    EXPECT_GT(perSlot[1], 25);  // the whole second slot less its settling
+    EXPECT_GT(perSlot[2], 25);
+    // A recording with no UTC start cannot be placed on the schedule.
+    WriteWav("plain.wav", samples);
+    const CommandResult plain = Sounder("--replay plain.wav --headless --report p.csv --schedule bands.txt");
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_NE(plain.output.find("--schedule needs a recording that names its UTC start"), std::string::npos)
+        << plain.output;
+    EXPECT_FALSE(fs::exists(dir / "p.csv"));
 }
 
 TEST_F(SounderReplay, SettingsAreReadAndWrittenWhereTheOptionsSay)
