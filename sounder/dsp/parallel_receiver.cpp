@@ -72,7 +72,7 @@ void RunPool(ParallelReceiver& r)
 }
 
 // What a block's later stages and the sink read of the front stages' state:
-// every field but the input samples and the front end's own state (no later
+// every field but the input samples and the front ends' own state (no later
 // stage reads them), the equaliser (EqualiseBlock sets every part of it that
 // the block reads: the slot's own is as good as the front's unused one), the
 // display signal and the bit decisions (EqualiseBlock and the ordered stage
@@ -98,6 +98,11 @@ void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
     to.messageBoxText = from.messageBoxText;
     to.measurementState = from.measurementState;
     to.measurement = from.measurement;
+    to.ownMeasurementInput = from.ownMeasurementInput;
+    to.measurementInputTakenUp = from.measurementInputTakenUp;
+    to.measurementDelaySamples = from.measurementDelaySamples;
+    if (from.ownMeasurementInput)
+        std::copy(std::begin(from.measurementBaseband), std::end(from.measurementBaseband), to.measurementBaseband);
 }
 
 bool OldestIsEqualised(ParallelReceiver& r)
@@ -206,6 +211,11 @@ void LeaveOutDisplaySignal(ParallelReceiver& r)
 bool AddSample(ParallelReceiver& r, double sample)
 {
     return CollectSample(*r.front, r.switches, sample);
+}
+
+bool AddSample(ParallelReceiver& r, double sample, double measurementSample)
+{
+    return CollectSample(*r.front, r.switches, sample, measurementSample);
 }
 
 void SubmitBlock(ParallelReceiver& r, double timeSeconds)

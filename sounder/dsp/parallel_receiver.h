@@ -122,6 +122,8 @@ void LeaveOutDisplaySignal(ParallelReceiver& receiver);
 // ProcessSample's collection; true when the block's samples are complete:
 // then call SubmitBlock before the next sample.
 bool AddSample(ParallelReceiver& receiver, double sample);
+// The same with the measurement's copy of the sample (CollectSample's).
+bool AddSample(ParallelReceiver& receiver, double sample, double measurementSample);
 // Runs the collected block's sequential stages and queues the rest; delivers
 // whatever blocks are finished, in order (all of them when not parallel).
 void SubmitBlock(ParallelReceiver& receiver, double timeSeconds);

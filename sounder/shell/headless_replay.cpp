@@ -242,8 +242,10 @@ void ReplayToTheEnd(Replay& r)
 {
     const std::int32_t sampleRate = r.receiver.front->sampleRate;
     // HandleFilledBuffer's path, with the blocks going to the threads.
-    const auto toReceiver = [&r, sampleRate](double sample, int inputIndex) {
-        if (!AddSample(r.receiver, sample))
+    const auto toReceiver = [&r, sampleRate](double sample, double measurementSample, int inputIndex) {
+        if (r.resampler.measurementCopy.corrected)
+            TakeUpMeasurementInput(*r.receiver.front, MEASUREMENT_DELAY_SAMPLES);
+        if (!AddSample(r.receiver, sample, measurementSample))
             return;
         SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
         // The correction steers the resampler before the next sample, so the block's
@@ -255,8 +257,8 @@ void ReplayToTheEnd(Replay& r)
         }
     };
     const auto process = [&r, &toReceiver](const unsigned char* bytes, int recordedBytes) {
-        ResampleCaptureBuffer(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
-                              toReceiver);
+        ResampleWithMeasurementCopy(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
+                                    toReceiver);
         r.inputSamplesBefore += recordedBytes / 2;
     };
     r.device.onEvent = [&r, &process](const AudioEvent& event) {
