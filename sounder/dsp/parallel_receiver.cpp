@@ -184,6 +184,7 @@ void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const O
                           int threads, OrderedBlockSink sink, MeasurementTiming measurementTiming)
 {
     r.switches = switches;
+    r.threads = threads;
     r.sink = std::move(sink);
     r.measurementTiming = measurementTiming;
     r.front = std::make_unique<ReceiverDsp>();
@@ -255,4 +256,12 @@ void FinishBlocks(ParallelReceiver& r)
         return;
     std::unique_lock<std::mutex> lock(r.mutex);
     WorkUntil(r, lock, [&r] { return r.delivered == r.submitted; });
+}
+
+void RestartParallelReceiver(ParallelReceiver& r, const Settings& settings)
+{
+    FinishBlocks(r);
+    InitReceiverDsp(*r.front, settings);
+    if (!r.parallel)
+        UseSplitKalmanUpdate(*r.front, r.kalmanThreads, r.threads);
 }

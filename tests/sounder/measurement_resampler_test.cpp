@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -84,8 +85,10 @@ TEST(MeasurementResampler, TheCopyIsTheSignalAtTheChainsInstants)
             const double chainInstant = static_cast<double>(k) * static_cast<double>(1 + offset) - 1;
             chainError += std::pow(out.chain[k] - Signal(chainInstant), 2);
         }
-        // Measured −77 to −79 dB (the 16-bit samples' own rounding is −93 dB);
-        // the chain's linear interpolation −12 to −13 dB.
+        // Measured −68.6 to −68.8 dB (the 16-bit samples' own rounding is
+        // −93 dB); the chain's linear interpolation −12.7 to −14.0 dB.
+        std::printf("offset %g: copy %.1f dB, chain %.1f dB\n", static_cast<double>(offset), RmsDb(copyError, n, power),
+                    RmsDb(chainError, n, power));
         EXPECT_LT(RmsDb(copyError, n, power), -65.0);
         EXPECT_GT(RmsDb(chainError, n, power), -20.0);
     }
