@@ -135,6 +135,12 @@ void CampaignCaptureRestarted(Campaign& campaign)
     campaign.restartPending = true;
 }
 
+void CampaignReplayGap(Campaign& campaign, std::int64_t samples)
+{
+    campaign.nextSample += samples;
+    campaign.gapSamples += samples;
+}
+
 std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)
 {
     return CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + inputIndex + 1);
