@@ -74,6 +74,22 @@ TEST(Campaign, LostBytesAndGapsMoveTheFollowingSamplesOn)
     EXPECT_EQ(samples[2048 + c.gapSamples], 0x1111);
 }
 
+// A replay's time line counts the recording's samples: a marked gap the
+// replay passed over moves the samples after it on by its length.
+TEST(Campaign, AReplaysMarkedGapMovesTheFollowingSamplesOn)
+{
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignReplayStart(c, true, T0);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    CampaignReplayGap(c, 96000);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    // Its first sample: 2048 + 96000 samples after the recording's first, 10.213 s.
+    EXPECT_EQ(CampaignBlockUtcMs(c, -1), T0 + 10213);
+    EXPECT_EQ(c.gapSamples, 96000);
+}
+
 TEST(Campaign, AnUnwritableRecordingIsToldOnceAndCaptureGoesOn)
 {
     Campaign c;
