@@ -103,8 +103,9 @@ void TakeUpMeasurementInput(ReceiverDsp& dsp, std::int32_t delaySamples);
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 
 // Front end, frame search, Doppler estimate and derotation (which changes
-// basebandSignal for the blocks after), dopplerHz. Touches no equaliser or
-// measurement state: each block's call needs only the one before's.
+// basebandSignal for the blocks after), dopplerHz, and the measurement's own
+// input through its front end (measurementBaseband, once taken up). Touches
+// no equaliser or measurement state: each block's call needs only the one before's.
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
 // The measurement stage on the block's newest 512 baseband samples (1024..1535,
 // which no derotation has reached yet and nothing after FrontStages changes),
