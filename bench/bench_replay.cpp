@@ -1,7 +1,8 @@
 // The headless replay as a user runs it: `sounder --replay rx.wav --headless
 // --dfe on --crc on --report rx.csv --threads N`, through RunHeadlessReplay
 // (file reader, capture ring, resampler, receive chain on N threads, report).
-// Arguments: Kalman length, threads, recording seconds. The recording: the
+// Arguments: Kalman length, threads, recording seconds, clock correction
+// [ppm] (not 0: the measurement's own interpolated copy runs too). The recording: the
 // beacon through two fixed paths (the second 19 samples, about 2 ms, later
 // and 6 dB down), 1.5 Hz carrier offset, 20 dB SNR in 3 kHz.
 // realtime = recording seconds per wall-clock second; peak_rss_MB = the
@@ -110,6 +111,7 @@ void BM_HeadlessReplay(benchmark::State& state)
     const int kalmanLength = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const int seconds = static_cast<int>(state.range(2));
+    const auto ppm = std::to_string(state.range(3));
     const Recordings& recordings = TheRecordings();
     const fs::path settings = recordings.dir / ("K" + std::to_string(kalmanLength) + ".SET");
     const fs::path report = recordings.dir / "report.csv";
@@ -117,7 +119,7 @@ void BM_HeadlessReplay(benchmark::State& state)
     std::string error;
     if (!ParseSounderCommandLine({"--replay", recordings.Path(seconds).string(), "--headless", "--settings",
                                   settings.string(), "--report", report.string(), "--dfe", "on", "--crc", "on",
-                                  "--threads", std::to_string(threads)},
+                                  "--threads", std::to_string(threads), "--clock-offset-ppm", ppm},
                                  options, error)) {
         state.SkipWithError(error.c_str());
         return;
@@ -242,13 +244,15 @@ BENCHMARK(BM_HeadlessReplayPublishing)
     ->Iterations(1);
 
 BENCHMARK(BM_HeadlessReplay)
-    ->ArgNames({"K", "threads", "seconds"})
-    ->Args({20, 1, 600})
-    ->Args({20, 2, 600})
-    ->Args({200, 1, 60})
-    ->Args({200, 2, 60})
-    ->Args({513, 1, 20})
-    ->Args({513, 2, 20})
+    ->ArgNames({"K", "threads", "seconds", "ppm"})
+    ->Args({20, 1, 600, 0})
+    ->Args({20, 2, 600, 0})
+    ->Args({20, 1, 600, 120})
+    ->Args({20, 2, 600, 120})
+    ->Args({200, 1, 60, 0})
+    ->Args({200, 2, 60, 0})
+    ->Args({513, 1, 20, 0})
+    ->Args({513, 2, 20, 0})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

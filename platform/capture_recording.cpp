@@ -125,6 +125,102 @@ bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count)
     return !recording.failed;
 }
 
+namespace {
+
+// The mark's fixed part: the bits of 0xB38F0E6D as ±1.
+constexpr std::uint32_t GAP_MARK_PATTERN = 0xB38F0E6Du;
+
+std::int16_t PatternSample(int i)
+{
+    return ((GAP_MARK_PATTERN >> (GAP_MARK_PATTERN_SAMPLES - 1 - i)) & 1u) ? 1 : -1;
+}
+
+// Whether the first `count` held samples can begin a mark.
+bool CanBeginMark(const std::int16_t* held, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i < GAP_MARK_PATTERN_SAMPLES ? held[i] != PatternSample(i) : (held[i] != 1 && held[i] != -1))
+            return false;
+    }
+    return true;
+}
+
+std::int64_t MarkedLength(const std::int16_t* mark)
+{
+    std::int64_t length = 0;
+    for (int i = GAP_MARK_PATTERN_SAMPLES; i < GAP_MARK_SAMPLES; ++i)
+        length = 2 * length + (mark[i] == 1 ? 1 : 0);
+    return std::max<std::int64_t>(length, GAP_MARK_SAMPLES);
+}
+
+}  // namespace
+
+void MakeGapMark(std::int64_t length, std::int16_t* mark)
+{
+    for (int i = 0; i < GAP_MARK_PATTERN_SAMPLES; ++i)
+        mark[i] = PatternSample(i);
+    for (int i = GAP_MARK_SAMPLES - 1; i >= GAP_MARK_PATTERN_SAMPLES; --i, length /= 2)
+        mark[i] = (length % 2) ? 1 : -1;
+}
+
+bool WriteCaptureGap(CaptureRecording& recording, std::int64_t count)
+{
+    short mark[GAP_MARK_SAMPLES];
+    MakeGapMark(count, mark);
+    return WriteSamples(recording, mark, GAP_MARK_SAMPLES) && WriteCaptureSilence(recording, count - GAP_MARK_SAMPLES);
+}
+
+void ScanForGapMarks(GapMarkScanner& scanner, const std::int16_t* samples, int count, const GapSamplesSink& onSamples,
+                     const GapSink& onGap)
+{
+    std::int16_t run[GAP_RUN_SAMPLES];  // samples to pass on, flushed before a gap and when full
+    int runCount = 0;
+    const auto flush = [&] {
+        if (runCount > 0)
+            onSamples(run, runCount);
+        runCount = 0;
+    };
+    const auto pass = [&](std::int16_t v) {
+        run[runCount++] = v;
+        if (runCount == GAP_RUN_SAMPLES)
+            flush();
+    };
+    for (int n = 0; n < count; ++n) {
+        if (scanner.skipping > 0) {
+            const int skip = static_cast<int>(std::min<std::int64_t>(scanner.skipping, count - n));
+            scanner.skipping -= skip;
+            n += skip - 1;
+            continue;
+        }
+        if (scanner.pendingCount == 0 && samples[n] != PatternSample(0)) {  // nearly every sample
+            pass(samples[n]);
+            continue;
+        }
+        scanner.pending[scanner.pendingCount++] = samples[n];
+        // Held samples that cannot begin a mark go on, oldest first.
+        while (scanner.pendingCount > 0 && !CanBeginMark(scanner.pending, scanner.pendingCount)) {
+            pass(scanner.pending[0]);
+            std::copy(scanner.pending + 1, scanner.pending + scanner.pendingCount, scanner.pending);
+            --scanner.pendingCount;
+        }
+        if (scanner.pendingCount == GAP_MARK_SAMPLES) {
+            flush();
+            const std::int64_t length = MarkedLength(scanner.pending);
+            scanner.pendingCount = 0;
+            scanner.skipping = length - GAP_MARK_SAMPLES;
+            onGap(length);
+        }
+    }
+    flush();
+}
+
+void FinishGapMarkScan(GapMarkScanner& scanner, const GapSamplesSink& onSamples)
+{
+    if (scanner.pendingCount > 0)
+        onSamples(scanner.pending, scanner.pendingCount);
+    scanner.pendingCount = 0;
+}
+
 void CloseCaptureRecording(CaptureRecording& recording)
 {
     const bool open = recording.file != nullptr;

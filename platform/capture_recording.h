@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The receiver's recording of its capture: the 16-bit mono samples exactly
@@ -35,6 +36,37 @@ bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, 
 bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* bytes, std::size_t recordedBytes);
 // Appends `count` zero samples (a stretch with no capture).
 bool WriteCaptureSilence(CaptureRecording& recording, std::int64_t count);
+
+// A gap after which the receiver started its chain afresh (capture lost and
+// back) is silence that begins with a mark, so that a replay starts its chain
+// afresh at the same sample: GAP_MARK_SAMPLES samples of ±1 (−90 dB of full
+// scale, silence to a listener and to other tools), the first
+// GAP_MARK_PATTERN_SAMPLES a fixed pattern, the rest the gap's length in
+// samples, mark included (most significant bit first, +1 for a 1, −1 for a 0),
+// then zeros to the gap's end.
+inline constexpr int GAP_MARK_PATTERN_SAMPLES = 32;
+inline constexpr int GAP_MARK_SAMPLES = GAP_MARK_PATTERN_SAMPLES + 48;
+// The mark of a gap of `length` samples (at least GAP_MARK_SAMPLES).
+void MakeGapMark(std::int64_t length, std::int16_t* mark);
+// Appends a marked gap of `count` samples (at least GAP_MARK_SAMPLES).
+bool WriteCaptureGap(CaptureRecording& recording, std::int64_t count);
+
+// Reading a recording back: the samples between the marked gaps, and each gap
+// (its whole length, mark included) where it begins. Samples that may begin a
+// mark are held until they do or do not.
+struct GapMarkScanner {
+    std::int16_t pending[GAP_MARK_SAMPLES] = {};  // held samples, oldest first
+    int pendingCount = 0;
+    std::int64_t skipping = 0;                     // samples of a marked gap still to pass over
+};
+using GapSamplesSink = std::function<void(const std::int16_t* samples, int count)>;
+using GapSink = std::function<void(std::int64_t length)>;
+inline constexpr int GAP_RUN_SAMPLES = 1024;  // samples at most in one onSamples call
+// `count` recorded samples, in order.
+void ScanForGapMarks(GapMarkScanner& scanner, const std::int16_t* samples, int count, const GapSamplesSink& onSamples,
+                     const GapSink& onGap);
+// The recording's end: held samples were no mark.
+void FinishGapMarkScan(GapMarkScanner& scanner, const GapSamplesSink& onSamples);
 // Closes the file; one that failed before a sample reached the disk is removed.
 void CloseCaptureRecording(CaptureRecording& recording);
 

@@ -72,7 +72,7 @@ void RunPool(ParallelReceiver& r)
 }
 
 // What a block's later stages and the sink read of the front stages' state:
-// every field but the input samples and the front end's own state (no later
+// every field but the input samples and the front ends' own state (no later
 // stage reads them), the equaliser (EqualiseBlock sets every part of it that
 // the block reads: the slot's own is as good as the front's unused one), the
 // display signal and the bit decisions (EqualiseBlock and the ordered stage
@@ -98,6 +98,11 @@ void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
     to.messageBoxText = from.messageBoxText;
     to.measurementState = from.measurementState;
     to.measurement = from.measurement;
+    to.ownMeasurementInput = from.ownMeasurementInput;
+    to.measurementInputTakenUp = from.measurementInputTakenUp;
+    to.measurementDelaySamples = from.measurementDelaySamples;
+    if (from.ownMeasurementInput)
+        std::copy(std::begin(from.measurementBaseband), std::end(from.measurementBaseband), to.measurementBaseband);
 }
 
 bool OldestIsEqualised(ParallelReceiver& r)
@@ -179,6 +184,7 @@ void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const O
                           int threads, OrderedBlockSink sink, MeasurementTiming measurementTiming)
 {
     r.switches = switches;
+    r.threads = threads;
     r.sink = std::move(sink);
     r.measurementTiming = measurementTiming;
     r.front = std::make_unique<ReceiverDsp>();
@@ -206,6 +212,11 @@ void LeaveOutDisplaySignal(ParallelReceiver& r)
 bool AddSample(ParallelReceiver& r, double sample)
 {
     return CollectSample(*r.front, r.switches, sample);
+}
+
+bool AddSample(ParallelReceiver& r, double sample, double measurementSample)
+{
+    return CollectSample(*r.front, r.switches, sample, measurementSample);
 }
 
 void SubmitBlock(ParallelReceiver& r, double timeSeconds)
@@ -245,4 +256,12 @@ void FinishBlocks(ParallelReceiver& r)
         return;
     std::unique_lock<std::mutex> lock(r.mutex);
     WorkUntil(r, lock, [&r] { return r.delivered == r.submitted; });
+}
+
+void RestartParallelReceiver(ParallelReceiver& r, const Settings& settings)
+{
+    FinishBlocks(r);
+    InitReceiverDsp(*r.front, settings);
+    if (!r.parallel)
+        UseSplitKalmanUpdate(*r.front, r.kalmanThreads, r.threads);
 }

@@ -68,6 +68,7 @@ struct ParallelReceiver {
     OperatorSwitches switches;             // fixed for the whole run
     OrderedBlockSink sink;
     bool parallel = false;                 // false: every block whole in the calling thread
+    int threads = 1;                       // as given to InitParallelReceiver
     MeasurementTiming measurementTiming = MeasurementTiming::Deferred;  // when parallel
     std::unique_ptr<ReceiverDsp> front;    // the sequential stages' state (the whole chain when !parallel)
     std::vector<BlockSlot> ring;           // the slots: block n (from 1) in slot (n − 1) % size
@@ -122,8 +123,15 @@ void LeaveOutDisplaySignal(ParallelReceiver& receiver);
 // ProcessSample's collection; true when the block's samples are complete:
 // then call SubmitBlock before the next sample.
 bool AddSample(ParallelReceiver& receiver, double sample);
+// The same with the measurement's copy of the sample (CollectSample's).
+bool AddSample(ParallelReceiver& receiver, double sample, double measurementSample);
 // Runs the collected block's sequential stages and queues the rest; delivers
 // whatever blocks are finished, in order (all of them when not parallel).
 void SubmitBlock(ParallelReceiver& receiver, double timeSeconds);
 // Runs and delivers every block submitted so far.
 void FinishBlocks(ParallelReceiver& receiver);
+// Capture started afresh after a gap: every block so far delivered, the chain
+// starts again as the live receiver's does (InitReceiverDsp on its state, the
+// block collection and the message decoding carried on; a Kalman update split
+// again as UseSplitKalmanUpdate splits it). `settings` as for InitReceiverDsp.
+void RestartParallelReceiver(ParallelReceiver& receiver, const Settings& settings);

@@ -1,6 +1,7 @@
 #include "receive_pipeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
 {
@@ -14,6 +15,8 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     dsp.measurementState = std::make_shared<ChannelMeasurement>();
     InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
     dsp.measurement = dsp.measurementState->result;
+    dsp.measurementInput = std::make_shared<MeasurementInput>();
+    InitFrontEnd(dsp.measurementInput->frontEnd, dsp.carrierPhaseStep);
 }
 
 bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
@@ -23,12 +26,36 @@ bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sa
     return dsp.blockIndex == FRAME_SAMPLES - 1;
 }
 
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample)
+{
+    const bool complete = CollectSample(dsp, switches, sample);
+    dsp.measurementInput->block[dsp.blockIndex] = static_cast<double>(switches.inputGain) * measurementSample;
+    return complete;
+}
+
 bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
 {
     if (!CollectSample(dsp, switches, sample))
         return false;
     ProcessBlock(dsp, switches);
     return true;
+}
+
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample)
+{
+    if (!CollectSample(dsp, switches, sample, measurementSample))
+        return false;
+    ProcessBlock(dsp, switches);
+    return true;
+}
+
+void TakeUpMeasurementInput(ReceiverDsp& dsp, std::int32_t delaySamples)
+{
+    MeasurementInput& input = *dsp.measurementInput;
+    if (input.requested)
+        return;
+    input.requested = true;
+    input.delaySamples = delaySamples;
 }
 
 namespace {
@@ -77,6 +104,36 @@ void DisplayFilter(ReceiverDsp& dsp)
     FilterDisplaySignal(dsp.basebandSignal, dsp.equaliser.weights.data(), dsp.equaliser.taps, dsp.displaySignal);
 }
 
+// The measurement's own input through its front end, once it has been taken
+// up; until then only its block is kept, for the low-pass history at the
+// take-up. (Its baseband needs no derotation: the measurement reads the
+// newest block only, which the chain's derotation has not reached either.)
+void MeasurementFrontEnd(ReceiverDsp& dsp)
+{
+    MeasurementInput& input = *dsp.measurementInput;
+    dsp.measurementInputTakenUp = false;
+    if (!dsp.ownMeasurementInput) {
+        if (!input.requested) {
+            std::copy(std::begin(input.block), std::end(input.block), input.previousBlock);
+            return;
+        }
+        BasebandFrontEnd(input.frontEnd, input.previousBlock, input.baseband);
+        dsp.ownMeasurementInput = true;
+        dsp.measurementInputTakenUp = true;
+        dsp.measurementDelaySamples = input.delaySamples;
+    }
+    BasebandFrontEnd(input.frontEnd, input.block, input.baseband);
+    std::copy(input.baseband + 2 * HALF_FRAME_SAMPLES, input.baseband + BASEBAND_LENGTH, dsp.measurementBaseband);
+}
+
+// A path `ms` into the copy's frame arrived `delaySamples` earlier in the chain's, within 0..frame.
+double EarlierInTheFrame(double ms, std::int32_t delaySamples, std::int32_t sampleRate)
+{
+    const double frameMs = FRAME_SAMPLES * 1000.0 / sampleRate;
+    const double earlier = ms - delaySamples * 1000.0 / sampleRate;
+    return earlier < 0 ? earlier + frameMs : earlier;
+}
+
 }  // namespace
 
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
@@ -101,13 +158,27 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     // The displays always show the block before's value.
     dsp.displayDopplerHz = dsp.dopplerHz;
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+
+    MeasurementFrontEnd(dsp);
 }
 
 void MeasureChannel(ReceiverDsp& dsp)
 {
-    // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
-    MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
+    if (!dsp.ownMeasurementInput) {
+        // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
+        MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
+        dsp.measurement = dsp.measurementState->result;
+        return;
+    }
+    // The paths' arrivals in the copy lie the delay later than before it was
+    // taken up: the clock offset's straight line starts again.
+    if (dsp.measurementInputTakenUp)
+        RestartClockEstimate(*dsp.measurementState);
+    MeasureBlock(*dsp.measurementState, dsp.measurementBaseband);
     dsp.measurement = dsp.measurementState->result;
+    if (std::isfinite(dsp.measurement.timingMs))
+        dsp.measurement.timingMs =
+            EarlierInTheFrame(dsp.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
 }
 
 void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)

@@ -15,6 +15,22 @@
 #include "operator_switches.h"
 #include "settings_file.h"
 
+// The measurement stage's own input, beside the chain's: the receiver's
+// capture path hands it a copy of every sample resampled with a proper
+// interpolator (see the shell's measurement_resampler.h), which this front
+// end of its own mixes down as the chain's mixes its samples. Only the front
+// stages touch it. A block measures from this copy once the chain's
+// resampler has interpolated (a clock correction), and from the chain's own
+// baseband before: without a correction the two agree but for the copy's delay.
+struct MeasurementInput {
+    FrontEnd frontEnd;                          // the chain's mixer and low-pass, its own history
+    double block[FRAME_SAMPLES] = {};           // this block's samples of the copy × inputGain, as sampleBlock
+    double previousBlock[FRAME_SAMPLES] = {};   // the block before's: the low-pass history when the copy is taken up
+    Complex baseband[BASEBAND_LENGTH + 1] = {}; // BasebandFrontEnd's output; this block's at 1024..1535
+    bool requested = false;                     // take the copy up at the end of the block being collected
+    std::int32_t delaySamples = 0;              // the copy's delay behind the chain [input samples], even
+};
+
 // The whole receive chain's state; one per receiver. The pipeline never draws:
 // after ProcessSample returns true the caller draws the block's displays from
 // the fields below, which the displays only read. (The parallel replay copies
@@ -56,6 +72,13 @@ struct ReceiverDsp {
     // every block; one block's measurement at a time writes it, in block order.
     std::shared_ptr<ChannelMeasurement> measurementState;
     BlockMeasurement measurement;  // this block's measurements
+
+    // The measurement's own input (front stages only; shared like measurementState).
+    std::shared_ptr<MeasurementInput> measurementInput;
+    bool ownMeasurementInput = false;      // this block measures measurementBaseband (sticky once set)
+    bool measurementInputTakenUp = false;  // this block is the first to: its timing jumps by the copy's delay
+    Complex measurementBaseband[HALF_FRAME_SAMPLES] = {};  // the copy's newest 512 baseband samples, when own
+    std::int32_t measurementDelaySamples = 0;  // the copy's delay behind the chain [input samples], when own
 };
 
 // Sets the parameters and builds the tables. `settings` must have had its
@@ -68,17 +91,27 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings);
 bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
 // ProcessSample's collection alone: true when the block's samples are complete.
 bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample);
+// The same with the measurement's copy of the sample (see MeasurementInput).
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample);
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample);
+// The chain's samples are interpolated now (its resampler's phase has left 0):
+// from the end of the block being collected on, the measurement reads its own
+// copy, which runs `delaySamples` (even) input samples behind the chain's stream.
+void TakeUpMeasurementInput(ReceiverDsp& dsp, std::int32_t delaySamples);
 // The block steps in their order; ProcessSample calls it. A block is the
 // four stages below, one after the other.
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 
 // Front end, frame search, Doppler estimate and derotation (which changes
-// basebandSignal for the blocks after), dopplerHz. Touches no equaliser or
-// measurement state: each block's call needs only the one before's.
+// basebandSignal for the blocks after), dopplerHz, and the measurement's own
+// input through its front end (measurementBaseband, once taken up). Touches
+// no equaliser or measurement state: each block's call needs only the one before's.
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
 // The measurement stage on the block's newest 512 baseband samples (1024..1535,
-// which no derotation has reached yet and nothing after FrontStages changes);
-// writes measurementState and measurement only. Each block's call needs the
+// which no derotation has reached yet and nothing after FrontStages changes),
+// or on measurementBaseband once the block reads the measurement's own input
+// (its timing then taken back by the copy's delay); writes measurementState
+// and measurement only. Each block's call needs the
 // one before's measurement state, and nothing of the equaliser, so it may run
 // beside EqualiseBlock on the same block.
 void MeasureChannel(ReceiverDsp& dsp);

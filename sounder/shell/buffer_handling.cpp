@@ -6,6 +6,7 @@ void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset)
 {
     resampler = ClockResampler{};
     resampler.sampleRateOffset = sampleRateOffset;
+    InitMeasurementResampler(resampler.measurementCopy);
 }
 
 std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, std::uint8_t* buffer)
@@ -35,8 +36,9 @@ int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const Operat
                        const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes,
                        const BlockCallback& onBlock)
 {
-    return ResampleCaptureBuffer(resampler, buffer, bufferBytes, recordedBytes, [&](double s, int inputIndex) {
-        if (ProcessSample(dsp, switches, s) && onBlock)
-            onBlock(inputIndex);
-    });
+    return ResampleWithMeasurementCopy(resampler, buffer, bufferBytes, recordedBytes,
+                                       [&](double s, double m, int inputIndex) {
+                                           if (ProcessResampledSample(resampler, dsp, switches, s, m) && onBlock)
+                                               onBlock(inputIndex);
+                                       });
 }

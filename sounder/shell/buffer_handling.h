@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "measurement_resampler.h"
 #include "operator_switches.h"
 #include "receive_pipeline.h"
 
@@ -28,6 +29,9 @@ struct ClockResampler {
     // The scaled value of the previous buffer's last recorded sample: what a
     // repeat at the first sample of a buffer uses again.
     double lastBufferSample = 0.0;
+    // The measurement stage's copy of the same instants (ResampleWithMeasurementCopy);
+    // the chain's samples above are made without it.
+    MeasurementResampler measurementCopy;
 };
 
 // Called after every completed block with the index (0..1023) of the input
@@ -83,6 +87,33 @@ int ResampleCaptureBuffer(ClockResampler& resampler, const std::uint8_t* buffer,
     }
     resampler.lastBufferSample = resampler.captureSamples[last] / 32767.0;
     return calls;
+}
+
+// ResampleCaptureBuffer with the measurement's copy of each output beside it:
+// sink(double sample, double measurementSample, int inputIndex), the copy
+// MEASUREMENT_DELAY_SAMPLES outputs behind; resampler.measurementCopy.corrected
+// tells when the chain's outputs have been interpolated.
+template <typename Sink>
+int ResampleWithMeasurementCopy(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes,
+                                std::size_t recordedBytes, Sink&& sink)
+{
+    AppendCaptureSamples(resampler.measurementCopy, buffer, bufferBytes, recordedBytes);
+    return ResampleCaptureBuffer(resampler, buffer, bufferBytes, recordedBytes, [&](double s, int inputIndex) {
+        // The phase the chain's output `s` was made with: the resampler moves it on after the sink.
+        const double m = NextMeasurementSample(resampler.measurementCopy, resampler.resamplePhase);
+        sink(s, m, inputIndex);
+    });
+}
+
+// One resampled sample into the chain, its measurement copy beside it; true
+// when it completed a block. Once the chain's samples are interpolated the
+// measurement takes up its copy.
+inline bool ProcessResampledSample(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,
+                                   double sample, double measurementSample)
+{
+    if (resampler.measurementCopy.corrected)
+        TakeUpMeasurementInput(dsp, MEASUREMENT_DELAY_SAMPLES);
+    return ProcessSample(dsp, switches, sample, measurementSample);
 }
 
 // Feeds one filled capture buffer through the resampler into ProcessSample.

@@ -1,5 +1,6 @@
 #include "campaign.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,12 +38,17 @@ void PlaceOnClock(Campaign& campaign, std::int64_t nowUtcMs, std::int64_t sample
         return;
     // After a gap: this buffer's first sample by the clock; the samples in between are missing.
     campaign.restartPending = false;
-    const std::int64_t gap = SampleIndexAt(campaign, nowUtcMs) - samples - campaign.nextSample;
+    std::int64_t gap = SampleIndexAt(campaign, nowUtcMs) - samples - campaign.nextSample;
+    // The chain starts afresh at this buffer: the recording marks where, for
+    // a replay to do the same, even when the clock puts no gap here.
+    const bool recording = campaign.recording.file != nullptr;
+    if (recording)
+        gap = std::max<std::int64_t>(gap, GAP_MARK_SAMPLES);
     if (gap <= 0)
         return;
     campaign.nextSample += gap;
     campaign.gapSamples += gap;
-    if (campaign.recording.file && !WriteCaptureSilence(campaign.recording, gap))
+    if (recording && !WriteCaptureGap(campaign.recording, gap))
         Notice(campaign, campaign.recording.error);
 }
 
@@ -143,6 +149,12 @@ void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::
 void CampaignCaptureRestarted(Campaign& campaign)
 {
     campaign.restartPending = true;
+}
+
+void CampaignReplayGap(Campaign& campaign, std::int64_t samples)
+{
+    campaign.nextSample += samples;
+    campaign.gapSamples += samples;
 }
 
 std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)

@@ -79,6 +79,8 @@ void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::
 // Capture stopped (the sound server went away) and will start again: the
 // next buffer is placed on the clock, and the recording gets silence for the gap.
 void CampaignCaptureRestarted(Campaign& campaign);
+// A replay passed over a marked gap of `samples`: the samples after it lie that much later.
+void CampaignReplayGap(Campaign& campaign, std::int64_t samples);
 
 // The time of the block completed at input sample `inputIndex` of the current buffer.
 std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex);

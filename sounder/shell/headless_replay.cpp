@@ -14,6 +14,7 @@
 #include "audio_wav.h"
 #include "buffer_handling.h"
 #include "capture.h"
+#include "capture_recording.h"
 #include "clock_correction.h"
 #include "parallel_receiver.h"
 #include "output_path.h"
@@ -269,7 +270,9 @@ struct FileCloser {
 // State of one replay, shared with the per-block callback.
 struct Replay {
     ParallelReceiver receiver;   // the receive chain, on --threads threads
+    Settings settings;           // as the chain was started with
     ClockResampler resampler;
+    GapMarkScanner gaps;         // where the live receiver started its chain afresh
     ClockCorrection clockCorrection;  // --auto-clock
     ReplaySummary summary;
     // The recording reaches the chain through the capture ring, as live audio does.
@@ -319,6 +322,18 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
                      static_cast<double>(replay.expectedSamples) / dsp.sampleRate);
 }
 
+// Where the recording marks a gap the live receiver started its chain
+// afresh (capture lost and back): so does the replay, as the live receiver's
+// restart does it, and the gap's samples go to no block.
+void RestartAfterGap(Replay& r)
+{
+    Settings settings = r.settings;
+    settings.sampleRateOffset = r.resampler.sampleRateOffset;
+    RestartParallelReceiver(r.receiver, settings);
+    InitClockResampler(r.resampler, settings.sampleRateOffset);
+    ForgetClockEstimates(r.clockCorrection, nullptr);
+}
+
 // A progress line only for recordings over a minute, and only on a terminal.
 constexpr double PROGRESS_MIN_SECONDS = 60.0;
 
@@ -327,8 +342,10 @@ void ReplayToTheEnd(Replay& r)
 {
     const std::int32_t sampleRate = r.receiver.front->sampleRate;
     // HandleFilledBuffer's path, with the blocks going to the threads.
-    const auto toReceiver = [&r, sampleRate](double sample, int inputIndex) {
-        if (!AddSample(r.receiver, sample))
+    const auto toReceiver = [&r, sampleRate](double sample, double measurementSample, int inputIndex) {
+        if (r.resampler.measurementCopy.corrected)
+            TakeUpMeasurementInput(*r.receiver.front, MEASUREMENT_DELAY_SAMPLES);
+        if (!AddSample(r.receiver, sample, measurementSample))
             return;
         SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
         // The correction steers the resampler before the next sample, so the block's
@@ -339,10 +356,22 @@ void ReplayToTheEnd(Replay& r)
                                  *front.measurementState);
         }
     };
-    const auto process = [&r, &toReceiver](const unsigned char* bytes, int recordedBytes) {
-        ResampleCaptureBuffer(r.resampler, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes),
-                              toReceiver);
-        r.inputSamplesBefore += recordedBytes / 2;
+    const auto feed = [&r, &toReceiver](const std::int16_t* samples, int count) {
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded = PackCaptureBuffer(samples, static_cast<std::size_t>(count), bytes);
+        ResampleWithMeasurementCopy(r.resampler, bytes, CAPTURE_BUFFER_BYTES, recorded, toReceiver);
+        r.inputSamplesBefore += count;
+    };
+    const auto gap = [&r](std::int64_t length) {
+        RestartAfterGap(r);
+        r.inputSamplesBefore += length;
+    };
+    const auto process = [&r, &feed, &gap](const unsigned char* bytes, int recordedBytes) {
+        std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
+        const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
+        for (int i = 0; i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        ScanForGapMarks(r.gaps, samples, count, feed, gap);
     };
     r.device.onEvent = [&r, &process](const AudioEvent& event) {
         if (HandleCaptureEvent(r.ring, r.device, r.services, event, process) == CaptureOutcome::EndWindow &&
@@ -350,6 +379,7 @@ void ReplayToTheEnd(Replay& r)
             r.failure = r.services.shown.back().text;
     };
     DeliverUntilIdle(r.device);
+    FinishGapMarkScan(r.gaps, feed);
     FinishBlocks(r.receiver);
 }
 
@@ -399,6 +429,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     const int threads = options.threads > 0 ? options.threads : AllCores();
     const MeasurementTiming timing =
         options.autoClock ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
+    r.settings = settings;
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
                          [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
     LeaveOutDisplaySignal(r.receiver);  // only the receiver's window draws it

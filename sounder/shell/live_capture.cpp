@@ -1,5 +1,6 @@
 #include "live_capture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -31,11 +32,48 @@ void TellOfLostBuffers(LiveCapture& capture)
 }
 
 // The displays stand still from here on; the title tells why.
+void Deliver(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes);
+
 void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
 {
+    // Samples held as the possible start of a mark were none.
+    FinishGapMarkScan(capture.gaps, [&capture, &dialog](const std::int16_t* run, int runCount) {
+        unsigned char piece[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded = PackCaptureBuffer(run, static_cast<std::size_t>(runCount), piece);
+        Deliver(capture, dialog, piece, static_cast<int>(recorded));
+    });
     capture.inputEnded = true;
     const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
+}
+
+void Deliver(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes)
+{
+    if (capture.beforeBuffer)
+        capture.beforeBuffer(bytes, recordedBytes);
+    dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+    TellOfLostBuffers(capture);
+}
+
+// A replayed buffer: its samples between the recording's marked gaps go on
+// as buffers of their own, each gap to replayGap.
+void DeliverReplayed(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes)
+{
+    std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
+    const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
+    for (int i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    ScanForGapMarks(
+        capture.gaps, samples, count,
+        [&capture, &dialog](const std::int16_t* run, int runCount) {
+            unsigned char piece[CAPTURE_BUFFER_BYTES];
+            const std::size_t recorded = PackCaptureBuffer(run, static_cast<std::size_t>(runCount), piece);
+            Deliver(capture, dialog, piece, static_cast<int>(recorded));
+        },
+        [&capture](std::int64_t length) {
+            if (capture.replayGap)
+                capture.replayGap(length);
+        });
 }
 
 // Every event of the device goes through the capture ring's handling; filled
@@ -48,10 +86,10 @@ void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
         const CaptureOutcome outcome = HandleCaptureEvent(
             capture.ring, capture.device, capture.services, event,
             [&capture, &dialog](const unsigned char* bytes, int recordedBytes) {
-                if (capture.beforeBuffer)
-                    capture.beforeBuffer(bytes, recordedBytes);
-                dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
-                TellOfLostBuffers(capture);
+                if (capture.device.wav)
+                    DeliverReplayed(capture, dialog, bytes, recordedBytes);
+                else
+                    Deliver(capture, dialog, bytes, recordedBytes);
             });
         if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
             BeginReconnect(capture, dialog, capture.services.shown.back().text);
@@ -172,6 +210,8 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
 {
     return [&capture, &dialog, path, paced](ReceiverState& state, std::string& failureText) {
         capture.services.silent = true;
+        // Where the live run that made the recording started its chain afresh, so does the replay.
+        capture.replayGap = [&state](std::int64_t) { RestartReceiveChain(state); };
         InitWavCapture(capture.device, path, paced);
         if (paced)
             DeliverAudioEventsOnGuiThread(capture.device);

@@ -13,6 +13,7 @@
 
 #include "audio_device.h"
 #include "capture.h"
+#include "capture_recording.h"
 #include "desktop_services.h"
 #include "overload_notice.h"
 #include "receiver_handlers.h"
@@ -40,6 +41,12 @@ struct LiveCapture {
     std::function<void(const std::string& line)> onCaptureStatus;
     std::function<void()> restarted;
     RecordingClock clock;      // a replay's time-axis clock: the recording's own time
+    // A replay: where the recording marks a gap (capture lost and back while
+    // it was made), `replayGap` is told its length in samples before the
+    // samples after it, which go on as the next buffers (ReplayCaptureStarter
+    // sets it to restart the chain).
+    GapMarkScanner gaps;
+    std::function<void(std::int64_t samples)> replayGap;
 };
 
 inline constexpr int RECONNECT_MILLISECONDS = 3000;

@@ -48,6 +48,12 @@ void InitReceiveChain(ReceiverState& state)
     InitClockResampler(state.resampler, state.settings.sampleRateOffset);
 }
 
+void RestartReceiveChain(ReceiverState& state)
+{
+    InitReceiveChain(state);
+    ForgetClockEstimates(state.clockCorrection, nullptr);
+}
+
 void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCapture)
 {
     ApplySettingsDefaults(state.settings);

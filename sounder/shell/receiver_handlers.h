@@ -89,6 +89,10 @@ void HandleInitDialog(ReceiverState& state, const StartCaptureFunction& startCap
 // The receive chain and the clock-offset resampler from the settings, as at
 // start, with the Kalman update split over state.threads when it pays.
 void InitReceiveChain(ReceiverState& state);
+// Capture back after a gap (or a replay at the mark of one): the chain
+// starts afresh, nothing of the old stream in it, and the automatic clock
+// correction's estimates with it.
+void RestartReceiveChain(ReceiverState& state);
 
 // One filled capture buffer (`bufferBytes` bytes, the first 2048 used;
 // `recordedBytes` of them recorded): through the clock-offset resampler into

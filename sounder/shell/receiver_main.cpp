@@ -231,10 +231,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         WatchSoundServerConnection();
     capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
     // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
-    capture->restarted = [&state = *state] {
-        InitReceiveChain(state);
-        ForgetClockEstimates(state.clockCorrection, nullptr);
-    };
+    capture->restarted = [&state = *state] { RestartReceiveChain(state); };
 
     // Always kept: the measurements window can be opened with Ctrl+M at any
     // time, also in a receiver started with no options (from the desktop menu).
@@ -274,6 +271,10 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
         restart();
         CampaignCaptureRestarted(campaign);
+    };
+    capture->replayGap = [gap = capture->replayGap, &campaign = *campaign](std::int64_t samples) {
+        gap(samples);
+        CampaignReplayGap(campaign, samples);
     };
     capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
         tell(line);

@@ -240,3 +240,70 @@ INSTANTIATE_TEST_SUITE_P(AwaySeconds, SoundServerOutage, ::testing::Values(0, 5)
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Away" + std::to_string(info.param) + "s";
                          });
+
+// The sound server away under a receiver that logs and records: the live
+// chain starts afresh when capture is back, the recording marks the gap, and
+// a replay of the recording gives the log's rows, the ones after the gap
+// included. (Bytes the capture lost, on a busy machine, move the log's
+// times on but are missing from the recording: those rows are compared
+// without their times.)
+TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
+{
+    const fs::path log = dir / "sounder.log";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", dir / "beacon.log", pulseServer.c_str());
+    const bool playing = WaitForStream("sink-inputs", "beacon");
+    const pid_t sounder = Spawn(dir,
+                                "'" SOUNDER_EXE "' --headless --reconnect --dfe on --crc on --log rx.csv "
+                                "--record rx.wav --quit-after 60",
+                                log, pulseServer.c_str());
+    const bool capturing = WaitForStream("source-outputs", "sounder");
+    std::this_thread::sleep_for(3000ms);  // the message decoded before the gap
+    StopServer();
+    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+    const bool restarted = std::system(start.c_str()) == 0;
+    // The beacon switched off with the server; it plays again on the new one.
+    const pid_t again = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", dir / "beacon2.log", pulseServer.c_str());
+    const bool resumed = WaitForText(log, "Capture resumed.", 10000ms);
+    std::this_thread::sleep_for(4000ms);  // rows after the gap
+    for (const pid_t pid : {sounder, beacon, again})
+        ::kill(pid, SIGTERM);
+    int status = WaitAtMost(sounder, 10000ms);
+    if (status < 0)
+        ::kill(sounder, SIGKILL), status = WaitFor(sounder);
+    for (const pid_t pid : {beacon, again})
+        if (WaitAtMost(pid, 10000ms) < 0)
+            ::kill(pid, SIGKILL), WaitFor(pid);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(playing && capturing && restarted) << text;
+    EXPECT_TRUE(said) << text;
+    ASSERT_TRUE(resumed) << text;
+    EXPECT_EQ(status, 0) << text;
+
+    std::vector<std::string> rows;
+    std::istringstream logged(ReadText(dir / "rx.csv"));
+    for (std::string line; std::getline(logged, line);)
+        if (line.rfind("20", 0) == 0)  // utc,block,time_s,...,lost_bytes
+            rows.push_back(line);
+    const std::string replay = "cd '" + dir.string() + "' && '" SOUNDER_EXE
+                               "' --replay rx.wav --headless --dfe on --crc on --report replay.csv >/dev/null";
+    ASSERT_EQ(std::system(replay.c_str()), 0);
+    std::vector<std::string> replayed;
+    std::istringstream report(ReadText(dir / "replay.csv"));
+    for (std::string line; std::getline(report, line);)
+        replayed.push_back(line);
+    ASSERT_GT(rows.size(), 40u);
+    ASSERT_EQ(replayed.size(), rows.size() + 1);
+    const auto afterTimes = [](const std::string& row) {
+        return row.substr(row.find(',', row.find(',', row.find(',') + 1) + 1));
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t lostAt = rows[i].rfind(',');
+        const std::string row = rows[i].substr(0, lostAt);
+        if (rows[i].substr(lostAt + 1) != "0")
+            ASSERT_EQ(afterTimes(row), afterTimes(replayed[i + 1])) << "row " << i + 1;
+        else
+            ASSERT_EQ(row, replayed[i + 1]) << "row " << i + 1;
+    }
+    EXPECT_NE(rows.back().find("\"TEST              \""), std::string::npos) << rows.back();
+}

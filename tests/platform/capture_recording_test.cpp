@@ -106,6 +106,80 @@ TEST(CaptureRecording, SilenceFillsAGapWithZeros)
     EXPECT_EQ(read, expected);
 }
 
+// What a scan of recorded samples gives: the samples passed on, in order, and
+// each gap with the number of samples passed on before it.
+struct ScanResult {
+    std::vector<std::int16_t> samples;
+    std::vector<std::pair<std::size_t, std::int64_t>> gaps;  // (samples passed on before it, length)
+};
+
+ScanResult Scan(const std::vector<std::int16_t>& x, std::size_t piece)
+{
+    GapMarkScanner scanner;
+    ScanResult result;
+    const GapSamplesSink onSamples = [&](const std::int16_t* v, int count) {
+        EXPECT_LE(count, GAP_RUN_SAMPLES);
+        result.samples.insert(result.samples.end(), v, v + count);
+    };
+    const GapSink onGap = [&](std::int64_t length) { result.gaps.emplace_back(result.samples.size(), length); };
+    for (std::size_t at = 0; at < x.size(); at += piece)
+        ScanForGapMarks(scanner, x.data() + at, static_cast<int>(std::min(piece, x.size() - at)), onSamples, onGap);
+    FinishGapMarkScan(scanner, onSamples);
+    return result;
+}
+
+// A marked gap reads back as that gap wherever the reads cut the file; a
+// mark's likeness that breaks off, ±1 noise and a mark cut off at the
+// file's end are samples like any other.
+TEST(CaptureRecording, AMarkedGapReadsBackAsTheGapAndNothingElseDoes)
+{
+    TempFolder folder;
+    const fs::path path = folder.path / "marked.wav";
+    CaptureRecording recording;
+    ASSERT_TRUE(OpenCaptureRecording(recording, path, 9600, START_UTC_MS));
+    const std::vector<std::int16_t> before = Samples(1500, 3), after = Samples(700, 4);
+    Record(recording, before);
+    ASSERT_TRUE(WriteCaptureGap(recording, 123456));
+    Record(recording, after);
+    ASSERT_TRUE(WriteCaptureGap(recording, GAP_MARK_SAMPLES));  // the shortest, right after
+    Record(recording, before);
+    CloseCaptureRecording(recording);
+    std::vector<std::int16_t> read;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(path, 9600, read, error));
+    ASSERT_EQ(read.size(), 2 * before.size() + after.size() + 123456 + GAP_MARK_SAMPLES);
+    std::vector<std::int16_t> between = before;
+    between.insert(between.end(), after.begin(), after.end());
+    between.insert(between.end(), before.begin(), before.end());
+    for (const std::size_t piece : {std::size_t{1024}, std::size_t{1}, std::size_t{77}}) {
+        SCOPED_TRACE(piece);
+        const ScanResult r = Scan(read, piece);
+        EXPECT_EQ(r.samples, between);
+        ASSERT_EQ(r.gaps.size(), 2u);
+        EXPECT_EQ(r.gaps[0], std::make_pair(before.size(), std::int64_t{123456}));
+        EXPECT_EQ(r.gaps[1], std::make_pair(before.size() + after.size(), std::int64_t{GAP_MARK_SAMPLES}));
+    }
+
+    std::int16_t mark[GAP_MARK_SAMPLES];
+    MakeGapMark(5000, mark);
+    std::mt19937 random(11);
+    std::vector<std::int16_t> unmarked(20000);
+    for (auto& v : unmarked)
+        v = random() % 2 ? 1 : -1;
+    for (int wrong : {0, GAP_MARK_PATTERN_SAMPLES - 1, GAP_MARK_PATTERN_SAMPLES, GAP_MARK_SAMPLES - 1}) {
+        std::vector<std::int16_t> likeness(mark, mark + GAP_MARK_SAMPLES);
+        likeness[static_cast<std::size_t>(wrong)] = wrong < GAP_MARK_PATTERN_SAMPLES ? -likeness[wrong] : 0;
+        unmarked.insert(unmarked.begin() + 7000, likeness.begin(), likeness.end());
+    }
+    unmarked.insert(unmarked.end(), mark, mark + GAP_MARK_SAMPLES - 1);
+    for (const std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
+        SCOPED_TRACE(piece);
+        const ScanResult r = Scan(unmarked, piece);
+        EXPECT_TRUE(r.gaps.empty());
+        EXPECT_EQ(r.samples, unmarked);
+    }
+}
+
 TEST(CaptureRecording, ABroadcastChunkAloneGivesTheStartToTheSample)
 {
     // Another program's file: only a broadcast-extension chunk, 9600 samples

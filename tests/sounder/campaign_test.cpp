@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "campaign.h"
+#include "capture_recording.h"
+#include "clock_correction.h"
+#include "receiver_handlers.h"
+#include "run_command.h"
+#include "test_channel.h"
 #include "wav_input.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +65,29 @@ TEST(Campaign, LostBytesAndGapsMoveTheFollowingSamplesOn)
     ASSERT_EQ(static_cast<std::int64_t>(samples.size()), 3 * 1024 + c.gapSamples);
     EXPECT_EQ(c.gapSamples, 99018 - 3008);
     EXPECT_EQ(samples[2047], 0x1111);
-    EXPECT_EQ(samples[2048], 0);
+    // The gap begins with its mark (the chain started afresh after it), then silence.
+    std::int16_t mark[GAP_MARK_SAMPLES];
+    MakeGapMark(c.gapSamples, mark);
+    EXPECT_TRUE(std::equal(mark, mark + GAP_MARK_SAMPLES, samples.begin() + 2048));
+    EXPECT_EQ(samples[2048 + GAP_MARK_SAMPLES], 0);
+    EXPECT_EQ(samples[2048 + c.gapSamples - 1], 0);
     EXPECT_EQ(samples[2048 + c.gapSamples], 0x1111);
+}
+
+// A replay's time line counts the recording's samples: a marked gap the
+// replay passed over moves the samples after it on by its length.
+TEST(Campaign, AReplaysMarkedGapMovesTheFollowingSamplesOn)
+{
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignReplayStart(c, true, T0);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    CampaignReplayGap(c, 96000);
+    CampaignCaptureBuffer(c, BUFFER.data(), 2048, 0, 0);
+    // Its first sample: 2048 + 96000 samples after the recording's first, 10.213 s.
+    EXPECT_EQ(CampaignBlockUtcMs(c, -1), T0 + 10213);
+    EXPECT_EQ(c.gapSamples, 96000);
 }
 
 TEST(Campaign, AnUnwritableRecordingIsToldOnceAndCaptureGoesOn)
@@ -106,3 +132,103 @@ TEST(Campaign, TheLogSaysWhatEachSpreadIsAndTakesCommentLines)
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+}  // namespace
+
+// Capture lost and back (--reconnect): the live receiver starts its chain
+// afresh at the first buffer after the gap, and its recording marks the gap;
+// a replay of the recording starts its chain afresh there too and gives the
+// log's rows, times included. Live here is the window's own path without the
+// toolkit: each buffer into the campaign and then the chain, the restart as
+// receiver_main makes it. (Before the mark the replay ran straight through
+// the gap's silence: rows for the silence, and different rows after it.)
+// Gaps of 5 s and of none at all by the clock (a server back at once), with
+// a clock correction in use and without.
+TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
+{
+    struct Case {
+        double outageSeconds;
+        const char* correction;  // STANAG.SET line 6
+    };
+    test_channel::ChannelSetup channel;
+    channel.seconds = 16.0;
+    channel.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    const fs::path dir = fs::temp_directory_path() / ("campaign_gap_" + std::to_string(::getpid()));
+    for (const Case c : {Case{5.0, "0"}, Case{0.0, "0"}, Case{5.0, "0.0000025"}}) {
+        SCOPED_TRACE(std::to_string(c.outageSeconds) + " s away, correction " + c.correction);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string settingsText = std::string("9600\r\n1800\r\nTEST\r\n20\r\n1\r\n") + c.correction + "\r\n";
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << settingsText;
+
+        auto state = std::make_unique<ReceiverState>();
+        state->settings = LoadSettings((dir / "STANAG.SET").string());
+        HandleInitDialog(*state, [](ReceiverState&, std::string&) { return true; });
+        state->switches.dfeEnabled = 1;
+        state->switches.crcEnabled = 1;
+        Campaign campaign;
+        InitCampaign(campaign, 9600);
+        SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings, "test");
+        state->afterBlock = [&](int inputIndex) {
+            CampaignBlock(campaign, state->blocks, state->dsp, state->messageBoxText, inputIndex);
+        };
+        std::int64_t now = T0;
+        const std::size_t lostAt = 40 * CAPTURE_BUFFER_SAMPLES + 300;  // a buffer cut short as the server goes
+        for (std::size_t at = 0; at < rx.size();) {
+            std::size_t count = std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, rx.size() - at);
+            if (at < lostAt && at + count > lostAt)
+                count = lostAt - at;
+            std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+            const std::size_t recorded = PackCaptureBuffer(rx.data() + at, count, bytes);
+            CampaignCaptureBuffer(campaign, bytes, recorded, now, 0);
+            HandleFilledBufferMessage(*state, bytes, sizeof bytes, recorded);
+            at += count;
+            now += std::llround(1000.0 * static_cast<double>(count) / 9600);
+            if (at == lostAt) {  // the beacon goes on while capture is away
+                InitReceiveChain(*state);
+                ForgetClockEstimates(state->clockCorrection, nullptr);
+                CampaignCaptureRestarted(campaign);
+                now += std::llround(1000 * c.outageSeconds);
+                at += static_cast<std::size_t>(c.outageSeconds * 9600);
+            }
+        }
+        CloseCampaign(campaign);
+        ASSERT_TRUE(campaign.notices.empty()) << campaign.notices.front();
+
+        std::vector<std::string> logged;
+        for (const std::string& line : Lines(ReadText(dir / "log.csv")))
+            if (line[0] != '#' && line.rfind("utc,", 0) != 0)
+                logged.push_back(line.substr(0, line.rfind(',')));  // without lost_bytes
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << settingsText;
+        const CommandResult replay = RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE
+                                                "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
+        ASSERT_EQ(replay.status, 0) << replay.output;
+        const std::vector<std::string> replayed = Lines(ReadText(dir / "replay.csv"));
+        ASSERT_GT(logged.size(), 100u);
+        ASSERT_EQ(replayed.size(), logged.size() + 1);
+        for (std::size_t i = 0; i < logged.size(); ++i)
+            ASSERT_EQ(replayed[i + 1], logged[i]) << "row " << i + 1;
+        // The message was decoded after the gap too, by the chain started afresh.
+        EXPECT_NE(logged.back().find("\"DE TEST BEACON    \""), std::string::npos) << logged.back();
+    }
+    fs::remove_all(dir);
+}

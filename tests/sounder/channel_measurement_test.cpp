@@ -409,3 +409,89 @@ TEST_F(ThroughTheSimulator, ClockOffsetWhileTheStrongestPathFades)
         EXPECT_NEAR(SummaryValue(summary, "clock offset left: "), ppm, 1.0);
     }
 }
+
+// A recording with a sound-card clock offset, corrected: the chain's
+// resampler interpolates linearly with a slowly turning phase, and its
+// changing response once read as fading (15 dB read 13.6 with a 0.11 Hz spread
+// at 120 ppm corrected exactly, 0.36 Hz at −400; 30 dB read 17.4 with a
+// correction of 1 ppm on a recording that needed none). The measurement
+// takes the same instants from its own interpolator, so a corrected recording
+// reads what the same channel reads with the clock the correction leaves and
+// no correction at all. Medians over the rows from `fromSeconds` on, once the
+// Doppler spread's 20 s window holds only corrected blocks; with --auto-clock
+// after its step has been ramped in (at 31 to 45 s).
+TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
+{
+    struct Case {
+        const char* paths;
+        double snrDb, channelPpm;
+        double correctionPpm;  // NaN: --auto-clock
+        double fromSeconds;
+    };
+    const double AUTO = std::nan("");
+    const Case cases[] = {
+        {"--path 0,0,0 --path 1,-3,0", 15, 1, 1, 25},
+        {"--path 0,0,0 --path 1,-3,0", 15, 120, 120, 25},
+        {"--path 0,0,0 --path 1,-3,0", 15, -400, -400, 25},
+        {"--path 0,0,0 --path 1,-3,0", 15, 120, AUTO, 70},
+        {"--path 0,0,0", 30, 0, 1, 25},
+    };
+    ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx90.wav --seconds 90").status, 0);
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v.empty() ? std::nan("") : v[v.size() / 2];
+    };
+    // Makes `wav` with the channel at `ppm`, replays it with `options` into `report`.
+    const auto replay = [&](const Case& c, double ppm, const char* wav, const std::string& options, const char* report) {
+        const std::string channel = std::string(c.paths) + " --snr " + std::to_string(c.snrDb) +
+                                    " --clock-offset-ppm " + std::to_string(ppm);
+        ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx90.wav " + std::string(wav) + " --seed 7 " + channel).status, 0);
+        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+        const CommandResult r =
+            Run("'" SOUNDER_EXE "' --replay " + std::string(wav) + " --headless --report " + report + " " + options);
+        ASSERT_EQ(r.status, 0) << r.output;
+    };
+    for (const Case& c : cases) {
+        const bool automatic = std::isnan(c.correctionPpm);
+        const std::string correction =
+            automatic ? std::string("--auto-clock") : "--clock-offset-ppm " + std::to_string(c.correctionPpm);
+        SCOPED_TRACE(std::string(c.paths) + " at " + std::to_string(c.channelPpm) + " ppm, " + correction);
+        replay(c, c.channelPpm, "rx.wav", correction, "corrected.csv");
+        const double leftPpm = automatic ? 0.0 : c.channelPpm - c.correctionPpm;
+        replay(c, leftPpm, "reference.wav", "", "reference.csv");
+        const auto columns = [&](const char* file, const char* name) {
+            std::ifstream rows(dir / file);
+            std::string line;
+            std::getline(rows, line);
+            const std::vector<std::string> names = SplitCsvLine(line);
+            const auto time = std::find(names.begin(), names.end(), "time_s") - names.begin();
+            const auto column = std::find(names.begin(), names.end(), name) - names.begin();
+            std::vector<double> values;
+            while (std::getline(rows, line)) {
+                const std::vector<std::string> fields = SplitCsvLine(line);
+                if (std::atof(fields.at(static_cast<std::size_t>(time)).c_str()) >= c.fromSeconds &&
+                    !fields.at(static_cast<std::size_t>(column)).empty())
+                    values.push_back(std::atof(fields[static_cast<std::size_t>(column)].c_str()));
+            }
+            return values;
+        };
+        const double snr = median(columns("corrected.csv", "snr_db"));
+        // Measured 15.1 to 15.2 dB for 15 with the correction exact; 29.3 for
+        // 30 wrong by 1 ppm, as without a correction at −1 ppm (the timing's drift).
+        if (leftPpm == 0.0) {
+            EXPECT_NEAR(snr, c.snrDb, 0.5);
+        }
+        EXPECT_NEAR(snr, median(columns("reference.csv", "snr_db")), 0.2);
+        // Measured 0 but at −400 ppm (0.03 Hz, as uncorrected there).
+        const std::vector<double> spread = columns("corrected.csv", "doppler_spread_hz");
+        EXPECT_LT(median(spread), 0.05);
+        EXPECT_LT(*std::max_element(spread.begin(), spread.end()), 0.1);
+        // The copy's delay (1.46 ms) is taken off the timing again. (The
+        // automatic correction's first 31 s have moved its timing on.)
+        if (!automatic) {
+            EXPECT_NEAR(median(columns("corrected.csv", "timing_ms")), median(columns("reference.csv", "timing_ms")),
+                        0.02);
+        }
+        EXPECT_NEAR(columns("corrected.csv", "clock_offset_ppm").back(), leftPpm, 0.3);
+    }
+}

@@ -380,6 +380,8 @@ TEST_F(SounderReplay, TheReportAndSummaryAreTheSameForAnyNumberOfThreads)
     const std::vector<const char*> few = {"--threads 1", "--threads 2", "--threads 3"};
     const Case cases[] = {{"two_path.wav", "56", "20", "--dfe on --crc on --average 10", many},
                           {"two_path.wav", "56", "20", "--doppler-bits 16", many},
+                          // The measurement's own interpolated copy goes to the threads too.
+                          {"two_path.wav", "56", "20", "--dfe on --clock-offset-ppm -300", many},
                           {"two_path.wav", "56", "200", "--dfe on --crc on", few},
                           {"two_path_short.wav", "14", "513", "--dfe on --crc on", {"--threads 2", "--threads 3"}}};
     for (const Case& c : cases) {

@@ -25,7 +25,10 @@
 
 #include <sndfile.h>
 
+#include "../receiver_state.h"
 #include "../test_channel.h"
+#include "capture_recording.h"
+#include "headless_replay.h"
 #include "correlogram.h"
 #include "qt_test_application.h"
 #include "live_capture.h"
@@ -370,3 +373,68 @@ TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
 }
 
 }  // namespace
+
+// A recording made across a gap (capture lost and back, the beacon going on
+// meanwhile): the window's replay starts its chain afresh at the gap's mark,
+// as the live receiver did at the first buffer after the gap, runs no block
+// on the gap's silence and ends in the live chain's state.
+TEST(WindowReplay, AMarkedGapStartsTheChainAfreshAsLiveCaptureDid)
+{
+    TestApplication();
+    test_channel::ChannelSetup channel;
+    channel.seconds = 9.0;
+    channel.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    const std::size_t lostAt = 30 * CAPTURE_BUFFER_SAMPLES + 500, resumeAt = lostAt + 2 * 9600;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("window_replay_gap_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    // Every block's report row but its time, as the chain leaves it.
+    const auto rowsOf = [](ReceiverState& state, std::vector<std::string>& rows) {
+        state.afterBlock = [&state, &rows](int) {
+            rows.push_back(FormatReportRow(state.blocks, 0.0, state.dsp, state.messageBoxText));
+        };
+    };
+    std::vector<std::string> liveRows, replayedRows;
+    auto live = std::make_unique<ReceiverState>();
+    HandleInitDialog(*live, [](ReceiverState&, std::string&) { return true; });
+    live->switches.dfeEnabled = 1;
+    rowsOf(*live, liveRows);
+    CaptureRecording recording;
+    ASSERT_TRUE(OpenCaptureRecording(recording, (dir / "rx.wav").string(), 9600, 1797129900000));
+    const auto capture = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += CAPTURE_BUFFER_SAMPLES) {
+            std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+            const std::size_t recorded =
+                PackCaptureBuffer(rx.data() + at, std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, to - at), bytes);
+            ASSERT_TRUE(WriteCaptureRecording(recording, bytes, recorded));
+            HandleFilledBufferMessage(*live, bytes, sizeof bytes, recorded);
+        }
+    };
+    capture(0, lostAt);
+    ASSERT_TRUE(WriteCaptureGap(recording, static_cast<std::int64_t>(resumeAt - lostAt)));
+    RestartReceiveChain(*live);
+    capture(resumeAt, rx.size());
+    CloseCaptureRecording(recording);
+
+    ReplayWindow window;
+    ASSERT_TRUE(OpenReplayWindow(window, (dir / "rx.wav").string(), false));
+    QTest::mouseClick(window.dialog->window.dfeButton, Qt::LeftButton);
+    ASSERT_EQ(window.state->switches.dfeEnabled, 1);
+    rowsOf(*window.state, replayedRows);
+    ReplayAsFastAsPossible(*window.capture);
+    EXPECT_TRUE(window.capture->inputEnded);
+    // Run straight through, the 2 s of silence made 19 blocks more.
+    EXPECT_EQ(window.state->blocks, live->blocks);
+    ASSERT_EQ(replayedRows.size(), liveRows.size());
+    for (std::size_t i = 0; i < liveRows.size(); ++i)
+        ASSERT_EQ(replayedRows[i], liveRows[i]) << "block " << i + 1;
+    receiver_state::ExpectSameState(window.state->dsp, live->dsp, "at the end");
+    EXPECT_EQ(window.state->messageBoxText.substr(0, 18), "DE TEST BEACON    ");
+    EXPECT_EQ(window.state->messageBoxText, live->messageBoxText);
+    EndReplayWindow(window);
+    std::filesystem::remove_all(dir);
+}
