@@ -14,7 +14,7 @@ constexpr std::int64_t MINUTE_MS = 60000;
 
 // Schema names: a subscriber tells the three messages apart by them, and a
 // changed form gets a new number.
-constexpr const char* BLOCK_SCHEMA = "psk-sounder/block/1";
+constexpr const char* BLOCK_SCHEMA = "psk-sounder/blocks/1";
 constexpr const char* MINUTE_SCHEMA = "psk-sounder/minute/1";
 constexpr const char* STATUS_SCHEMA = "psk-sounder/status/1";
 
@@ -202,26 +202,33 @@ std::string JsonFieldValue(const std::string& field, bool quoted)
     return JsonString(field);
 }
 
-std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, std::int64_t utcMs,
-                               const std::vector<std::string>& names, const CsvFields& fields)
+std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                               const std::vector<std::string>& names)
 {
     std::string json;
-    json.reserve(1024);
+    json.reserve(1024 * rows.size());
     json += "{\"schema\":\"";
     json += BLOCK_SCHEMA;
     json += '"';
     AppendIdentity(json, id, seq);
-    json += ",\"utc\":\"" + FormatUtcIso(utcMs) + "\",\"columns\":{";
-    // A row with fewer fields than names leaves the rest out; extra fields have no name.
-    const std::size_t n = std::min(names.size(), fields.text.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0)
-            json += ',';
-        json += JsonString(names[k]);
-        json += ':';
-        json += JsonFieldValue(fields.text[k], fields.quoted[k]);
+    json += ",\"blocks\":[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        json += r ? ",{\"utc\":\"" : "{\"utc\":\"";
+        json += FormatUtcIso(rows[r].utcMs);
+        json += "\",\"columns\":{";
+        // A row with fewer fields than names leaves the rest out; extra fields have no name.
+        const CsvFields& fields = rows[r].fields;
+        const std::size_t n = std::min(names.size(), fields.text.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0)
+                json += ',';
+            json += JsonString(names[k]);
+            json += ':';
+            json += JsonFieldValue(fields.text[k], fields.quoted[k]);
+        }
+        json += "}}";
     }
-    return json + "}}";
+    return json + "]}";
 }
 
 void ResetMinuteSummary(MinuteSummary& minute, std::size_t columns)

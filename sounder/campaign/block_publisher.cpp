@@ -150,8 +150,21 @@ bool StartClient(PublisherShared& s, std::string& error)
     return true;
 }
 
+// The blocks gathered so far go out as one message.
+void FlushBlocks(PublisherShared& s)
+{
+    if (s.rows.empty())
+        return;
+    const std::int64_t seq = s.spool.nextSeq;
+    SpoolAppend(s.spool, SPOOL_BLOCKS, s.topics[TOPIC_BLOCKS],
+                FormatBlockMessage(s.config.identity, seq, s.rows, s.config.columns));
+    s.rows.clear();
+}
+
+// A minute's summary follows its last block's message.
 void CloseMinute(PublisherShared& s)
 {
+    FlushBlocks(s);
     if (s.minute.minuteUtcMs < 0)
         return;
     const std::int64_t seq = s.spool.nextSeq;
@@ -162,14 +175,13 @@ void CloseMinute(PublisherShared& s)
 
 void ComposeBlock(PublisherShared& s, std::int64_t utcMs, const std::string& row)
 {
-    const CsvFields fields = SplitReportFields(row);
     if (s.minute.minuteUtcMs >= 0 && MinuteStart(utcMs) != s.minute.minuteUtcMs)
         CloseMinute(s);
-    const std::int64_t seq = s.spool.nextSeq;
-    SpoolAppend(s.spool, SPOOL_BLOCKS, s.topics[TOPIC_BLOCKS],
-                FormatBlockMessage(s.config.identity, seq, utcMs, s.config.columns, fields));
-    AddToMinute(s.minute, utcMs, fields);
+    s.rows.push_back(BlockRow{utcMs, SplitReportFields(row)});
+    AddToMinute(s.minute, utcMs, s.rows.back().fields);
     s.lastBlockUtcMs = utcMs;
+    if (static_cast<int>(s.rows.size()) >= s.config.blocksPerMessage)
+        FlushBlocks(s);
 }
 
 void HandOut(PublisherShared& s)
@@ -338,7 +350,10 @@ void SayGoodbye(PublisherShared& s, Connection& c)
     mosquitto_disconnect(s.client);
 }
 
-constexpr int IDLE_WAIT_MS = 20;
+// The sending thread's cadence: a batch of blocks from the receiver, out to
+// the network, the acknowledgements in, every 20 ms or WAKE_BLOCKS blocks.
+// A thread that looked after every block would cost more than the JSON.
+constexpr int BATCH_WAIT_MS = 20;
 
 void SendingThread(PublisherShared& s)
 {
@@ -348,13 +363,10 @@ void SendingThread(PublisherShared& s)
     bool spoolTold = false;
     Clock::time_point closingSince;
     bool closingSeen = false;
-    bool busy = false;
     while (true) {
-        // Idle: wait for the receiver here, or for the broker in mosquitto_loop.
-        Batch b = TakeBatch(s, spare, busy || connection.socketOpen ? 0 : IDLE_WAIT_MS);
+        Batch b = TakeBatch(s, spare, closingSeen ? 0 : BATCH_WAIT_MS);
         for (const auto& [utcMs, row] : b.blocks)
             ComposeBlock(s, utcMs, row);
-        busy = !b.blocks.empty();
         spare = std::move(b.blocks);
         if (b.minuteEnd >= 0 && s.minute.minuteUtcMs >= 0 && MinuteStart(b.minuteEnd) > s.minute.minuteUtcMs)
             CloseMinute(s);
@@ -370,7 +382,8 @@ void SendingThread(PublisherShared& s)
         }
         if (s.connected)
             HandOut(s);
-        ServiceNetwork(s, connection, busy ? 0 : IDLE_WAIT_MS);
+        // Closing, nothing comes from the receiver: wait for the broker instead.
+        ServiceNetwork(s, connection, closingSeen ? BATCH_WAIT_MS : 0);
         Acknowledge(s);
         WatchConnection(s, watch);
         if (closingSeen) {
@@ -378,6 +391,8 @@ void SendingThread(PublisherShared& s)
             // A refused connection will not be accepted in the next seconds either.
             if (PendingCount(s.spool) == 0 || waited >= s.config.waitSeconds || (!s.connected && watch.toldRefusal))
                 break;
+            if (!connection.socketOpen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(BATCH_WAIT_MS));
         }
     }
     SayGoodbye(s, connection);

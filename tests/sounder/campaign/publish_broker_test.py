@@ -42,8 +42,10 @@ def messages(lines, kind):
     return [json.loads(line.split(" ", 1)[1]) for line in lines if line.split(" ", 1)[0] == f"{TOPIC}/{kind}"]
 
 
-def numbered(lines):
-    return [m for kind in ("blocks", "minutes") for m in messages(lines, kind)]
+def blocks_of(lines):
+    """Every block of the block messages, in order, each with its message's identity."""
+    return [dict(block, station=m["station"], dial_hz=m["dial_hz"]) for m in messages(lines, "blocks")
+            for block in m["blocks"]]
 
 
 def arrival_seqs(lines):
@@ -113,7 +115,10 @@ class PublishTest(unittest.TestCase):
                 "--dial-hz", "10144000", "--publish-spool", "spool"]
 
     def expected_count(self):
-        return len(self.rows) + 2  # the blocks and the two minutes' summaries
+        """A replay's messages: its blocks 50 a message, a minute's last
+        message short, each minute's summary after it."""
+        first = sum(1 for r in self.rows if float(r["time_s"]) < 60)
+        return -(-first // 50) + -(-(len(self.rows) - first) // 50) + 2
 
     def assert_valid(self, lines):
         for line in lines:
@@ -152,7 +157,7 @@ class PublishTest(unittest.TestCase):
         self.assert_in_order_once(lines, n)
         rows = report_rows(os.path.join(self.dir, "r.csv"))
         self.assertEqual(rows, self.rows)  # publishing changes nothing in the report
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks, rows)
         self.assertEqual(blocks[0]["station"], STATION)
         self.assertEqual(blocks[0]["dial_hz"], 10144000)
@@ -172,13 +177,15 @@ class PublishTest(unittest.TestCase):
         sub = self.subscriber(broker)
         self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
         self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) > 0))
-        block = messages(sub.lines(), "blocks")[-1]
-        self.validator.validate(block)
-        for broken in ({"seq": 0}, {"utc": "1970-01-01 00:00:00"}, {"schema": "psk-sounder/block/9"},
-                       {"columns": dict(block["columns"], bits="0121")},
-                       {"columns": dict(block["columns"], snr_db="12 dB")}):
+        message = messages(sub.lines(), "blocks")[-1]
+        self.validator.validate(message)
+        block = message["blocks"][0]
+        for broken in ({"seq": 0}, {"schema": "psk-sounder/blocks/9"}, {"blocks": []},
+                       {"blocks": [dict(block, utc="1970-01-01 00:00:00")]},
+                       {"blocks": [dict(block, columns=dict(block["columns"], bits="0121"))]},
+                       {"blocks": [dict(block, columns=dict(block["columns"], snr_db="12 dB"))]}):
             with self.assertRaises(jsonschema.ValidationError, msg=str(broken)):
-                self.validator.validate(dict(block, **broken))
+                self.validator.validate(dict(message, **broken))
 
     def test_window_run_publishes_its_log_rows(self):
         # The window's run publishes through its campaign: the log's columns (utc, lost_bytes too).
@@ -191,7 +198,7 @@ class PublishTest(unittest.TestCase):
         lines = sub.lines()
         self.assert_valid(lines)
         self.assert_in_order_once(lines, n)
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks, self.rows)
         self.assertEqual(blocks[0]["columns"]["lost_bytes"], 0)
         self.assertEqual(blocks[5]["columns"]["utc"], blocks[5]["utc"])
@@ -221,14 +228,14 @@ class PublishTest(unittest.TestCase):
         _, err = process.communicate(timeout=seconds + 60)
         self.assertEqual(process.returncode, 0, err)
         blocks_made = int(seconds / BLOCK_SECONDS)
-        self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) >= blocks_made - 10, 30))
+        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= blocks_made - 10, 30))
         lines = sub.lines()
         self.assert_valid(lines)
         seqs = arrival_seqs(lines)
-        self.assertGreater(published_before, 10)
+        self.assertGreater(published_before, 10)  # one block a message at the recording's pace
         self.assert_in_order_once(lines, len(seqs))
         # Every block the receiver made in the run, the outage's included, arrived once and in order.
-        block_numbers = [b["columns"]["block"] for b in messages(lines, "blocks")]
+        block_numbers = [b["columns"]["block"] for b in blocks_of(lines)]
         self.assertEqual(block_numbers, list(range(1, len(block_numbers) + 1)))
         self.assertGreater(len(block_numbers), (seconds - 2) / BLOCK_SECONDS)
         self.assertEqual(err.count("lost the broker"), 1, err)
@@ -259,7 +266,7 @@ class PublishTest(unittest.TestCase):
         self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= 2 * n))
         lines = sub.lines()
         self.assert_in_order_once(lines, 2 * n)
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks[:len(self.rows)], self.rows)
         self.assert_blocks_match_report(blocks[len(self.rows):], self.rows)
 
