@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mqtt_broker import Broker, Subscriber  # noqa: E402
 
 SOUNDER = os.environ.get("SOUNDER_EXE", "sounder")
+REPLAY_JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/replay-job")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
 OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
@@ -307,6 +308,82 @@ class PublishTest(unittest.TestCase):
             "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
         return {"ca": os.path.join(d, "ca.pem"), "cert": os.path.join(d, "server.pem"),
                 "key": os.path.join(d, "server.key")}
+
+
+class ReplayJobTest(unittest.TestCase):
+    """scripts/replay-job, the batch scheduler's job, run here as an array would run it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="replay_job_test_")
+        self.cleanups = []
+        os.makedirs(os.path.join(self.dir, "audio"))
+        with open(os.path.join(self.dir, "list.txt"), "w") as f:
+            for seconds in (3, 4, 5):
+                name = f"day{seconds}.wav"
+                subprocess.run([BEACON, "--wav", os.path.join(self.dir, "audio", name), "--seconds", str(seconds)],
+                               cwd=self.dir, check=True, capture_output=True)
+                f.write(f"audio/{name}\n")
+
+    def tearDown(self):
+        for stop in reversed(self.cleanups):
+            stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def job(self, *args, env=None):
+        return subprocess.run([REPLAY_JOB, *args], cwd=self.dir, capture_output=True, text=True,
+                              env=dict(os.environ, SOUNDER=SOUNDER, **(env or {})))
+
+    def direct_report(self, name):
+        path = os.path.join(self.dir, f"direct-{name}.csv")
+        subprocess.run([SOUNDER, "--replay", os.path.join(self.dir, "audio", name + ".wav"), "--headless",
+                        "--report", path], cwd=tempfile.mkdtemp(dir=self.dir), check=True, capture_output=True)
+        with open(path) as f:
+            return f.read()
+
+    def read(self, *parts):
+        with open(os.path.join(self.dir, *parts)) as f:
+            return f.read()
+
+    def test_array_of_jobs_side_by_side_writes_each_report(self):
+        # The whole array at once, as a scheduler with free nodes starts it; the index from its variable.
+        jobs = [subprocess.Popen([REPLAY_JOB, "list.txt", "-", "out", "--", "--threads", "1"], cwd=self.dir,
+                                 env=dict(os.environ, SOUNDER=SOUNDER, SLURM_ARRAY_TASK_ID=str(i)),
+                                 stderr=subprocess.PIPE, text=True) for i in (1, 2, 3)]
+        for job in jobs:
+            _, err = job.communicate(timeout=120)
+            self.assertEqual(job.returncode, 0, err)
+        for seconds in (3, 4, 5):
+            self.assertEqual(self.read("out", f"day{seconds}.csv"), self.direct_report(f"day{seconds}"))
+        # Run again: every report is there, nothing is replayed.
+        again = self.job("list.txt", "2", "out")
+        self.assertEqual(again.returncode, 0)
+        self.assertIn("day4.csv is there already", again.stderr)
+
+    def test_bad_list_or_index_is_one_line(self):
+        for args, message in ((("list.txt", "4", "out"), "has no recording number 4"),
+                              (("list.txt", "0", "out"), "counts lines from 1"),
+                              (("missing.txt", "1", "out"), "cannot read the list"),
+                              (("list.txt", "-", "out"), "no index given"),
+                              (("list.txt", "1", "out", "--threads", "1"), "follow '--'")):
+            done = self.job(*args, env={"SLURM_ARRAY_TASK_ID": "", "SGE_TASK_ID": "", "PBS_ARRAY_INDEX": ""}
+                            if args[1] == "-" else None)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+            self.assertIn(message, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out", "day3.csv")))
+
+    def test_job_publishes_through_its_own_spool(self):
+        broker = Broker(os.path.join(self.dir, "broker"))
+        self.cleanups.append(broker.stop)
+        sub = Subscriber(broker, "net/#", os.path.join(self.dir, "sub.txt"))
+        self.cleanups.append(sub.stop)
+        done = self.job("list.txt", "3", "out", "--", "--publish", f"mqtt://127.0.0.1:{broker.port}/net",
+                        "--station", STATION)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = report_rows(os.path.join(self.dir, "out", "day5.csv"))
+        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= len(rows)))
+        self.assertEqual([b["columns"]["block"] for b in blocks_of(sub.lines())], [int(r["block"]) for r in rows])
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "out", "jobs", "3", "spool", "state")))
 
 
 if __name__ == "__main__":
