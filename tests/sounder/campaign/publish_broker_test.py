@@ -23,6 +23,7 @@ from mqtt_broker import Broker, Subscriber  # noqa: E402
 
 SOUNDER = os.environ.get("SOUNDER_EXE", "sounder")
 REPLAY_JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/replay-job")
+COLLECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/publish-collect")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
 OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
@@ -284,6 +285,31 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(report_rows(os.path.join(self.dir, "r.csv")), self.rows)
         self.assertEqual(done.stderr.count("no answer from the broker"), 1, done.stderr)
         self.assertIn(f"{self.expected_count()} messages not acknowledged", done.stderr)
+
+    def test_collector_writes_daily_files(self):
+        broker = self.broker()
+        folder = os.path.join(self.dir, "archive")
+        collector = subprocess.Popen([COLLECT, folder, "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                                      "-c", "-i", "collector-1", "-t", "net/+/blocks", "-t", "net/+/minutes"],
+                                     start_new_session=True)
+        self.cleanups.append(lambda: os.killpg(collector.pid, 15))
+        time.sleep(0.5)
+        self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        path = os.path.join(folder, today + ".txt")
+        deadline = time.time() + 20
+        lines = []
+        while time.time() < deadline and len(lines) < self.expected_count():
+            time.sleep(0.2)
+            if os.path.exists(path):
+                with open(path) as f:
+                    lines = f.read().splitlines()
+        self.assertEqual(len(lines), self.expected_count())
+        self.assertTrue(all(line.startswith(today + "T") and line.split(" ")[0].endswith("+0000") for line in lines))
+        stored = [line.split(" ", 1)[1] for line in lines]  # "TOPIC PAYLOAD", as the tests read them
+        self.assert_valid(stored)
+        self.assert_in_order_once(stored, self.expected_count())
+        self.assert_blocks_match_report(blocks_of(stored), self.rows)
 
     def test_tls(self):
         tls = self.make_certificates()
