@@ -21,7 +21,7 @@ enum Topic { TOPIC_BLOCKS = 0, TOPIC_MINUTES = 1, TOPIC_STATUS = 2 };
 // keep a loopback or LAN connection busy at thousands of blocks a second.
 constexpr int IN_FLIGHT = 500;
 // The receiver's queue wakes the sending thread at this many blocks; it
-// wakes on its own every WAKE_MS.
+// wakes on its own every BATCH_WAIT_MS.
 constexpr std::size_t WAKE_BLOCKS = 256;
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS = 1;
@@ -129,7 +129,6 @@ bool StartClient(PublisherShared& s, std::string& error)
     }
     mosquitto_int_option(s.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(s.client, IN_FLIGHT);
-    mosquitto_reconnect_delay_set(s.client, 1, 30, true);
     mosquitto_connect_callback_set(s.client, OnConnect);
     mosquitto_disconnect_callback_set(s.client, OnDisconnect);
     mosquitto_publish_callback_set(s.client, OnPublish);
@@ -148,6 +147,15 @@ bool StartClient(PublisherShared& s, std::string& error)
         }
     }
     return true;
+}
+
+void PublishStatus(PublisherShared& s, bool online)
+{
+    const std::string status = StatusMessage(s, online);
+    int id = 0;
+    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
+                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
+        s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
 }
 
 // The blocks gathered so far go out as one message.
@@ -171,6 +179,9 @@ void CloseMinute(PublisherShared& s)
     SpoolAppend(s.spool, SPOOL_MINUTES, s.topics[TOPIC_MINUTES],
                 FormatMinuteMessage(s.config.identity, seq, s.minute, s.config.columns));
     ResetMinuteSummary(s.minute, s.config.columns.size());
+    // The retained status moves on with the minutes: a late subscriber sees the last block's time.
+    if (s.connected)
+        PublishStatus(s, true);
 }
 
 void ComposeBlock(PublisherShared& s, std::int64_t utcMs, const std::string& row)
@@ -200,14 +211,6 @@ void HandOut(PublisherShared& s)
     }
 }
 
-void PublishStatus(PublisherShared& s, bool online)
-{
-    const std::string status = StatusMessage(s, online);
-    int id = 0;
-    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
-                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
-        s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
-}
 
 // What the sending thread takes from the receiver in one go.
 struct Batch {
