@@ -348,8 +348,10 @@ void SayGoodbye(PublisherShared& s, Connection& c)
         return;
     PublishStatus(s, false);
     const auto until = Clock::now() + std::chrono::seconds(1);
-    while (s.connected && !s.inFlight.empty() && Clock::now() < until)
+    while (s.connected && !s.inFlight.empty() && Clock::now() < until) {
         ServiceNetwork(s, c, 20);
+        Acknowledge(s);
+    }
     mosquitto_disconnect(s.client);
 }
 
