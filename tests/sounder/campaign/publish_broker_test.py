@@ -5,6 +5,7 @@ a wrong password; a broker that never answers; TLS.
 
 Environment: SOUNDER_EXE, BEACON_EXE, PUBLISH_SCHEMA; PUBLISH_OUTAGE_SECONDS
 (default 8) for the stop (scripts/publish-outage-check runs it with 60)."""
+import calendar
 import csv
 import json
 import os
@@ -23,6 +24,7 @@ from mqtt_broker import Broker, Subscriber  # noqa: E402
 
 SOUNDER = os.environ.get("SOUNDER_EXE", "sounder")
 REPLAY_JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/replay-job")
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts")
 COLLECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/publish-collect")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
@@ -243,6 +245,44 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(err.count("lost the broker"), 1, err)
         self.assertEqual(err.count("answers again"), 1, err)
         self.assertNotIn("not acknowledged", err)
+
+    def test_live_capture_publishes(self):
+        # The beacon played into a private sound server's null sink, captured
+        # back by the receiver (headless, live): the log's rows with the clock's time.
+        sound = os.path.join(self.dir, "sound")
+        started = subprocess.run([os.path.join(SCRIPTS, "sound-server-start"), sound], capture_output=True,
+                                 text=True)
+        self.cleanups.append(lambda: subprocess.run([os.path.join(SCRIPTS, "sound-server-stop"), sound]))
+        self.assertEqual(started.returncode, 0, started.stderr)
+        server = started.stdout.strip().split("=", 1)[1]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PULSE_SERVER=server)
+        beacon = subprocess.Popen([BEACON, "--on"], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.cleanups.append(lambda: beacon.poll() is None and (beacon.terminate(), beacon.wait(10)))
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        time.sleep(2)  # the beacon playing
+        before = time.time()
+        done = subprocess.run([SOUNDER, "--headless", "--quit-after", "10", *self.publish_args(broker.port)],
+                              cwd=self.dir, env=env, capture_output=True, text=True, timeout=120)
+        after = time.time()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(sub.wait_for(lambda lines: any("offline" in line for line in lines)))
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, len(arrival_seqs(lines)))
+        blocks = blocks_of(lines)
+        self.assertTrue(all(len(m["blocks"]) == 1 for m in messages(lines, "blocks")))  # live: one block a message
+        self.assertGreater(len(blocks), 60)  # about 9.4 a second for 10 s
+        self.assertEqual([b["columns"]["block"] for b in blocks], list(range(1, len(blocks) + 1)))
+        times = [calendar.timegm(time.strptime(b["utc"][:19], "%Y-%m-%dT%H:%M:%S")) for b in blocks]
+        self.assertGreater(min(times), before - 5)
+        self.assertLess(max(times), after + 5)
+        self.assertIn("lost_bytes", blocks[-1]["columns"])
+        self.assertGreater(max(b["columns"]["snr_db"] or -99 for b in blocks), 20)  # the beacon was heard
+        status = self.retained_status(broker)
+        self.assertEqual(status["settings"]["mode"], "live")
+        self.assertEqual(status["last_block_utc"], blocks[-1]["utc"])
 
     def test_wrong_password_then_the_right_one(self):
         password_file = os.path.join(self.dir, "passwords")
