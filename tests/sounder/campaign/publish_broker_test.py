@@ -245,6 +245,8 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(err.count("lost the broker"), 1, err)
         self.assertEqual(err.count("answers again"), 1, err)
         self.assertNotIn("not acknowledged", err)
+        print(f"\nbroker stopped {OUTAGE_SECONDS:.0f} s: {len(seqs)} messages ({published_before} before the stop), "
+              f"blocks 1 to {block_numbers[-1]}, all in order, none twice", file=sys.stderr)
 
     def test_live_capture_publishes(self):
         # The beacon played into a private sound server's null sink, captured
