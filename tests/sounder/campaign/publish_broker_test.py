@@ -97,6 +97,8 @@ class PublishTest(unittest.TestCase):
     def tearDown(self):
         for stop in reversed(self.cleanups):
             stop()
+        if os.environ.get("KEEP_BROKER_LOG"):
+            shutil.copy(os.path.join(self.dir, "broker", "broker.log"), os.environ["KEEP_BROKER_LOG"])
 
     def broker(self, **kwargs):
         b = Broker(os.path.join(self.dir, "broker"), **kwargs)
@@ -130,7 +132,8 @@ class PublishTest(unittest.TestCase):
 
     def assert_in_order_once(self, lines, count):
         seqs = arrival_seqs(lines)
-        self.assertEqual(len(seqs), len(set(seqs)), "a sequence number arrived twice")
+        repeated = sorted({q for q in seqs if seqs.count(q) > 1})
+        self.assertEqual(repeated, [], "a sequence number arrived twice")
         self.assertEqual(seqs, list(range(1, count + 1)))
 
     def assert_blocks_match_report(self, blocks, rows):
@@ -237,16 +240,25 @@ class PublishTest(unittest.TestCase):
         self.assert_valid(lines)
         seqs = arrival_seqs(lines)
         self.assertGreater(published_before, 10)  # one block a message at the recording's pace
-        self.assert_in_order_once(lines, len(seqs))
+        # QoS 1 is at least once: a message in flight to the subscriber when
+        # the broker stops goes to it again after the restart, flagged DUP.
+        # Such a repeat is the protocol's, and its sequence number shows it;
+        # anything else arrives exactly once, every one in order.
+        repeats = len(seqs) - len(set(seqs))
+        redelivered = broker.redeliveries(f"'{TOPIC}/blocks'") + broker.redeliveries(f"'{TOPIC}/minutes'")
+        self.assertLessEqual(repeats, redelivered, f"repeats that are no redelivery: {seqs}")
+        first_arrivals = list(dict.fromkeys(seqs))
+        self.assertEqual(first_arrivals, list(range(1, len(first_arrivals) + 1)))
         # Every block the receiver made in the run, the outage's included, arrived once and in order.
-        block_numbers = [b["columns"]["block"] for b in blocks_of(lines)]
+        block_numbers = list(dict.fromkeys(b["columns"]["block"] for b in blocks_of(lines)))
         self.assertEqual(block_numbers, list(range(1, len(block_numbers) + 1)))
         self.assertGreater(len(block_numbers), (seconds - 2) / BLOCK_SECONDS)
         self.assertEqual(err.count("lost the broker"), 1, err)
         self.assertEqual(err.count("answers again"), 1, err)
         self.assertNotIn("not acknowledged", err)
-        print(f"\nbroker stopped {OUTAGE_SECONDS:.0f} s: {len(seqs)} messages ({published_before} before the stop), "
-              f"blocks 1 to {block_numbers[-1]}, all in order, none twice", file=sys.stderr)
+        print(f"\nbroker stopped {OUTAGE_SECONDS:.0f} s: {len(first_arrivals)} messages ({published_before} before the "
+              f"stop), blocks 1 to {block_numbers[-1]}, all in order; {repeats} QoS 1 redelivery(ies) after the "
+              "restart", file=sys.stderr)
 
     def test_live_capture_publishes(self):
         # The beacon played into a private sound server's null sink, captured
