@@ -211,7 +211,6 @@ void HandOut(PublisherShared& s)
     }
 }
 
-
 // What the sending thread takes from the receiver in one go.
 struct Batch {
     std::vector<std::pair<std::int64_t, std::string>> blocks;
