@@ -14,7 +14,7 @@ constexpr std::int64_t MINUTE_MS = 60000;
 
 // Schema names: a subscriber tells the three messages apart by them, and a
 // changed form gets a new number.
-constexpr const char* BLOCK_SCHEMA = "psk-sounder/block/1";
+constexpr const char* BLOCK_SCHEMA = "psk-sounder/blocks/1";
 constexpr const char* MINUTE_SCHEMA = "psk-sounder/minute/1";
 constexpr const char* STATUS_SCHEMA = "psk-sounder/status/1";
 
@@ -60,10 +60,52 @@ bool IsJsonNumber(const std::string& t)
 // digits, more than a double holds, mark it as text.
 bool FieldNumber(const std::string& t, bool quoted, double& value)
 {
-    if (quoted || !IsJsonNumber(t) || t.size() > 32)
+    if (quoted || t.size() > 32 || !IsJsonNumber(t))
         return false;
     const auto end = std::from_chars(t.data(), t.data() + t.size(), value);
     return end.ec == std::errc() && std::isfinite(value);
+}
+
+bool NeedsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x7f; }
+
+// An empty or non-finite value: no value.
+bool IsNullField(const std::string& field, bool quoted)
+{
+    return !quoted && (field.empty() || field == "nan" || field == "-nan" || field == "inf" || field == "-inf");
+}
+
+void AppendJsonString(std::string& json, const std::string& text)
+{
+    json += '"';
+    // Names and most values need no escape: one copy.
+    std::size_t plain = 0;
+    while (plain < text.size() && !NeedsEscape(static_cast<unsigned char>(text[plain])))
+        ++plain;
+    json.append(text, 0, plain);
+    for (std::size_t i = plain; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (NeedsEscape(c)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    json += '"';
+}
+
+void AppendFieldValue(std::string& json, const std::string& field, bool quoted)
+{
+    if (IsNullField(field, quoted))
+        json += "null";
+    else if (!quoted && field.size() <= 32 && IsJsonNumber(field))
+        json += field;
+    else
+        AppendJsonString(json, field);
 }
 
 void AppendIdentity(std::string& json, const StationIdentity& id, std::int64_t seq)
@@ -110,6 +152,8 @@ void AppendUnits(std::string& json, const std::vector<std::string>& names)
 CsvFields SplitReportFields(const std::string& line)
 {
     CsvFields fields;
+    fields.text.reserve(32);
+    fields.quoted.reserve(32);
     std::size_t i = 0;
     const std::size_t n = line.size() - (EndsWith(line, "\n") ? 1 : 0) - (EndsWith(line, "\r\n") ? 1 : 0);
     while (true) {
@@ -130,8 +174,12 @@ CsvFields SplitReportFields(const std::string& line)
                 field += line[i];
             }
         }
-        while (i < n && line[i] != ',')
-            field += line[i++];
+        // The rest of the field (all of an unquoted one) in one copy.
+        std::size_t end = line.find(',', i);
+        if (end == std::string::npos || end > n)
+            end = n;
+        field.append(line, i, end - i);
+        i = end;
         fields.text.push_back(std::move(field));
         fields.quoted.push_back(quoted);
         if (i >= n)
@@ -175,53 +223,46 @@ bool ValidLocator(const std::string& t)
 
 std::string JsonString(const std::string& text)
 {
-    std::string json = "\"";
+    std::string json;
     json.reserve(text.size() + 2);
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else {
-            json += static_cast<char>(c);
-        }
-    }
-    return json + '"';
+    AppendJsonString(json, text);
+    return json;
 }
 
 std::string JsonFieldValue(const std::string& field, bool quoted)
 {
-    double value = 0.0;
-    if (!quoted && (field.empty() || field == "nan" || field == "-nan" || field == "inf" || field == "-inf"))
-        return "null";
-    if (FieldNumber(field, quoted, value))
-        return field;
-    return JsonString(field);
+    std::string json;
+    AppendFieldValue(json, field, quoted);
+    return json;
 }
 
-std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, std::int64_t utcMs,
-                               const std::vector<std::string>& names, const CsvFields& fields)
+std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                               const std::vector<std::string>& names)
 {
     std::string json;
-    json.reserve(1024);
+    json.reserve(1024 * rows.size());
     json += "{\"schema\":\"";
     json += BLOCK_SCHEMA;
     json += '"';
     AppendIdentity(json, id, seq);
-    json += ",\"utc\":\"" + FormatUtcIso(utcMs) + "\",\"columns\":{";
-    // A row with fewer fields than names leaves the rest out; extra fields have no name.
-    const std::size_t n = std::min(names.size(), fields.text.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0)
-            json += ',';
-        json += JsonString(names[k]);
-        json += ':';
-        json += JsonFieldValue(fields.text[k], fields.quoted[k]);
+    json += ",\"blocks\":[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        json += r ? ",{\"utc\":\"" : "{\"utc\":\"";
+        json += FormatUtcIso(rows[r].utcMs);
+        json += "\",\"columns\":{";
+        // A row with fewer fields than names leaves the rest out; extra fields have no name.
+        const CsvFields& fields = rows[r].fields;
+        const std::size_t n = std::min(names.size(), fields.text.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0)
+                json += ',';
+            AppendJsonString(json, names[k]);
+            json += ':';
+            AppendFieldValue(json, fields.text[k], fields.quoted[k]);
+        }
+        json += "}}";
     }
-    return json + "}}";
+    return json + "]}";
 }
 
 void ResetMinuteSummary(MinuteSummary& minute, std::size_t columns)
@@ -252,7 +293,7 @@ void AddToMinute(MinuteSummary& minute, std::int64_t utcMs, const CsvFields& fie
         double value = 0.0;
         if (FieldNumber(fields.text[k], fields.quoted[k], value))
             minute.numbers[k].push_back(value);
-        else if (!fields.text[k].empty() && JsonFieldValue(fields.text[k], fields.quoted[k]) != "null")
+        else if (!IsNullField(fields.text[k], fields.quoted[k]))
             minute.lastText[k] = fields.text[k];
     }
 }

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-// The JSON messages a station publishes: one per block, one summary per UTC
+// The JSON messages a station publishes: one per block (a replay's several
+// blocks a message), one summary per UTC
 // minute, and its retained status. Their form is docs/publish-schema.json.
 // The block message carries the report's columns by the names of the report
 // header, so a column added to the report reaches subscribers with no change
@@ -44,10 +45,15 @@ std::string JsonString(const std::string& text);
 // when it is one, a string otherwise.
 std::string JsonFieldValue(const std::string& field, bool quoted);
 
-// The block message of report row `fields` (named by `names`), sequence `seq`,
-// block ending at `utcMs`.
-std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, std::int64_t utcMs,
-                               const std::vector<std::string>& names, const CsvFields& fields);
+// One block's report row and the time of its last sample.
+struct BlockRow {
+    std::int64_t utcMs = 0;   // [ms since the epoch]
+    CsvFields fields;         // named by the report header
+};
+// The block message, sequence `seq`, of one or more consecutive blocks: one
+// a message live; a replay, going far faster, puts several in one.
+std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                               const std::vector<std::string>& names);
 
 // One UTC minute's blocks, gathered for its summary.
 struct MinuteSummary {

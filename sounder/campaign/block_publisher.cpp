@@ -21,7 +21,7 @@ enum Topic { TOPIC_BLOCKS = 0, TOPIC_MINUTES = 1, TOPIC_STATUS = 2 };
 // keep a loopback or LAN connection busy at thousands of blocks a second.
 constexpr int IN_FLIGHT = 500;
 // The receiver's queue wakes the sending thread at this many blocks; it
-// wakes on its own every WAKE_MS.
+// wakes on its own every BATCH_WAIT_MS.
 constexpr std::size_t WAKE_BLOCKS = 256;
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS = 1;
@@ -129,7 +129,6 @@ bool StartClient(PublisherShared& s, std::string& error)
     }
     mosquitto_int_option(s.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(s.client, IN_FLIGHT);
-    mosquitto_reconnect_delay_set(s.client, 1, 30, true);
     mosquitto_connect_callback_set(s.client, OnConnect);
     mosquitto_disconnect_callback_set(s.client, OnDisconnect);
     mosquitto_publish_callback_set(s.client, OnPublish);
@@ -150,26 +149,50 @@ bool StartClient(PublisherShared& s, std::string& error)
     return true;
 }
 
+void PublishStatus(PublisherShared& s, bool online)
+{
+    const std::string status = StatusMessage(s, online);
+    int id = 0;
+    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
+                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
+        s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
+}
+
+// The blocks gathered so far go out as one message.
+void FlushBlocks(PublisherShared& s)
+{
+    if (s.rows.empty())
+        return;
+    const std::int64_t seq = s.spool.nextSeq;
+    SpoolAppend(s.spool, SPOOL_BLOCKS, s.topics[TOPIC_BLOCKS],
+                FormatBlockMessage(s.config.identity, seq, s.rows, s.config.columns));
+    s.rows.clear();
+}
+
+// A minute's summary follows its last block's message.
 void CloseMinute(PublisherShared& s)
 {
+    FlushBlocks(s);
     if (s.minute.minuteUtcMs < 0)
         return;
     const std::int64_t seq = s.spool.nextSeq;
     SpoolAppend(s.spool, SPOOL_MINUTES, s.topics[TOPIC_MINUTES],
                 FormatMinuteMessage(s.config.identity, seq, s.minute, s.config.columns));
     ResetMinuteSummary(s.minute, s.config.columns.size());
+    // The retained status moves on with the minutes: a late subscriber sees the last block's time.
+    if (s.connected)
+        PublishStatus(s, true);
 }
 
 void ComposeBlock(PublisherShared& s, std::int64_t utcMs, const std::string& row)
 {
-    const CsvFields fields = SplitReportFields(row);
     if (s.minute.minuteUtcMs >= 0 && MinuteStart(utcMs) != s.minute.minuteUtcMs)
         CloseMinute(s);
-    const std::int64_t seq = s.spool.nextSeq;
-    SpoolAppend(s.spool, SPOOL_BLOCKS, s.topics[TOPIC_BLOCKS],
-                FormatBlockMessage(s.config.identity, seq, utcMs, s.config.columns, fields));
-    AddToMinute(s.minute, utcMs, fields);
+    s.rows.push_back(BlockRow{utcMs, SplitReportFields(row)});
+    AddToMinute(s.minute, utcMs, s.rows.back().fields);
     s.lastBlockUtcMs = utcMs;
+    if (static_cast<int>(s.rows.size()) >= s.config.blocksPerMessage)
+        FlushBlocks(s);
 }
 
 void HandOut(PublisherShared& s)
@@ -186,15 +209,6 @@ void HandOut(PublisherShared& s)
         s.inFlight[id] = m->seq;
         MarkHanded(s.spool, m->seq);
     }
-}
-
-void PublishStatus(PublisherShared& s, bool online)
-{
-    const std::string status = StatusMessage(s, online);
-    int id = 0;
-    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
-                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
-        s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
 }
 
 // What the sending thread takes from the receiver in one go.
@@ -333,12 +347,17 @@ void SayGoodbye(PublisherShared& s, Connection& c)
         return;
     PublishStatus(s, false);
     const auto until = Clock::now() + std::chrono::seconds(1);
-    while (s.connected && !s.inFlight.empty() && Clock::now() < until)
+    while (s.connected && !s.inFlight.empty() && Clock::now() < until) {
         ServiceNetwork(s, c, 20);
+        Acknowledge(s);
+    }
     mosquitto_disconnect(s.client);
 }
 
-constexpr int IDLE_WAIT_MS = 20;
+// The sending thread's cadence: a batch of blocks from the receiver, out to
+// the network, the acknowledgements in, every 20 ms or WAKE_BLOCKS blocks.
+// A thread that looked after every block would cost more than the JSON.
+constexpr int BATCH_WAIT_MS = 20;
 
 void SendingThread(PublisherShared& s)
 {
@@ -348,13 +367,10 @@ void SendingThread(PublisherShared& s)
     bool spoolTold = false;
     Clock::time_point closingSince;
     bool closingSeen = false;
-    bool busy = false;
     while (true) {
-        // Idle: wait for the receiver here, or for the broker in mosquitto_loop.
-        Batch b = TakeBatch(s, spare, busy || connection.socketOpen ? 0 : IDLE_WAIT_MS);
+        Batch b = TakeBatch(s, spare, closingSeen ? 0 : BATCH_WAIT_MS);
         for (const auto& [utcMs, row] : b.blocks)
             ComposeBlock(s, utcMs, row);
-        busy = !b.blocks.empty();
         spare = std::move(b.blocks);
         if (b.minuteEnd >= 0 && s.minute.minuteUtcMs >= 0 && MinuteStart(b.minuteEnd) > s.minute.minuteUtcMs)
             CloseMinute(s);
@@ -370,7 +386,8 @@ void SendingThread(PublisherShared& s)
         }
         if (s.connected)
             HandOut(s);
-        ServiceNetwork(s, connection, busy ? 0 : IDLE_WAIT_MS);
+        // Closing, nothing comes from the receiver: wait for the broker instead.
+        ServiceNetwork(s, connection, closingSeen ? BATCH_WAIT_MS : 0);
         Acknowledge(s);
         WatchConnection(s, watch);
         if (closingSeen) {
@@ -378,6 +395,8 @@ void SendingThread(PublisherShared& s)
             // A refused connection will not be accepted in the next seconds either.
             if (PendingCount(s.spool) == 0 || waited >= s.config.waitSeconds || (!s.connected && watch.toldRefusal))
                 break;
+            if (!connection.socketOpen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(BATCH_WAIT_MS));
         }
     }
     SayGoodbye(s, connection);

@@ -46,8 +46,14 @@ struct PublishConfig {
     std::int64_t spoolBytes = 64LL << 20;  // bound on the spool [bytes]
     std::vector<std::string> columns;      // names of the fields of the rows given to PublishBlock
     std::vector<std::pair<std::string, std::string>> settings;  // said in the status (name, value)
+    int blocksPerMessage = 1;        // up to this many consecutive blocks a message (a replay's thousands a second)
     double waitSeconds = 10.0;       // before telling that the broker does not answer; at the end, for the last acknowledgements
 };
+
+// A replay's blocks come thousands a second: this many go in one message,
+// about 50 kB, sparing the network, the broker and the subscriber most of
+// the cost of a message each.
+constexpr int REPLAY_BLOCKS_PER_MESSAGE = 50;
 
 // Counts at the end of a run.
 struct PublishOutcome {
@@ -79,6 +85,7 @@ struct PublisherShared {
     struct mosquitto* client = nullptr;
     PublishSpool spool;
     MinuteSummary minute;
+    std::vector<BlockRow> rows;      // blocks for the next block message
     std::map<int, std::int64_t> inFlight;  // message id -> sequence number (0: status), handed and not acknowledged
     std::int64_t lastBlockUtcMs = -1;
     PublishOutcome outcome;

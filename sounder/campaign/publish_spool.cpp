@@ -7,6 +7,10 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -194,6 +198,17 @@ bool OpenPublishSpool(PublishSpool& spool, const std::string& folder, std::int64
         error = "cannot use the spool folder '" + folder + "': " + (ec ? ec.message() : "not a folder");
         return false;
     }
+    // Two processes appending to one spool would interleave their sequence numbers.
+    spool.lockFd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (spool.lockFd < 0 || ::flock(spool.lockFd, LOCK_EX | LOCK_NB) != 0) {
+        error = spool.lockFd < 0 ? "cannot use the spool folder '" + folder + "': " + std::strerror(errno)
+                                 : "the spool folder '" + folder + "' is in use by another sounder; give each run "
+                                   "its own (--publish-spool)";
+        if (spool.lockFd >= 0)
+            ::close(spool.lockFd);
+        spool.lockFd = -1;
+        return false;
+    }
     ReadState(spool);
     std::map<std::int64_t, int> files;  // segment number -> kind, oldest first
     for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -211,6 +226,8 @@ bool OpenPublishSpool(PublishSpool& spool, const std::string& folder, std::int64
     WriteState(spool);
     if (spool.failed) {
         error = spool.error;
+        ::close(spool.lockFd);
+        spool.lockFd = -1;
         return false;
     }
     return true;
@@ -284,4 +301,7 @@ void ClosePublishSpool(PublishSpool& spool)
             f = nullptr;
         }
     WriteState(spool);
+    if (spool.lockFd >= 0)
+        ::close(spool.lockFd);  // and with it the lock
+    spool.lockFd = -1;
 }

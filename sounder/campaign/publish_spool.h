@@ -12,6 +12,7 @@
 // bounded: past its size the oldest block messages go first, and the minute
 // summaries only when no block message is left to drop.
 //
+// One process at a time: a second one using the same folder is refused.
 // On disk, in its folder: "state" (the next sequence number and the first one
 // not yet acknowledged) and segment files "blocks-N.spool", "minutes-N.spool"
 // of lines "SEQ<TAB>TOPIC<TAB>PAYLOAD". A segment is deleted once all its
@@ -45,6 +46,7 @@ struct PublishSpool {
     std::int64_t totalBytes = 0;     // all segment files [bytes]
     std::int64_t droppedBlocks = 0;  // block messages dropped to keep within the bound
     std::int64_t droppedMinutes = 0;
+    int lockFd = -1;                 // the folder's "lock" file, locked while this spool is open
     bool failed = false;             // the folder cannot be written: messages live in memory only
     std::string error;               // why (one line)
 };

@@ -461,8 +461,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     if (!options.publish.url.empty()) {
         r.startKnown = r.device.wav->input.startKnown;
         r.startUtcMs = r.device.wav->input.startUtcMs;
-        const PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
-                                                     PublishedSettings(settings, options), PROGRAM_VERSION);
+        PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
+                                               PublishedSettings(settings, options), PROGRAM_VERSION);
+        config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
         if (!InitBlockPublisher(r.publisher, config, reason)) {
             std::fprintf(err, "sounder: %s\n", reason.c_str());
             StopCapture(r.ring, r.device);

@@ -257,8 +257,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     }
     if (!options.publish.url.empty()) {
         std::string error;
-        const PublishConfig config = PublishConfigOf(options.publish, CampaignPublishColumns(),
-                                                     PublishedSettings(state->settings, options), PROGRAM_VERSION);
+        PublishConfig config = PublishConfigOf(options.publish, CampaignPublishColumns(),
+                                               PublishedSettings(state->settings, options), PROGRAM_VERSION);
+        // A replay at the recording's pace publishes as a live run does.
+        if (replaying && options.headless)
+            config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
         if (!SetCampaignPublisher(*campaign, config, error)) {
             std::fprintf(stderr, "sounder: %s\n", error.c_str());
             StopCapture(capture->ring, capture->device);

@@ -73,11 +73,26 @@ TEST(BlockMessage, BlockMessageNamesEveryColumnInOrderIncludingNewOnes)
 {
     // A column added at the end of the report reaches the message by its name.
     const std::vector<std::string> names = {"block", "time_s", "message", "snr_db", "measurement_state"};
-    const std::string json =
-        FormatBlockMessage(Station(), 42, 1765594800123, names, SplitReportFields("7,0.75,\"DE X\",,settled"));
-    EXPECT_EQ(json, "{\"schema\":\"psk-sounder/block/1\",\"seq\":42,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
-                    "\"dial_hz\":10144000,\"version\":\"9.9\",\"utc\":\"2025-12-13T03:00:00.123Z\",\"columns\":{"
-                    "\"block\":7,\"time_s\":0.75,\"message\":\"DE X\",\"snr_db\":null,\"measurement_state\":\"settled\"}}");
+    const std::vector<BlockRow> one = {{1765594800123, SplitReportFields("7,0.75,\"DE X\",,settled")}};
+    EXPECT_EQ(FormatBlockMessage(Station(), 42, one, names),
+              "{\"schema\":\"psk-sounder/blocks/1\",\"seq\":42,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
+              "\"dial_hz\":10144000,\"version\":\"9.9\",\"blocks\":[{\"utc\":\"2025-12-13T03:00:00.123Z\",\"columns\":{"
+              "\"block\":7,\"time_s\":0.75,\"message\":\"DE X\",\"snr_db\":null,\"measurement_state\":\"settled\"}}]}");
+}
+
+TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
+{
+    const std::vector<std::string> names = {"block", "snr_db"};
+    const std::vector<BlockRow> rows = {{1000, SplitReportFields("1,10.5")},
+                                        {1107, SplitReportFields("2,")},
+                                        {1213, SplitReportFields("3,11")}};
+    const std::string json = FormatBlockMessage(Station(), 5, rows, names);
+    EXPECT_NE(json.find("\"seq\":5,"), std::string::npos);
+    EXPECT_NE(json.find("\"blocks\":[{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"block\":1,\"snr_db\":10.5}},"
+                        "{\"utc\":\"1970-01-01T00:00:01.107Z\",\"columns\":{\"block\":2,\"snr_db\":null}},"
+                        "{\"utc\":\"1970-01-01T00:00:01.213Z\",\"columns\":{\"block\":3,\"snr_db\":11}}]}"),
+              std::string::npos)
+        << json;
 }
 
 TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)

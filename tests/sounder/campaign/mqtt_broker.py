@@ -30,6 +30,8 @@ class Broker:
         os.makedirs(folder, exist_ok=True)
         lines = [f"listener {self.port} 127.0.0.1",
                  "max_queued_messages 0",
+                 # Every packet in the log: a test tells QoS 1 redeliveries (DUP) from repeats.
+                 "log_type all",
                  "persistence true",
                  # Started by root, mosquitto would become user "mosquitto", which cannot write here.
                  f"user {getpass.getuser()}",
@@ -57,6 +59,13 @@ class Broker:
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("mosquitto did not start; see " + os.path.join(self.folder, "broker.log"))
+
+    def redeliveries(self, topic_part):
+        """Messages on topics holding `topic_part` that went out again with
+        the DUP flag: to a subscriber after a restart, or from a publisher
+        whose acknowledgement was lost."""
+        with open(os.path.join(self.folder, "broker.log")) as f:
+            return sum(1 for line in f if "PUBLISH" in line and "(d1," in line and topic_part in line)
 
     def stop(self):
         if self.process and self.process.poll() is None:

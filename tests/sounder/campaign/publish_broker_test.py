@@ -5,6 +5,7 @@ a wrong password; a broker that never answers; TLS.
 
 Environment: SOUNDER_EXE, BEACON_EXE, PUBLISH_SCHEMA; PUBLISH_OUTAGE_SECONDS
 (default 8) for the stop (scripts/publish-outage-check runs it with 60)."""
+import calendar
 import csv
 import json
 import os
@@ -22,6 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mqtt_broker import Broker, Subscriber  # noqa: E402
 
 SOUNDER = os.environ.get("SOUNDER_EXE", "sounder")
+REPLAY_JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/replay-job")
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts")
+COLLECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/publish-collect")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
 OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
@@ -42,8 +46,10 @@ def messages(lines, kind):
     return [json.loads(line.split(" ", 1)[1]) for line in lines if line.split(" ", 1)[0] == f"{TOPIC}/{kind}"]
 
 
-def numbered(lines):
-    return [m for kind in ("blocks", "minutes") for m in messages(lines, kind)]
+def blocks_of(lines):
+    """Every block of the block messages, in order, each with its message's identity."""
+    return [dict(block, station=m["station"], dial_hz=m["dial_hz"]) for m in messages(lines, "blocks")
+            for block in m["blocks"]]
 
 
 def arrival_seqs(lines):
@@ -91,6 +97,8 @@ class PublishTest(unittest.TestCase):
     def tearDown(self):
         for stop in reversed(self.cleanups):
             stop()
+        if os.environ.get("KEEP_BROKER_LOG"):
+            shutil.copy(os.path.join(self.dir, "broker", "broker.log"), os.environ["KEEP_BROKER_LOG"])
 
     def broker(self, **kwargs):
         b = Broker(os.path.join(self.dir, "broker"), **kwargs)
@@ -113,7 +121,10 @@ class PublishTest(unittest.TestCase):
                 "--dial-hz", "10144000", "--publish-spool", "spool"]
 
     def expected_count(self):
-        return len(self.rows) + 2  # the blocks and the two minutes' summaries
+        """A replay's messages: its blocks 50 a message, a minute's last
+        message short, each minute's summary after it."""
+        first = sum(1 for r in self.rows if float(r["time_s"]) < 60)
+        return -(-first // 50) + -(-(len(self.rows) - first) // 50) + 2
 
     def assert_valid(self, lines):
         for line in lines:
@@ -121,7 +132,8 @@ class PublishTest(unittest.TestCase):
 
     def assert_in_order_once(self, lines, count):
         seqs = arrival_seqs(lines)
-        self.assertEqual(len(seqs), len(set(seqs)), "a sequence number arrived twice")
+        repeated = sorted({q for q in seqs if seqs.count(q) > 1})
+        self.assertEqual(repeated, [], "a sequence number arrived twice")
         self.assertEqual(seqs, list(range(1, count + 1)))
 
     def assert_blocks_match_report(self, blocks, rows):
@@ -152,7 +164,7 @@ class PublishTest(unittest.TestCase):
         self.assert_in_order_once(lines, n)
         rows = report_rows(os.path.join(self.dir, "r.csv"))
         self.assertEqual(rows, self.rows)  # publishing changes nothing in the report
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks, rows)
         self.assertEqual(blocks[0]["station"], STATION)
         self.assertEqual(blocks[0]["dial_hz"], 10144000)
@@ -172,13 +184,15 @@ class PublishTest(unittest.TestCase):
         sub = self.subscriber(broker)
         self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
         self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) > 0))
-        block = messages(sub.lines(), "blocks")[-1]
-        self.validator.validate(block)
-        for broken in ({"seq": 0}, {"utc": "1970-01-01 00:00:00"}, {"schema": "psk-sounder/block/9"},
-                       {"columns": dict(block["columns"], bits="0121")},
-                       {"columns": dict(block["columns"], snr_db="12 dB")}):
+        message = messages(sub.lines(), "blocks")[-1]
+        self.validator.validate(message)
+        block = message["blocks"][0]
+        for broken in ({"seq": 0}, {"schema": "psk-sounder/blocks/9"}, {"blocks": []},
+                       {"blocks": [dict(block, utc="1970-01-01 00:00:00")]},
+                       {"blocks": [dict(block, columns=dict(block["columns"], bits="0121"))]},
+                       {"blocks": [dict(block, columns=dict(block["columns"], snr_db="12 dB"))]}):
             with self.assertRaises(jsonschema.ValidationError, msg=str(broken)):
-                self.validator.validate(dict(block, **broken))
+                self.validator.validate(dict(message, **broken))
 
     def test_window_run_publishes_its_log_rows(self):
         # The window's run publishes through its campaign: the log's columns (utc, lost_bytes too).
@@ -191,7 +205,7 @@ class PublishTest(unittest.TestCase):
         lines = sub.lines()
         self.assert_valid(lines)
         self.assert_in_order_once(lines, n)
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks, self.rows)
         self.assertEqual(blocks[0]["columns"]["lost_bytes"], 0)
         self.assertEqual(blocks[5]["columns"]["utc"], blocks[5]["utc"])
@@ -221,19 +235,68 @@ class PublishTest(unittest.TestCase):
         _, err = process.communicate(timeout=seconds + 60)
         self.assertEqual(process.returncode, 0, err)
         blocks_made = int(seconds / BLOCK_SECONDS)
-        self.assertTrue(sub.wait_for(lambda lines: len(messages(lines, "blocks")) >= blocks_made - 10, 30))
+        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= blocks_made - 10, 30))
         lines = sub.lines()
         self.assert_valid(lines)
         seqs = arrival_seqs(lines)
-        self.assertGreater(published_before, 10)
-        self.assert_in_order_once(lines, len(seqs))
+        self.assertGreater(published_before, 10)  # one block a message at the recording's pace
+        # QoS 1 is at least once: a message in flight to the subscriber when
+        # the broker stops goes to it again after the restart, flagged DUP.
+        # Such a repeat is the protocol's, and its sequence number shows it;
+        # anything else arrives exactly once, every one in order.
+        repeats = len(seqs) - len(set(seqs))
+        redelivered = broker.redeliveries(f"'{TOPIC}/blocks'") + broker.redeliveries(f"'{TOPIC}/minutes'")
+        self.assertLessEqual(repeats, redelivered, f"repeats that are no redelivery: {seqs}")
+        first_arrivals = list(dict.fromkeys(seqs))
+        self.assertEqual(first_arrivals, list(range(1, len(first_arrivals) + 1)))
         # Every block the receiver made in the run, the outage's included, arrived once and in order.
-        block_numbers = [b["columns"]["block"] for b in messages(lines, "blocks")]
+        block_numbers = list(dict.fromkeys(b["columns"]["block"] for b in blocks_of(lines)))
         self.assertEqual(block_numbers, list(range(1, len(block_numbers) + 1)))
         self.assertGreater(len(block_numbers), (seconds - 2) / BLOCK_SECONDS)
         self.assertEqual(err.count("lost the broker"), 1, err)
         self.assertEqual(err.count("answers again"), 1, err)
         self.assertNotIn("not acknowledged", err)
+        print(f"\nbroker stopped {OUTAGE_SECONDS:.0f} s: {len(first_arrivals)} messages ({published_before} before the "
+              f"stop), blocks 1 to {block_numbers[-1]}, all in order; {repeats} QoS 1 redelivery(ies) after the "
+              "restart", file=sys.stderr)
+
+    def test_live_capture_publishes(self):
+        # The beacon played into a private sound server's null sink, captured
+        # back by the receiver (headless, live): the log's rows with the clock's time.
+        sound = os.path.join(self.dir, "sound")
+        started = subprocess.run([os.path.join(SCRIPTS, "sound-server-start"), sound], capture_output=True,
+                                 text=True)
+        self.cleanups.append(lambda: subprocess.run([os.path.join(SCRIPTS, "sound-server-stop"), sound]))
+        self.assertEqual(started.returncode, 0, started.stderr)
+        server = started.stdout.strip().split("=", 1)[1]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PULSE_SERVER=server)
+        beacon = subprocess.Popen([BEACON, "--on"], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.cleanups.append(lambda: beacon.poll() is None and (beacon.terminate(), beacon.wait(10)))
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        time.sleep(2)  # the beacon playing
+        before = time.time()
+        done = subprocess.run([SOUNDER, "--headless", "--quit-after", "10", *self.publish_args(broker.port)],
+                              cwd=self.dir, env=env, capture_output=True, text=True, timeout=120)
+        after = time.time()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(sub.wait_for(lambda lines: any("offline" in line for line in lines)))
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, len(arrival_seqs(lines)))
+        blocks = blocks_of(lines)
+        self.assertTrue(all(len(m["blocks"]) == 1 for m in messages(lines, "blocks")))  # live: one block a message
+        self.assertGreater(len(blocks), 60)  # about 9.4 a second for 10 s
+        self.assertEqual([b["columns"]["block"] for b in blocks], list(range(1, len(blocks) + 1)))
+        times = [calendar.timegm(time.strptime(b["utc"][:19], "%Y-%m-%dT%H:%M:%S")) for b in blocks]
+        self.assertGreater(min(times), before - 5)
+        self.assertLess(max(times), after + 5)
+        self.assertIn("lost_bytes", blocks[-1]["columns"])
+        self.assertGreater(max(b["columns"]["snr_db"] or -99 for b in blocks), 20)  # the beacon was heard
+        status = self.retained_status(broker)
+        self.assertEqual(status["settings"]["mode"], "live")
+        self.assertEqual(status["last_block_utc"], blocks[-1]["utc"])
 
     def test_wrong_password_then_the_right_one(self):
         password_file = os.path.join(self.dir, "passwords")
@@ -259,7 +322,7 @@ class PublishTest(unittest.TestCase):
         self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= 2 * n))
         lines = sub.lines()
         self.assert_in_order_once(lines, 2 * n)
-        blocks = messages(lines, "blocks")
+        blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks[:len(self.rows)], self.rows)
         self.assert_blocks_match_report(blocks[len(self.rows):], self.rows)
 
@@ -276,6 +339,31 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(report_rows(os.path.join(self.dir, "r.csv")), self.rows)
         self.assertEqual(done.stderr.count("no answer from the broker"), 1, done.stderr)
         self.assertIn(f"{self.expected_count()} messages not acknowledged", done.stderr)
+
+    def test_collector_writes_daily_files(self):
+        broker = self.broker()
+        folder = os.path.join(self.dir, "archive")
+        collector = subprocess.Popen([COLLECT, folder, "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                                      "-c", "-i", "collector-1", "-t", "net/+/blocks", "-t", "net/+/minutes"],
+                                     start_new_session=True)
+        self.cleanups.append(lambda: os.killpg(collector.pid, 15))
+        time.sleep(0.5)
+        self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        path = os.path.join(folder, today + ".txt")
+        deadline = time.time() + 20
+        lines = []
+        while time.time() < deadline and len(lines) < self.expected_count():
+            time.sleep(0.2)
+            if os.path.exists(path):
+                with open(path) as f:
+                    lines = f.read().splitlines()
+        self.assertEqual(len(lines), self.expected_count())
+        self.assertTrue(all(line.startswith(today + "T") and line.split(" ")[0].endswith("+0000") for line in lines))
+        stored = [line.split(" ", 1)[1] for line in lines]  # "TOPIC PAYLOAD", as the tests read them
+        self.assert_valid(stored)
+        self.assert_in_order_once(stored, self.expected_count())
+        self.assert_blocks_match_report(blocks_of(stored), self.rows)
 
     def test_tls(self):
         tls = self.make_certificates()
@@ -300,6 +388,82 @@ class PublishTest(unittest.TestCase):
             "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
         return {"ca": os.path.join(d, "ca.pem"), "cert": os.path.join(d, "server.pem"),
                 "key": os.path.join(d, "server.key")}
+
+
+class ReplayJobTest(unittest.TestCase):
+    """scripts/replay-job, the batch scheduler's job, run here as an array would run it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="replay_job_test_")
+        self.cleanups = []
+        os.makedirs(os.path.join(self.dir, "audio"))
+        with open(os.path.join(self.dir, "list.txt"), "w") as f:
+            for seconds in (3, 4, 5):
+                name = f"day{seconds}.wav"
+                subprocess.run([BEACON, "--wav", os.path.join(self.dir, "audio", name), "--seconds", str(seconds)],
+                               cwd=self.dir, check=True, capture_output=True)
+                f.write(f"audio/{name}\n")
+
+    def tearDown(self):
+        for stop in reversed(self.cleanups):
+            stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def job(self, *args, env=None):
+        return subprocess.run([REPLAY_JOB, *args], cwd=self.dir, capture_output=True, text=True,
+                              env=dict(os.environ, SOUNDER=SOUNDER, **(env or {})))
+
+    def direct_report(self, name):
+        path = os.path.join(self.dir, f"direct-{name}.csv")
+        subprocess.run([SOUNDER, "--replay", os.path.join(self.dir, "audio", name + ".wav"), "--headless",
+                        "--report", path], cwd=tempfile.mkdtemp(dir=self.dir), check=True, capture_output=True)
+        with open(path) as f:
+            return f.read()
+
+    def read(self, *parts):
+        with open(os.path.join(self.dir, *parts)) as f:
+            return f.read()
+
+    def test_array_of_jobs_side_by_side_writes_each_report(self):
+        # The whole array at once, as a scheduler with free nodes starts it; the index from its variable.
+        jobs = [subprocess.Popen([REPLAY_JOB, "list.txt", "-", "out", "--", "--threads", "1"], cwd=self.dir,
+                                 env=dict(os.environ, SOUNDER=SOUNDER, SLURM_ARRAY_TASK_ID=str(i)),
+                                 stderr=subprocess.PIPE, text=True) for i in (1, 2, 3)]
+        for job in jobs:
+            _, err = job.communicate(timeout=120)
+            self.assertEqual(job.returncode, 0, err)
+        for seconds in (3, 4, 5):
+            self.assertEqual(self.read("out", f"day{seconds}.csv"), self.direct_report(f"day{seconds}"))
+        # Run again: every report is there, nothing is replayed.
+        again = self.job("list.txt", "2", "out")
+        self.assertEqual(again.returncode, 0)
+        self.assertIn("day4.csv is there already", again.stderr)
+
+    def test_bad_list_or_index_is_one_line(self):
+        for args, message in ((("list.txt", "4", "out"), "has no recording number 4"),
+                              (("list.txt", "0", "out"), "counts lines from 1"),
+                              (("missing.txt", "1", "out"), "cannot read the list"),
+                              (("list.txt", "-", "out"), "no index given"),
+                              (("list.txt", "1", "out", "--threads", "1"), "follow '--'")):
+            done = self.job(*args, env={"SLURM_ARRAY_TASK_ID": "", "SGE_TASK_ID": "", "PBS_ARRAY_INDEX": ""}
+                            if args[1] == "-" else None)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+            self.assertIn(message, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out", "day3.csv")))
+
+    def test_job_publishes_through_its_own_spool(self):
+        broker = Broker(os.path.join(self.dir, "broker"))
+        self.cleanups.append(broker.stop)
+        sub = Subscriber(broker, "net/#", os.path.join(self.dir, "sub.txt"))
+        self.cleanups.append(sub.stop)
+        done = self.job("list.txt", "3", "out", "--", "--publish", f"mqtt://127.0.0.1:{broker.port}/net",
+                        "--station", STATION)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = report_rows(os.path.join(self.dir, "out", "day5.csv"))
+        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= len(rows)))
+        self.assertEqual([b["columns"]["block"] for b in blocks_of(sub.lines())], [int(r["block"]) for r in rows])
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "out", "jobs", "3", "spool", "state")))
 
 
 if __name__ == "__main__":

@@ -130,6 +130,19 @@ TEST(PublishSpool, MinutesGoOnlyWhenNoBlockIsLeft)
     ClosePublishSpool(spool);
 }
 
+TEST(PublishSpool, SecondUserOfOneFolderIsRefusedUntilTheFirstCloses)
+{
+    SpoolFolder folder;
+    PublishSpool first, second;
+    std::string error;
+    ASSERT_TRUE(OpenPublishSpool(first, folder.path.string(), 1 << 20, error)) << error;
+    EXPECT_FALSE(OpenPublishSpool(second, folder.path.string(), 1 << 20, error));
+    EXPECT_NE(error.find("is in use by another sounder"), std::string::npos) << error;
+    ClosePublishSpool(first);
+    EXPECT_TRUE(OpenPublishSpool(second, folder.path.string(), 1 << 20, error)) << error;
+    ClosePublishSpool(second);
+}
+
 TEST(PublishSpool, FolderThatCannotBeMadeIsAClearError)
 {
     SpoolFolder folder;
