@@ -98,7 +98,6 @@ int main(int argc, char** argv)
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;
     const int status = RunBeaconWindow(*program, windowOptions);
-    SettleSoundCardAudio();
     std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
                  static_cast<long long>(program->beacon.symbolsSent),
                  static_cast<long long>(program->device.playbackUnderruns));

@@ -10,12 +10,11 @@
 #include "audio_soundcard.h"
 #include "audio_wav.h"
 #include "receiver_dialog.h"
-#include "sound_server_retry.h"
 
 namespace {
 
 constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
-constexpr int RECONNECT_GIVE_UP_HINT_TRIES = 5;  // 15 s without a capture device
+constexpr int RECONNECT_STILL_AWAY_TRIES = 5;  // 15 s without a capture device: said once
 
 void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text);
 void Tell(LiveCapture& capture, const std::string& line);
@@ -107,19 +106,11 @@ void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::str
             timer->stop();
             return;
         }
-        // Qt Multimedia's sound-server connections try again once, about
-        // 3 s after a loss; a server away longer than that is only found
-        // again when they are asked to try once more.
-        ReconnectSoundServer();
+        // Each try opens a new connection to the server: tried for as long as it takes.
         if (!Restart(capture, dialog)) {
-            // Without the toolkit's connections to ask, a server back later
-            // may not be found by this run.
-            if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)
-                Tell(capture, SoundServerReconnectable()
-                                  ? "The sound server has not come back yet; capture is still tried every " +
-                                        std::to_string(RECONNECT_MILLISECONDS / 1000) + " s."
-                                  : "The sound server has not come back; if it is running again, restart the "
-                                    "receiver.");
+            if (++tries == RECONNECT_STILL_AWAY_TRIES)
+                Tell(capture, "The sound server has not come back yet; capture is still tried every " +
+                                  std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
             return;
         }
         timer->stop();

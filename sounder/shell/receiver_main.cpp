@@ -29,7 +29,6 @@
 #include "parallel_receiver.h"
 #include "receiver_dialog.h"
 #include "settings_warnings.h"
-#include "sound_server_retry.h"
 #include "termination_signal.h"
 
 namespace {
@@ -196,7 +195,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
         StopCapture(capture->ring, capture->device);
-        SettleSoundCardAudio();
         return replaying ? 2 : 1;
     }
     // Switches given on the command line replace the start values.
@@ -205,8 +203,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     SetAutomaticClockCorrection(*state, options.autoClock);
 
     capture->reconnect = options.reconnect;
-    if (options.reconnect)
-        WatchSoundServerConnection();
     capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
     // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
     capture->restarted = [&state = *state] {
@@ -292,7 +288,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (!state->settingsFailure.empty()) {
         status = 2;
     }
-    SettleSoundCardAudio();
     return status;
 }
 

@@ -59,7 +59,8 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     services.headless = true;
     EXPECT_FALSE(StartCapture(ring, microphone, 9600, services));
     ASSERT_EQ(services.shown.size(), 1u);
-    EXPECT_EQ(services.shown[0].text, "No suitable device found");
+    // The fixed text, then why.
+    EXPECT_EQ(services.shown[0].text, "No suitable device found (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     StopCapture(ring, microphone);
 
     AudioDevice speaker;
@@ -73,7 +74,7 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     EXPECT_EQ(beacon.buttonText, "Turn On");
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 1);
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
+    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     EXPECT_TRUE(beacon.outputFailed);
 }
 
@@ -178,13 +179,15 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     EXPECT_EQ(services.shown.back().text, LOST);
     EXPECT_EQ(services.shown.back().kind, MessageKind::Warning);
 
-    // Still running: the button works, and says the device cannot be opened.
+    // Still running: the button works, and says the device cannot be opened
+    // because no server answers (each switch-on is a new connection).
     HandlePowerButton(beacon, speaker, services);
     RunEvents(200);
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 2);
     // The reason follows the fixed text.
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(LOST) + ")");
+    EXPECT_EQ(services.shown.back().text,
+              "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     EXPECT_TRUE(beacon.outputFailed);
 }
 
