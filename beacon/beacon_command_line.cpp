@@ -74,6 +74,11 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
         } else if (arg == "--output-device") {
             if (!value("--output-device", options.outputDevice))
                 return false;
+        // Unattended transmitting station.
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--reconnect") {
+            options.reconnect = true;
         } else {
             error = "unknown argument '" + arg + "' (see --help)";
             return false;
@@ -85,6 +90,14 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
     }
     if (!options.wavPath.empty() && (options.switchOn || options.quitAfter >= 0 || !options.outputDevice.empty())) {
         error = "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply";
+        return false;
+    }
+    if (options.headless && !options.switchOn && !options.listDevices && options.wavPath.empty()) {
+        error = "--headless needs --on (with no window, nobody can press \"Turn On\")";
+        return false;
+    }
+    if (!options.wavPath.empty() && (options.headless || options.reconnect)) {
+        error = "--wav runs without a window or sound card; --headless and --reconnect do not apply";
         return false;
     }
     if (options.wavPath.empty() && options.seconds >= 0) {
@@ -110,6 +123,11 @@ const char* BeaconUsage()
            "  --output-device NAME    play on this output device instead of the default\n"
            "                          (a name or identifier from --list-devices)\n"
            "  --list-devices          list the output devices and exit\n"
+           "  --headless              no window (no display needed); goes with --on: the\n"
+           "                          message blocks are printed once, SIGINT or SIGTERM\n"
+           "                          switch off and end the run with status 0\n"
+           "  --reconnect             when the output is lost (sound server stopped), switch\n"
+           "                          on again every 3 s until it plays\n"
            "  --settings FILE         read FILE instead of STANAG.SET\n"
            "  --user-data-folder      run in the per-user data folder (created when missing:\n"
            "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "beacon_headless.h"
 #include "termination_signal.h"
 
 namespace {
@@ -52,6 +53,7 @@ public:
         });
         program_.device.onEvent = [this](const AudioEvent& event) {
             HandleBeaconAudioEvent(program_.beacon, program_.device, program_.services, event);
+            TellBeaconUnderruns(program_);
             Show();
         };
     }

@@ -7,6 +7,7 @@
 
 #include "audio_soundcard.h"
 #include "beacon_command_line.h"
+#include "beacon_headless.h"
 #include "beacon_recording.h"
 #include "beacon_window.h"
 #include "install_layout.h"
@@ -48,6 +49,36 @@ bool NoOneToClick(const BeaconOptions& options)
     return options.noDialogs || platform == "offscreen" || platform == "minimal";
 }
 
+void TellEnd(const BeaconProgram& program)
+{
+    std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
+                 static_cast<long long>(program.beacon.symbolsSent),
+                 static_cast<long long>(program.device.playbackUnderruns));
+}
+
+// `--headless --on`: no window, and no display needed.
+int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto program = std::make_unique<BeaconProgram>();
+    program->services.headless = true;
+    std::string error;
+    const Settings settings = LoadBeaconSettings(options.settingsPath);
+    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return 2;
+    }
+    InitSoundCardAudio(program->device, options.outputDevice);
+    DeliverAudioEventsOnGuiThread(program->device);
+    InitBeaconTransmitter(program->beacon, settings);
+    BeaconRunOptions runOptions;
+    runOptions.quitAfterSeconds = options.quitAfter;
+    runOptions.reconnect = options.reconnect;
+    const int status = RunHeadlessBeacon(*program, runOptions);
+    TellEnd(*program);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,10 +107,17 @@ int main(int argc, char** argv)
 
     if (options.listDevices) {
         QCoreApplication app(argc, argv);  // no window: works without a display
-        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
+        std::vector<std::string> names;
+        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Playback, names, error)) {
+            std::fprintf(stderr, "beacon: cannot list the output devices: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& name : names)
             std::printf("%s\n", name.c_str());
         return 0;
     }
+    if (options.headless)
+        return RunWithoutWindow(options, argc, argv);
     QApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
@@ -98,8 +136,6 @@ int main(int argc, char** argv)
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;
     const int status = RunBeaconWindow(*program, windowOptions);
-    std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
-                 static_cast<long long>(program->beacon.symbolsSent),
-                 static_cast<long long>(program->device.playbackUnderruns));
+    TellEnd(*program);
     return status;
 }

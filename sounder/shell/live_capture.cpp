@@ -16,7 +16,7 @@ namespace {
 constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
 constexpr int RECONNECT_STILL_AWAY_TRIES = 5;  // 15 s without a capture device: said once
 
-void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text);
+void BeginReconnect(LiveCapture& capture, const std::string& text);
 void Tell(LiveCapture& capture, const std::string& line);
 
 void TellOfLostBuffers(LiveCapture& capture)
@@ -32,32 +32,48 @@ void TellOfLostBuffers(LiveCapture& capture)
 // The displays stand still from here on; the title tells why.
 void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
 {
-    capture.inputEnded = true;
     const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
 }
 
-// Every event of the device goes through the capture ring's handling; filled
-// buffers to the window.
-void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog)
 {
-    capture.device.onEvent = [&capture, &dialog](const AudioEvent& event) {
-        if (dialog.Ended() || capture.waitingForServer)
-            return;  // buffers the device returns after the window is gone, or after a loss, are not handled
+    CaptureTarget target;
+    target.owner = &dialog;
+    target.ended = [&dialog] { return dialog.Ended(); };
+    target.deliver = [&dialog](const unsigned char* bytes, int recordedBytes) {
+        dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+    };
+    target.fail = [&dialog](const std::string& text) { dialog.ReportFailureAndEnd(text); };
+    target.inputEnded = [&capture, &dialog] { EndOfRecording(capture, dialog); };
+    return target;
+}
+
+// Every event of the device goes through the capture ring's handling; filled
+// buffers to the target.
+void ForwardToTarget(LiveCapture& capture)
+{
+    capture.device.onEvent = [&capture](const AudioEvent& event) {
+        const CaptureTarget& target = capture.target;
+        if (target.ended() || capture.waitingForServer)
+            return;  // buffers the device returns after the run is over, or after a loss, are not handled
         const CaptureOutcome outcome = HandleCaptureEvent(
             capture.ring, capture.device, capture.services, event,
-            [&capture, &dialog](const unsigned char* bytes, int recordedBytes) {
+            [&capture, &target](const unsigned char* bytes, int recordedBytes) {
                 if (capture.beforeBuffer)
                     capture.beforeBuffer(bytes, recordedBytes);
-                dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+                target.deliver(bytes, recordedBytes);
                 TellOfLostBuffers(capture);
             });
         if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
-            BeginReconnect(capture, dialog, capture.services.shown.back().text);
+            BeginReconnect(capture, capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::EndWindow)
-            dialog.ReportFailureAndEnd(capture.services.shown.back().text);
-        else if (outcome == CaptureOutcome::InputEnded)
-            EndOfRecording(capture, dialog);
+            target.fail(capture.services.shown.back().text);
+        else if (outcome == CaptureOutcome::InputEnded) {
+            capture.inputEnded = true;
+            if (target.inputEnded)
+                target.inputEnded();
+        }
     };
 }
 
@@ -76,7 +92,7 @@ void Tell(LiveCapture& capture, const std::string& line)
 }
 
 // One try at capturing again on a fresh device; false while the server is still away.
-bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
+bool Restart(LiveCapture& capture)
 {
     StopCapture(capture.ring, capture.device);
     InitSoundCardAudio(capture.device, capture.inputDevice);
@@ -84,7 +100,7 @@ bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
     // A delivery queued on the old card died with it.
     capture.device.deliveryRequested = false;
     DeliverAudioEventsOnGuiThread(capture.device);
-    ForwardToWindow(capture, dialog);
+    ForwardToTarget(capture);
     capture.waitingForServer = false;
     if (StartCapture(capture.ring, capture.device, capture.sampleRate, capture.services))
         return true;
@@ -94,20 +110,21 @@ bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
 
 // The stream that failed is released from the event loop, outside the
 // handler that saw the failure; then a try every few seconds until capture is back.
-void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text)
+void BeginReconnect(LiveCapture& capture, const std::string& text)
 {
     capture.waitingForServer = true;
     Tell(capture, text + " Capture is tried again every " + std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
-    QTimer::singleShot(0, &dialog, [&capture] { StopCapture(capture.ring, capture.device); });
-    auto* timer = new QTimer(&dialog);
+    QObject* owner = capture.target.owner;
+    QTimer::singleShot(0, owner, [&capture] { StopCapture(capture.ring, capture.device); });
+    auto* timer = new QTimer(owner);
     timer->setInterval(RECONNECT_MILLISECONDS);
-    QObject::connect(timer, &QTimer::timeout, &dialog, [&capture, &dialog, timer, tries = 0]() mutable {
-        if (dialog.Ended()) {
+    QObject::connect(timer, &QTimer::timeout, owner, [&capture, timer, tries = 0]() mutable {
+        if (capture.target.ended()) {
             timer->stop();
             return;
         }
         // Each try opens a new connection to the server: tried for as long as it takes.
-        if (!Restart(capture, dialog)) {
+        if (!Restart(capture)) {
             if (++tries == RECONNECT_STILL_AWAY_TRIES)
                 Tell(capture, "The sound server has not come back yet; capture is still tried every " +
                                   std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
@@ -147,13 +164,20 @@ void PaceInRealTime(LiveCapture& capture, ReceiverDialog& dialog, std::int32_t s
 
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice)
 {
-    return [&capture, &dialog, inputDevice](ReceiverState& state, std::string& failureText) {
+    return LiveCaptureStarter(capture, WindowTarget(capture, dialog), inputDevice);
+}
+
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
+                                        const std::string& inputDevice)
+{
+    return [&capture, target, inputDevice](ReceiverState& state, std::string& failureText) {
         capture.services.silent = true;
         capture.inputDevice = inputDevice;
         capture.sampleRate = state.settings.sampleRate;
+        capture.target = target;
         InitSoundCardAudio(capture.device, inputDevice);
         DeliverAudioEventsOnGuiThread(capture.device);
-        ForwardToWindow(capture, dialog);
+        ForwardToTarget(capture);
         return Start(capture, state.settings.sampleRate, failureText);
     };
 }
@@ -166,7 +190,8 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
         InitWavCapture(capture.device, path, paced);
         if (paced)
             DeliverAudioEventsOnGuiThread(capture.device);
-        ForwardToWindow(capture, dialog);
+        capture.target = WindowTarget(capture, dialog);
+        ForwardToTarget(capture);
         if (!Start(capture, state.settings.sampleRate, failureText)) {
             state.keepSettingsFile = true;  // nothing was processed
             return false;

@@ -24,6 +24,8 @@
 #include "measurements_window.h"
 #include "program_version.h"
 #include "desktop_services.h"
+#include "headless_live.h"
+#include "live_campaign.h"
 #include "live_capture.h"
 #include "output_path.h"
 #include "parallel_receiver.h"
@@ -74,13 +76,6 @@ bool DisplayAvailable()
            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
-void TellNotices(Campaign& campaign)
-{
-    for (const std::string& line : campaign.notices)
-        std::fprintf(stderr, "sounder: %s\n", line.c_str());
-    campaign.notices.clear();
-}
-
 constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 900;  // [px]
 constexpr int PLOT_BINS = 900;                          // points per series at most
 constexpr int CHART_REFRESH_MILLISECONDS = 1000;
@@ -115,27 +110,6 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     };
 }
 
-// The recording, the log and the time line see every buffer and block.
-void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& state)
-{
-    capture.beforeBuffer = [&campaign, &capture](const unsigned char* bytes, int recordedBytes) {
-        CampaignCaptureBuffer(campaign, bytes, static_cast<std::size_t>(recordedBytes), UtcNowMs(),
-                              capture.device.lostCaptureBytes);
-        TellNotices(campaign);
-    };
-    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}](int inputIndex) mutable {
-        CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
-        // The log's clock_offset_ppm is what is left after the correction: say when that changed.
-        if (state.clockCorrection.steps != steps) {
-            steps = state.clockCorrection.steps;
-            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex),
-                         "automatic clock correction: " +
-                             FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
-        }
-        TellNotices(campaign);
-    };
-}
-
 }  // namespace
 
 bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
@@ -148,7 +122,13 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 {
     if (options.listDevices) {
         QCoreApplication app(argc, argv);
-        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Capture))
+        std::vector<std::string> names;
+        std::string why;
+        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, names, why)) {
+            std::fprintf(stderr, "sounder: cannot list the capture devices: %s\n", why.c_str());
+            return 1;
+        }
+        for (const std::string& name : names)
             std::printf("%s\n", name.c_str());
         return 0;
     }
@@ -202,34 +182,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     dialog.ShowSwitches();
     SetAutomaticClockCorrection(*state, options.autoClock);
 
-    capture->reconnect = options.reconnect;
-    capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
-    // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
-    capture->restarted = [&state = *state] {
-        InitReceiveChain(state);
-        ForgetClockEstimates(state.clockCorrection, nullptr);
-    };
-
     auto campaign = std::make_unique<Campaign>();
-    if (CampaignRequested(options)) {
-        InitCampaign(*campaign, state->settings.sampleRate);
-        SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
-                           PROGRAM_VERSION);
-        if (replaying && capture->device.wav)
-            SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
-                                   capture->device.wav->input.startUtcMs);
-        campaign->keepHistory = true;
-        campaign->keepAllSamples = !options.plotPath.empty();
-        AttachCampaign(*campaign, *capture, *state);
-        capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
-            restart();
-            CampaignCaptureRestarted(campaign);
-        };
-        capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
-            tell(line);
-            CampaignNote(campaign, UtcNowMs(), line);
-        };
-    }
+    SetUpCaptureAndCampaign(options, *capture, *state, *campaign);
 
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
