@@ -156,6 +156,15 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.plotCsvOutput = args[++i];
             continue;
         }
+        // Unattended station (headless live).
+        if (arg == "--status-file") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--status-file needs a file name";
+                return false;
+            }
+            options.statusPath = args[++i];
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -184,6 +193,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
     }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
+        return false;
+    }
+    if (!options.statusPath.empty() && (!options.headless || !options.replayPath.empty())) {
+        error = "--status-file goes with a live --headless run";
         return false;
     }
     if (!options.replayPath.empty()) {
@@ -251,6 +264,8 @@ const char* SounderUsage()
            "                           --replay; also a box in the measurements window)\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
+           "  --status-file FILE       with live --headless: the state, counts and the last\n"
+           "                           block's time, rewritten every 5 s for monitoring\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"
            "                           as the close box would (STANAG.SET is written)\n"
            "  --input-device NAME      capture from this device instead of the default one\n"

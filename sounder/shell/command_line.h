@@ -38,6 +38,8 @@ struct SounderOptions {
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing
     // the settings file's line 6 (and written back with the file).
     std::optional<double> clockOffsetPpm;
+    // Unattended station (headless live).
+    std::string statusPath;         // --status-file FILE: state and counts, rewritten every few seconds
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

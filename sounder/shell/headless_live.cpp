@@ -5,15 +5,19 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 
 #include "campaign.h"
 #include "desktop_services.h"
 #include "live_campaign.h"
+#include "output_path.h"
+#include "status_file.h"
 #include "live_capture.h"
 #include "parallel_receiver.h"
 #include "receiver_handlers.h"
 #include "settings_warnings.h"
 #include "termination_signal.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -21,7 +25,37 @@ namespace {
 struct HeadlessRun {
     bool ended = false;          // no buffer is handled any more
     bool failed = false;         // capture could not start, or was lost for good
+    std::int64_t lastBlockUtcMs = -1;  // when the last block was processed [ms since the epoch]
+    bool statusFailing = false;  // the status file could not be written last time (said once)
 };
+
+StationStatus StatusOf(const HeadlessRun& run, const LiveCapture& capture, const ReceiverState& state)
+{
+    StationStatus status;
+    status.nowUtcMs = UtcNowMs();
+    status.state = run.failed ? "failed" : run.ended ? "ended" : capture.waitingForServer ? "waiting for the sound server"
+                                                                                         : "capturing";
+    status.blocks = state.blocks;
+    status.lastBlockUtcMs = run.lastBlockUtcMs;
+    status.captureBuffers = capture.ring.buffersHandled;
+    status.lostBytes = capture.device.lostCaptureBytes;
+    status.reconnects = capture.reconnects;
+    status.message = state.messageBoxText;
+    return status;
+}
+
+// A failure is said once, and its end once; the run goes on either way.
+void WriteStatus(HeadlessRun& run, const std::string& path, const StationStatus& status)
+{
+    std::string reason;
+    const bool written = WriteStatusFile(path, FormatStationStatus(status), reason);
+    if (!written && !run.statusFailing)
+        std::fprintf(stderr, "sounder: %s; tried again every %d s\n",
+                     CannotWriteText("the status file", path, reason).c_str(), STATUS_FILE_SECONDS);
+    else if (written && run.statusFailing)
+        std::fprintf(stderr, "sounder: the status file '%s' is written again\n", path.c_str());
+    run.statusFailing = !written;
+}
 
 void EndRun(HeadlessRun& run)
 {
@@ -72,6 +106,11 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
         state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     state->threads = options.threads > 0 ? options.threads : AllCores();
 
+    std::string reason;
+    if (!options.statusPath.empty() && !CheckOutputPath(options.statusPath, reason)) {
+        std::fprintf(stderr, "sounder: %s\n", CannotWriteText("the status file", options.statusPath, reason).c_str());
+        return 2;
+    }
     QObject owner;  // the run's timers
     HeadlessRun run;
     auto capture = std::make_unique<LiveCapture>();
@@ -89,6 +128,19 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     auto campaign = std::make_unique<Campaign>();
     SetUpCaptureAndCampaign(options, *capture, *state, *campaign);
     campaign->keepHistory = false;  // no window to chart it: memory stays flat over months
+    state->afterBlock = [afterBlock = state->afterBlock, &run](int inputIndex) {
+        run.lastBlockUtcMs = UtcNowMs();
+        if (afterBlock)
+            afterBlock(inputIndex);
+    };
+    if (!options.statusPath.empty()) {
+        WriteStatus(run, options.statusPath, StatusOf(run, *capture, *state));
+        auto* timer = new QTimer(&owner);
+        QObject::connect(timer, &QTimer::timeout, &owner, [&run, &options, &capture = *capture, &state = *state] {
+            WriteStatus(run, options.statusPath, StatusOf(run, capture, state));
+        });
+        timer->start(STATUS_FILE_SECONDS * 1000);
+    }
 
     if (options.quitAfterSeconds >= 0)
         EndRunAfter(options.quitAfterSeconds, &owner, [&run] { EndRun(run); });
@@ -104,6 +156,8 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     CloseCampaign(*campaign);
     TellNotices(*campaign);
     HandleDestroy(*state);
+    if (!options.statusPath.empty())
+        WriteStatus(run, options.statusPath, StatusOf(run, *capture, *state));
     if (!state->settingsFailure.empty()) {
         std::fprintf(stderr, "sounder: %s\n", state->settingsFailure.c_str());
         return 2;

@@ -120,9 +120,17 @@ TEST_F(HeadlessLive, BeaconToReceiverDecodesAndEachEndsOnASignal)
 {
     const pid_t beacon = Start("'" BEACON_EXE "' --headless --on", "beacon.log");
     ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
-    const pid_t sounder = Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --log rx.csv --record rx.wav", "sounder.log");
+    const pid_t sounder = Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --log rx.csv --record rx.wav "
+                                "--status-file status.txt",
+                                "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer)) << ReadText(dir / "sounder.log");
     std::this_thread::sleep_for(12s);  // a few message cycles
+    // The status file, as a monitoring script reads it while the receiver runs.
+    const std::string running = ReadText(dir / "status.txt");
+    EXPECT_NE(running.find("state=capturing\n"), std::string::npos) << running;
+    EXPECT_NE(running.find(std::string("message=") + MESSAGE), std::string::npos) << running;
+    EXPECT_EQ(running.find("blocks=0\n"), std::string::npos) << running;
+    EXPECT_EQ(running.find("last_block=none"), std::string::npos) << running;
 
     const int sounderStatus = EndWith(sounder, SIGTERM);
     const int beaconStatus = EndWith(beacon, SIGINT);
@@ -142,6 +150,7 @@ TEST_F(HeadlessLive, BeaconToReceiverDecodesAndEachEndsOnASignal)
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(LittleEndian32(wav, 4), wav.size() - 8) << "RIFF size";
     EXPECT_GT(wav.size(), 9600u * 2 * 8) << "at least 8 s captured";
+    EXPECT_NE(ReadText(dir / "status.txt").find("state=ended\n"), std::string::npos);
     // STANAG.SET written back whole, as at a window's close.
     const std::string settings = ReadText(dir / "STANAG.SET");
     EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << settings;
