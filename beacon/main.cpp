@@ -17,6 +17,12 @@
 
 namespace {
 
+// Held in the sound server ahead of the air: a beacon has no use for a short
+// delay, and a machine loaded by other work may keep its thread away for a
+// few hundred ms (at 100 ms it starved now and then under two parallel
+// builds). Switching off still stops at once (the server's samples are dropped).
+constexpr int BEACON_OUTPUT_LATENCY_MILLISECONDS = 300;
+
 int WriteRecording(const BeaconOptions& options)
 {
     const Settings settings = LoadBeaconSettings(options.settingsPath);
@@ -69,6 +75,7 @@ int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
         return 2;
     }
     InitSoundCardAudio(program->device, options.outputDevice);
+    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
     DeliverAudioEventsOnGuiThread(program->device);
     InitBeaconTransmitter(program->beacon, settings);
     BeaconRunOptions runOptions;
@@ -130,6 +137,7 @@ int main(int argc, char** argv)
         return 2;
     }
     InitSoundCardAudio(program->device, options.outputDevice);
+    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
     DeliverAudioEventsOnGuiThread(program->device);
     InitBeaconTransmitter(program->beacon, settings);
     BeaconWindowOptions windowOptions;

@@ -32,6 +32,11 @@ struct Campaign {
     std::int64_t gapSamples = 0;      // samples of all gaps so far (silence in the recording)
 
     std::string recordPath;           // empty: no recording
+    // --record-dir: one recording per UTC hour, FOLDER/YYYY-MM-DD/HH.flac (or .wav),
+    // each starting at its hour's first sample: no gap and no overlap between files.
+    std::string recordFolder;         // empty: no hourly recordings
+    RecordingFormat recordFormat = RecordingFormat::Flac;
+    std::int64_t recordedUpTo = -1;   // hourly: index of the next sample the files are owed; -1: none yet
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;
@@ -59,6 +64,10 @@ void InitCampaign(Campaign& campaign, std::int32_t sampleRate);
 void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const std::string& logPath,
                         const std::string& logFolder, const Settings& settings, const char* version);
 // A replay: times count from the recording's start.
+// Hourly recordings into `folder` (with the outputs above; FLAC unless told).
+void SetCampaignRecordFolder(Campaign& campaign, const std::string& folder, RecordingFormat format);
+// The file of the hour holding `utcMs`: FOLDER/YYYY-MM-DD/HH.flac (or .wav).
+std::string HourlyRecordingPath(const std::string& folder, std::int64_t utcMs, RecordingFormat format);
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs);
 
 // A capture buffer with `recordedBytes` arrived at `nowUtcMs`; the device had

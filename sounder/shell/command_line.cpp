@@ -165,6 +165,23 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.statusPath = args[++i];
             continue;
         }
+        if (arg == "--record-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--record-dir needs a folder";
+                return false;
+            }
+            options.recordFolder = args[++i];
+            continue;
+        }
+        if (arg == "--record-format") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            if (value != "flac" && value != "wav") {
+                error = "--record-format needs flac or wav, not '" + value + "'";
+                return false;
+            }
+            options.recordWav = value == "wav";
+            continue;
+        }
         const ValueOption* option = nullptr;
         for (const ValueOption& candidate : VALUE_OPTIONS)
             if (arg == candidate.name)
@@ -195,6 +212,14 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--log and --log-dir cannot go together";
         return false;
     }
+    if (options.recordWav && options.recordFolder.empty()) {
+        error = "--record-format goes with --record-dir DIR";
+        return false;
+    }
+    if (!options.recordFolder.empty() && !options.replayPath.empty()) {
+        error = "--record-dir goes with live capture, not with --replay (use --report)";
+        return false;
+    }
     if (!options.statusPath.empty() && (!options.headless || !options.replayPath.empty())) {
         error = "--status-file goes with a live --headless run";
         return false;
@@ -215,7 +240,7 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
 bool CampaignRequested(const SounderOptions& options)
 {
     return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
-           options.measurements || !options.plotPath.empty();
+           options.measurements || !options.plotPath.empty() || !options.recordFolder.empty();
 }
 
 const char* SounderUsage()
@@ -246,6 +271,11 @@ const char* SounderUsage()
            "  --record FILE.wav        record the capture as the sound card delivers it\n"
            "                           (before the clock-offset correction; its first\n"
            "                           sample's UTC time in the file; RF64 past 4 GB)\n"
+           "  --record-dir DIR         live: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac,\n"
+           "                           each from its hour's first sample (lost samples and\n"
+           "                           gaps as silence at their time)\n"
+           "  --record-format flac|wav the hourly files' format (default flac: lossless,\n"
+           "                           about half the size)\n"
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"

@@ -40,6 +40,8 @@ struct SounderOptions {
     std::optional<double> clockOffsetPpm;
     // Unattended station (headless live).
     std::string statusPath;         // --status-file FILE: state and counts, rewritten every few seconds
+    std::string recordFolder;       // --record-dir DIR: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac
+    bool recordWav = false;         // --record-format wav: hourly WAV files instead of FLAC
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

@@ -51,6 +51,9 @@ void SetUpCaptureAndCampaign(const SounderOptions& options, LiveCapture& capture
         InitCampaign(campaign, state.settings.sampleRate);
         SetCampaignOutputs(campaign, options.recordPath, options.logPath, options.logFolder, state.settings,
                            PROGRAM_VERSION);
+        if (!options.recordFolder.empty())
+            SetCampaignRecordFolder(campaign, options.recordFolder,
+                                    options.recordWav ? RecordingFormat::Wav : RecordingFormat::Flac);
         if (replaying && capture.device.wav)
             SetCampaignReplayStart(campaign, capture.device.wav->input.startKnown,
                                    capture.device.wav->input.startUtcMs);

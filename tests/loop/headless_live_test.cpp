@@ -196,7 +196,7 @@ TEST_F(HeadlessLive, AfterTheServerWasAwayBothComeBackEveryTime)
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0) << ReadText(dir / "beacon.log");
 }
 
-// The beacon held up (stopped by a signal) starves the server: the gap is
+// The beacon held up for 1 s (stopped by a signal) starves the server: the gap is
 // counted and said while the beacon runs, not hidden until its end.
 TEST_F(HeadlessLive, TheBeaconSaysWhenTheServerRanOutOfItsSamples)
 {
@@ -204,7 +204,7 @@ TEST_F(HeadlessLive, TheBeaconSaysWhenTheServerRanOutOfItsSamples)
     ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer));
     std::this_thread::sleep_for(1s);
     ::kill(beacon, SIGSTOP);
-    std::this_thread::sleep_for(600ms);  // far beyond the server's 100 ms of buffered samples
+    std::this_thread::sleep_for(1000ms);  // far beyond the 300 ms of samples the server holds
     ::kill(beacon, SIGCONT);
     EXPECT_TRUE(WaitForText("beacon.log", "ran out of beacon samples", 3000ms)) << ReadText(dir / "beacon.log");
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0);
