@@ -36,6 +36,7 @@ struct SoundCardAudio {
 namespace {
 
 constexpr const char* LOST_TEXT = "The connection to the sound server was lost.";
+constexpr const char* DEVICE_GONE_TEXT = "The audio device was removed from the sound server.";
 constexpr const char* NO_SERVER_TEXT = NO_SOUND_SERVER_TEXT;
 
 const char* ProgramName()
@@ -456,7 +457,11 @@ void SoundCardServe(AudioDevice& device)
     if (card->failed) {
         if (!card->failureTold) {
             card->failureTold = true;
-            device.errorDetail = LOST_TEXT;
+            // A stream ends with its connection when the server goes; alone, when its device goes.
+            pa_threaded_mainloop_lock(card->loop);
+            const bool serverUp = PA_CONTEXT_IS_GOOD(pa_context_get_state(card->server));
+            pa_threaded_mainloop_unlock(card->loop);
+            device.errorDetail = serverUp ? DEVICE_GONE_TEXT : LOST_TEXT;
             AudioPostError(device, device.errorDetail);
         }
         return;

@@ -236,3 +236,34 @@ TEST_F(HeadlessLive, WithNoSoundServerEachProgramSaysSo)
         EXPECT_NE(text.find("no sound server answers"), std::string::npos) << c.command << "\n" << text;
     }
 }
+
+// The devices unplugged (their modules unloaded from the server) and plugged
+// back: each program says which went, and both come back on the same names.
+TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
+{
+    const pid_t beacon = Start("'" BEACON_EXE "' --headless --on --reconnect --output-device nullsink", "beacon.log");
+    ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer));
+    const pid_t sounder =
+        Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --input-device loopsrc --log rx.csv", "sounder.log");
+    ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer));
+    std::this_thread::sleep_for(2s);
+    const std::string pactl = "PULSE_SERVER='" + pulseServer + "' pactl ";
+    // The source first: it hangs on the sink.
+    ASSERT_EQ(std::system((pactl + "unload-module module-remap-source").c_str()), 0);
+    ASSERT_EQ(std::system((pactl + "unload-module module-null-sink").c_str()), 0);
+    const char* gone = "The audio device was removed from the sound server.";
+    EXPECT_TRUE(WaitForText("sounder.log", gone, 5000ms)) << ReadText(dir / "sounder.log");
+    EXPECT_TRUE(WaitForText("beacon.log", gone, 5000ms)) << ReadText(dir / "beacon.log");
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(std::system((pactl + "load-module module-null-sink sink_name=nullsink >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((pactl + "load-module module-remap-source master=nullsink.monitor source_name=loopsrc "
+                                   ">/dev/null").c_str()),
+              0);
+    EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 10000ms)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 10000ms)) << ReadText(dir / "sounder.log");
+    const std::size_t csvFrom = ReadText(dir / "rx.csv").size();
+    std::this_thread::sleep_for(10s);
+    EXPECT_GT(RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom), 0) << "decoded again";
+    EXPECT_EQ(EndWith(sounder, SIGTERM), 0) << ReadText(dir / "sounder.log");
+    EXPECT_EQ(EndWith(beacon, SIGTERM), 0) << ReadText(dir / "beacon.log");
+}
