@@ -155,7 +155,7 @@ void ReleaseConnection(SoundCardAudio& card)
     }
     if (card.server) {
         pa_context_set_state_callback(card.server, nullptr, nullptr);
-        // Dropping the last reference closes the connection.
+        pa_context_disconnect(card.server);
         pa_context_unref(std::exchange(card.server, nullptr));
     }
     pa_threaded_mainloop_unlock(card.loop);
@@ -246,14 +246,14 @@ std::uint32_t BytesOf(const AudioFormat& format, int milliseconds)
 // the default device).
 bool ConnectStream(AudioDevice& device, SoundCardAudio& card, const std::string& serverName)
 {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<std::uint32_t>(device.format.sampleRate);
-    spec.channels = static_cast<std::uint8_t>(device.format.channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = static_cast<std::uint32_t>(device.format.sampleRate);
+    sampleFormat.channels = static_cast<std::uint8_t>(device.format.channels);
+    if (!pa_sample_spec_valid(&sampleFormat))
         return false;
     const bool capture = device.direction == AudioDirection::Capture;
-    card.stream = pa_stream_new(card.server, capture ? "capture" : "playback", &spec, nullptr);
+    card.stream = pa_stream_new(card.server, capture ? "capture" : "playback", &sampleFormat, nullptr);
     if (!card.stream)
         return false;
     pa_stream_set_state_callback(card.stream, OnStreamState, &card);

@@ -275,7 +275,7 @@ const char* SounderUsage()
            "                           each from its hour's first sample (lost samples and\n"
            "                           gaps as silence at their time)\n"
            "  --record-format flac|wav the hourly files' format (default flac: lossless,\n"
-           "                           about half the size)\n"
+           "                           smaller than WAV)\n"
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
