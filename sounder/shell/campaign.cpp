@@ -1,5 +1,6 @@
 #include "campaign.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -68,8 +69,9 @@ bool OpenHourFile(Campaign& campaign, std::int64_t index)
     if (ec || !OpenCaptureRecording(campaign.recording, path, campaign.sampleRate, start, campaign.recordFormat)) {
         if (!campaign.recording.failed)  // the folder could not be made
             campaign.recording.error = "cannot write the recording '" + path + "': " + ec.message();
-        Notice(campaign, campaign.recording.error + "; recording stopped, the receiver goes on");
+        Notice(campaign, campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
         campaign.recording.failed = true;
+        campaign.failedHourUtcMs = start / HOUR_MS * HOUR_MS;
         return false;
     }
     return true;
@@ -88,7 +90,8 @@ void RecordHourly(Campaign& campaign, const unsigned char* bytes, std::int64_t f
         const bool written = bytes ? WriteCaptureRecording(campaign.recording, bytes, static_cast<std::size_t>(n) * 2)
                                    : WriteCaptureSilence(campaign.recording, n);
         if (!written) {
-            Notice(campaign, campaign.recording.error + "; recording stopped, the receiver goes on");
+            Notice(campaign, campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
+            campaign.failedHourUtcMs = hourStart;
             return;
         }
         if (bytes)
@@ -104,12 +107,28 @@ void RecordHourly(Campaign& campaign, const unsigned char* bytes, std::int64_t f
 void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes)
 {
     if (!campaign.recordFolder.empty()) {
+        const auto samples = static_cast<std::int64_t>(recordedBytes / 2);
+        // A failed hour (a full disk, a folder made read-only) is skipped; the
+        // next one is recorded from its first sample, which may lie inside this buffer.
+        if (campaign.recording.failed) {
+            const std::int64_t lastHour =
+                CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + samples - 1) / HOUR_MS * HOUR_MS;
+            if (lastHour <= campaign.failedHourUtcMs)
+                return;
+            CloseCaptureRecording(campaign.recording);
+            campaign.recording = CaptureRecording{};
+            campaign.failedHourUtcMs = -1;
+            campaign.recordedUpTo = FirstSampleFrom(campaign, lastHour);
+            Notice(campaign, "recording again from " +
+                                 FormatUtcIso(CaptureSampleUtcMs(campaign.clock, campaign.recordedUpTo)));
+        }
         // Samples lost or missed in a gap are silence at their place.
         if (campaign.recordedUpTo < 0)
             campaign.recordedUpTo = campaign.bufferStart;
         if (campaign.bufferStart > campaign.recordedUpTo)
             RecordHourly(campaign, nullptr, campaign.recordedUpTo, campaign.bufferStart - campaign.recordedUpTo);
-        RecordHourly(campaign, bytes, campaign.bufferStart, static_cast<std::int64_t>(recordedBytes / 2));
+        const std::int64_t skip = std::clamp<std::int64_t>(campaign.recordedUpTo - campaign.bufferStart, 0, samples);
+        RecordHourly(campaign, bytes + 2 * skip, campaign.bufferStart + skip, samples - skip);
         return;
     }
     if (campaign.recordPath.empty() || campaign.recording.failed)

@@ -37,6 +37,7 @@ struct Campaign {
     std::string recordFolder;         // empty: no hourly recordings
     RecordingFormat recordFormat = RecordingFormat::Flac;
     std::int64_t recordedUpTo = -1;   // hourly: index of the next sample the files are owed; -1: none yet
+    std::int64_t failedHourUtcMs = -1;  // hourly: start of the hour whose file failed; the next hour tries again
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;

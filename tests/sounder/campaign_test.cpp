@@ -214,3 +214,32 @@ TEST(Campaign, HourlyRecordingsHoldAGapAcrossTheHourAsSilence)
     EXPECT_EQ(eleven.startUtcMs, ELEVEN);
     fs::remove_all(dir);
 }
+
+// An hour whose file cannot be made (here its day's folder is taken by a file)
+// is said once and skipped; the next hour is recorded from its first sample.
+TEST(Campaign, AnHourThatCannotBeRecordedIsSkippedAndTheNextRecorded)
+{
+    constexpr std::int64_t MIDNIGHT = 1797206400000;  // 2026-12-14T00:00:00.000Z
+    const fs::path dir = fs::temp_directory_path() / ("hourly_fail_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "2026-12-13") << "not a folder";
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignRecordFolder(c, dir.string(), RecordingFormat::Flac);
+    std::int64_t index = 0;
+    for (int b = 0; b < 40; ++b, index += 1024) {  // from 23:59:58.000 to 00:00:02.267
+        const std::int64_t arrival = MIDNIGHT - 2000 + std::llround(1000.0 * 1024 * (b + 1) / 9600);
+        CampaignCaptureBuffer(c, RampBuffer(index).data(), 2048, arrival, 0);
+    }
+    CloseCampaign(c);
+    ASSERT_EQ(c.notices.size(), 2u);
+    EXPECT_NE(c.notices[0].find("cannot write the recording"), std::string::npos) << c.notices[0];
+    EXPECT_NE(c.notices[0].find("until the next hour"), std::string::npos) << c.notices[0];
+    EXPECT_EQ(c.notices[1], "recording again from 2026-12-14T00:00:00.000Z");
+    const HourFile next = ReadHourFile(dir / "2026-12-14" / "00.flac");
+    ASSERT_EQ(next.samples.size(), 40u * 1024 - 19200) << "from midnight's first sample to the end";
+    EXPECT_EQ(next.samples.front(), static_cast<short>(19200 % 30000));
+    EXPECT_EQ(next.startUtcMs, MIDNIGHT);
+    fs::remove_all(dir);
+}
