@@ -96,6 +96,10 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
         error = "--headless needs --on (with no window, nobody can press \"Turn On\")";
         return false;
     }
+    if (options.reconnect && !options.headless && options.wavPath.empty()) {
+        error = "--reconnect goes with --headless (in the window, \"Turn On\" tries again)";
+        return false;
+    }
     if (!options.wavPath.empty() && (options.headless || options.reconnect)) {
         error = "--wav runs without a window or sound card; --headless and --reconnect do not apply";
         return false;
@@ -126,8 +130,8 @@ const char* BeaconUsage()
            "  --headless              no window (no display needed); goes with --on: the\n"
            "                          message blocks are printed once, SIGINT or SIGTERM\n"
            "                          switch off and end the run with status 0\n"
-           "  --reconnect             when the output is lost (sound server stopped), switch\n"
-           "                          on again every 3 s until it plays\n"
+           "  --reconnect             with --headless: when the output is lost (sound server\n"
+           "                          stopped), switch on again every 3 s until it plays\n"
            "  --settings FILE         read FILE instead of STANAG.SET\n"
            "  --user-data-folder      run in the per-user data folder (created when missing:\n"
            "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"

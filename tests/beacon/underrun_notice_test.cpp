@@ -42,6 +42,7 @@ TEST(BeaconCommandLine, HeadlessNeedsOnAndNoRecording)
         {{"--headless", "--list-devices"}, true, ""},
         {{"--headless"}, false, "--headless needs --on"},
         {{"--wav", "x.wav", "--seconds", "1", "--reconnect"}, false, "--headless and --reconnect do not apply"},
+        {{"--on", "--reconnect"}, false, "--reconnect goes with --headless"},
     };
     for (const Case& c : cases) {
         BeaconOptions options;
