@@ -74,6 +74,11 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
         } else if (arg == "--output-device") {
             if (!value("--output-device", options.outputDevice))
                 return false;
+        // Unattended transmitting station.
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--reconnect") {
+            options.reconnect = true;
         } else {
             const RadioOption radio = ParseRadioOption(args, i, options.radio, true, error);
             if (radio == RadioOption::Bad)
@@ -98,6 +103,18 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
         error = "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply";
         return false;
     }
+    if (options.headless && !options.switchOn && !options.listDevices && options.wavPath.empty()) {
+        error = "--headless needs --on (with no window, nobody can press \"Turn On\")";
+        return false;
+    }
+    if (options.reconnect && !options.headless && options.wavPath.empty()) {
+        error = "--reconnect goes with --headless (in the window, \"Turn On\" tries again)";
+        return false;
+    }
+    if (!options.wavPath.empty() && (options.headless || options.reconnect)) {
+        error = "--wav runs without a window or sound card; --headless and --reconnect do not apply";
+        return false;
+    }
     if (options.wavPath.empty() && options.seconds >= 0) {
         error = "--seconds goes with --wav FILE";
         return false;
@@ -120,7 +137,12 @@ std::string BeaconUsage()
            "                          window runs offscreen (QT_QPA_PLATFORM=offscreen)\n"
            "  --output-device NAME    play on this output device instead of the default\n"
            "                          (a name or identifier from --list-devices)\n"
-           "  --list-devices          list the output devices and exit\n") +
+           "  --list-devices          list the output devices and exit\n"
+           "  --headless              no window (no display needed); goes with --on: the\n"
+           "                          message blocks are printed once, SIGINT or SIGTERM\n"
+           "                          switch off and end the run with status 0\n"
+           "  --reconnect             with --headless: when the output is lost (sound server\n"
+           "                          stopped), switch on again every 3 s until it plays\n") +
            RadioUsage(true, 26) +
            std::string(
            "  --settings FILE         read FILE instead of STANAG.SET\n"

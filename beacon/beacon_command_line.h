@@ -19,6 +19,9 @@ struct BeaconOptions {
     bool userDataFolder = false;// --user-data-folder: run in the per-user data folder (desktop menu)
     std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read instead of STANAG.SET
     RadioOptions radio;         // --rig, --rigctld, --ptt, --schedule, ... (radio_options.h)
+    // Unattended transmitting station.
+    bool headless = false;      // --headless: no window (and no display) needed; goes with --on
+    bool reconnect = false;     // --reconnect: output lost, switched on again every few seconds until it plays
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

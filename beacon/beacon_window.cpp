@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "beacon_headless.h"
 #include "beacon_status.h"
 #include "run_deadline.h"
 #include "termination_signal.h"
@@ -67,6 +68,7 @@ public:
         program_.device.onEvent = [this](const AudioEvent& event) {
             HandleBeaconAudioEvent(program_.beacon, program_.device, program_.services, event);
             BeaconRadioAudioEvent(program_.radio, program_.beacon, event, MonotonicSeconds());
+            TellBeaconUnderruns(program_);
             Show();
         };
         if (program_.radio.active) {

@@ -7,6 +7,7 @@
 
 #include "audio_soundcard.h"
 #include "beacon_command_line.h"
+#include "beacon_headless.h"
 #include "beacon_recording.h"
 #include "beacon_window.h"
 #include "desktop_services.h"
@@ -18,6 +19,12 @@
 #include "settings_file.h"
 
 namespace {
+
+// Held in the sound server ahead of the air: a beacon has no use for a short
+// delay, and a machine loaded by other work may keep its thread away for a
+// few hundred ms (at 100 ms it starved now and then under two parallel
+// builds). Switching off still stops at once (the server's samples are dropped).
+constexpr int BEACON_OUTPUT_LATENCY_MILLISECONDS = 300;
 
 int WriteRecording(const BeaconOptions& options)
 {
@@ -49,6 +56,63 @@ bool NoOneToClick(const BeaconOptions& options)
 {
     const QString platform = QGuiApplication::platformName();
     return options.noDialogs || platform == "offscreen" || platform == "minimal";
+}
+
+void TellEnd(const BeaconProgram& program)
+{
+    std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
+                 static_cast<long long>(program.beacon.symbolsSent),
+                 static_cast<long long>(program.device.playbackUnderruns));
+}
+
+// `--headless --on`: no window, and no display needed.
+// The radio's options checked, the schedule said, the radio connected (a
+// failure is said and retried); false when the options cannot be used.
+bool SetUpRadio(BeaconProgram& program, const BeaconOptions& options)
+{
+    std::string error;
+    if (!InitBeaconRadio(program.radio, options.radio, error)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return false;
+    }
+    if (program.radio.scheduled) {
+        std::fprintf(stderr, "beacon: following the schedule '%s':\n%s", options.radio.schedulePath.c_str(),
+                     DescribeSchedule(program.radio.follower.schedule).c_str());
+        for (const std::string& warning :
+             {ScheduleDayWarning(program.radio.follower.schedule), ClockSyncWarning(SystemClockSync())})
+            if (!warning.empty())
+                std::fprintf(stderr, "beacon: warning: %s\n", warning.c_str());
+    }
+    OpenBeaconRadio(program.radio, MonotonicSeconds());
+    if (!program.radio.notice.empty())
+        std::fprintf(stderr, "beacon: %s\n", program.radio.notice.c_str());
+    program.radio.notice.clear();
+    return true;
+}
+
+int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto program = std::make_unique<BeaconProgram>();
+    program->services.headless = true;
+    std::string error;
+    const Settings settings = LoadBeaconSettings(options.settingsPath);
+    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        return 2;
+    }
+    InitSoundCardAudio(program->device, options.outputDevice);
+    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
+    DeliverAudioEventsOnGuiThread(program->device);
+    InitBeaconTransmitter(program->beacon, settings);
+    if (!SetUpRadio(*program, options))
+        return 2;
+    BeaconRunOptions runOptions;
+    runOptions.quitAfterSeconds = options.quitAfter;
+    runOptions.reconnect = options.reconnect;
+    const int status = RunHeadlessBeacon(*program, runOptions);
+    TellEnd(*program);
+    return status;
 }
 
 }  // namespace
@@ -83,14 +147,21 @@ int main(int argc, char** argv)
 
     if (options.listDevices) {
         QCoreApplication app(argc, argv);  // no window: works without a display
-        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
+        std::vector<std::string> names;
+        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Playback, names, error)) {
+            std::fprintf(stderr, "beacon: cannot list the output devices: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& name : names)
             std::printf("%s\n", name.c_str());
         return 0;
     }
+    if (options.headless)
+        return RunWithoutWindow(options, argc, argv);
     // Without a display server the toolkit would abort; say so instead.
     if (!DisplayAvailable()) {
-        std::fprintf(stderr, "beacon: no display to show the window on (try --wav FILE --seconds S, or "
-                             "QT_QPA_PLATFORM=offscreen to run the window unseen)\n");
+        std::fprintf(stderr, "beacon: no display to show the window on (try --headless --on, --wav FILE "
+                             "--seconds S, or QT_QPA_PLATFORM=offscreen to run the window unseen)\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -105,31 +176,15 @@ int main(int argc, char** argv)
         return 2;
     }
     InitSoundCardAudio(program->device, options.outputDevice);
+    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
     DeliverAudioEventsOnGuiThread(program->device);
     InitBeaconTransmitter(program->beacon, settings);
-    if (!InitBeaconRadio(program->radio, options.radio, error)) {
-        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+    if (!SetUpRadio(*program, options))
         return 2;
-    }
-    if (program->radio.scheduled) {
-        std::fprintf(stderr, "beacon: following the schedule '%s':\n%s", options.radio.schedulePath.c_str(),
-                     DescribeSchedule(program->radio.follower.schedule).c_str());
-        for (const std::string& warning :
-             {ScheduleDayWarning(program->radio.follower.schedule), ClockSyncWarning(SystemClockSync())})
-            if (!warning.empty())
-                std::fprintf(stderr, "beacon: warning: %s\n", warning.c_str());
-    }
-    OpenBeaconRadio(program->radio, MonotonicSeconds());
-    if (!program->radio.notice.empty())
-        std::fprintf(stderr, "beacon: %s\n", program->radio.notice.c_str());
-    program->radio.notice.clear();
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;
     const int status = RunBeaconWindow(*program, windowOptions);
-    SettleSoundCardAudio();
-    std::fprintf(stderr, "beacon: %lld symbols sent, %lld output underruns\n",
-                 static_cast<long long>(program->beacon.symbolsSent),
-                 static_cast<long long>(program->device.playbackUnderruns));
+    TellEnd(*program);
     return status;
 }

@@ -80,11 +80,18 @@ int RunLiveChannel(const ChannelOptions& options, std::uint64_t seed, int argc, 
 int ListChannelDevices(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::vector<std::string> inputs, outputs;
+    std::string error;
+    if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, inputs, error) ||
+        !AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Playback, outputs, error)) {
+        std::fprintf(stderr, "hf-channel: cannot list the audio devices: %s\n", error.c_str());
+        return 1;
+    }
     std::printf("input devices:\n");
-    for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Capture))
+    for (const std::string& name : inputs)
         std::printf("  %s\n", name.c_str());
     std::printf("output devices:\n");
-    for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback))
+    for (const std::string& name : outputs)
         std::printf("  %s\n", name.c_str());
     return 0;
 }

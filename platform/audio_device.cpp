@@ -184,6 +184,8 @@ AudioResult AudioQueueBuffer(AudioDevice& device, int number)
     device.queue.push_back(number);
     if (device.backend == AudioBackend::WavFile)
         WavServeQueue(device);
+    else if (device.backend == AudioBackend::SoundCard)
+        SoundCardBufferQueued(device);
     return AUDIO_OK;
 }
 
@@ -207,6 +209,8 @@ AudioResult AudioReset(AudioDevice& device)
         return refused;
     if (device.direction == AudioDirection::Capture)
         device.started = false;
+    if (device.backend == AudioBackend::SoundCard)
+        SoundCardReset(device);
     while (!device.queue.empty())
         AudioCompleteOldest(device);
     return AUDIO_OK;
@@ -256,7 +260,17 @@ int AudioDeliverEvents(AudioDevice& device)
 
 std::vector<std::string> AudioListDevices(AudioBackend backend, AudioDirection direction)
 {
+    std::vector<std::string> names;
+    std::string error;
+    AudioListDevicesChecked(backend, direction, names, error);
+    return names;
+}
+
+bool AudioListDevicesChecked(AudioBackend backend, AudioDirection direction, std::vector<std::string>& names,
+                             std::string& error)
+{
+    names.clear();
     if (backend == AudioBackend::SoundCard)
-        return SoundCardListDevices(direction);
-    return {};
+        return SoundCardListDevices(direction, names, error);
+    return true;
 }

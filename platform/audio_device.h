@@ -9,8 +9,8 @@
 // the GUI thread) or a test calls AudioDeliverEvents, so a handler always
 // sees them one at a time, in order, between its own calls.
 //
-// Three backends sit behind the same procedures: the sound card (Qt
-// Multimedia), WAV files (libsndfile) and a scripted test double.
+// Three backends sit behind the same procedures: the sound card (the sound
+// server's client library), WAV files (libsndfile) and a scripted test double.
 
 #include <cstdint>
 #include <deque>
@@ -72,9 +72,9 @@ struct AudioBuffer {
 
 struct WavAudio;        // audio_wav.h
 struct TestDoubleAudio; // audio_test_double.h
-struct SoundCardAudio;  // audio_soundcard.h (the only Qt Multimedia code)
+struct SoundCardAudio;  // audio_soundcard.h (the only sound-server code)
 struct SoundCardAudioDeleter {
-    void operator()(SoundCardAudio* card) const;  // releases the Qt streams
+    void operator()(SoundCardAudio* card) const;  // closes the stream and the server connection
 };
 
 struct AudioDevice {
@@ -94,10 +94,11 @@ struct AudioDevice {
 
     // Gap counters, kept over the device's life.
     std::int64_t lostCaptureBytes = 0;    // capture data that found no queued buffer
-    std::int64_t playbackUnderruns = 0;   // times the output ran dry while playing
+    std::int64_t playbackUnderruns = 0;   // times the sound server found the output empty while playing
     std::int64_t bytesDone = 0;           // bytes played or recorded
 
     std::string deviceName;               // sound card: device to use; empty = default
+    int latencyMilliseconds = 0;          // sound card: server-side buffering [ms]; 0 = the backend's default
     std::string errorDetail;              // detail of the last failure (file name, server text)
 
     std::unique_ptr<WavAudio> wav;
@@ -143,6 +144,10 @@ int AudioDeliverEvents(AudioDevice& device);
 // Names of the devices the backend offers in `direction` (sound card only;
 // the others list none). The default device is marked "(default)".
 std::vector<std::string> AudioListDevices(AudioBackend backend, AudioDirection direction);
+// The same, false with a one-line reason in `error` when the list cannot be
+// had (no sound server answers).
+bool AudioListDevicesChecked(AudioBackend backend, AudioDirection direction, std::vector<std::string>& names,
+                             std::string& error);
 
 // The text for a failed result, with the device's detail when it has one.
 std::string AudioErrorText(const AudioDevice& device, AudioResult result);

@@ -1,264 +1,365 @@
 #include "audio_soundcard.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QAudioSource>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QIODevice>
-#include <QMediaDevices>
+#include <pulse/pulseaudio.h>
+
 #include <QMetaObject>
-#include <QPointer>
-#include <QThread>
+#include <QObject>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LEAK_CHECK_AT_EXIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LEAK_CHECK_AT_EXIT 1
-#endif
-#endif
-#if defined(LEAK_CHECK_AT_EXIT)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <stdlib.h>  // on_exit
+#include <errno.h>  // program_invocation_short_name
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
-#include <vector>
-
-namespace {
-
-// Serves the queued playback buffers to the sink; a thin adaptor over
-// SoundCardPull.
-class QueuedBufferReader final : public QIODevice {
-public:
-    explicit QueuedBufferReader(AudioDevice& device) : device_(device) {}
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    AudioDevice& device_;
-};
-
-}  // namespace
 
 struct SoundCardAudio {
-    // Context of the queued event deliveries and deferred releases: deleted
-    // first when the card goes, so that none of them runs on a dead device.
+    // Context of the queued deliveries and services: deleted when the card
+    // goes (after the loop thread has stopped), so that none of them runs on
+    // a dead device.
     QObject* context = nullptr;
-    QAudioSink* sink = nullptr;        // playback, while open
-    QAudioSource* source = nullptr;    // capture, while open
-    QPointer<QIODevice> input;         // the source's push device (the source may delete it when it fails)
-    QueuedBufferReader* reader = nullptr;
-    // Stopped streams (and the reader) waiting to be deleted from the event
-    // loop. A Qt stream's destructor runs the event loop itself, so deleting
-    // one from inside an audio event handler would deliver further events,
-    // and call the handler again, in the middle of the deletion.
-    std::vector<QObject*> retired;
-    bool releaseScheduled = false;     // a deferred deletion of `retired` is queued
-    bool dry = true;                   // playback: the queue is empty (an underrun is counted once per spell)
-    bool everQueued = false;           // playback: a buffer has been served since the open
-    bool closing = false;              // our own stop: its state change is no failure
+    AudioDevice* owner = nullptr;        // the device this card serves, set at open
+
+    pa_threaded_mainloop* loop = nullptr;  // the connection's own thread, while open
+    pa_context* server = nullptr;          // the connection, while open
+    pa_stream* stream = nullptr;           // the capture or playback stream, while open
+    bool corked = false;                   // playback: paused by a reset until the next queue
+
+    // Written by the loop thread, read by the owner thread.
+    std::atomic<bool> serviceQueued{false};  // a service of the card waits on the owner thread
+    std::atomic<bool> failed{false};         // the connection or the stream has failed
+    std::atomic<std::int64_t> underflows{0}; // times the server found the playback stream empty, not yet counted
+    bool failureTold = false;                // the Error of this open was posted
+    bool timedOut = false;                   // a wait's limit has passed (loop thread, under the lock)
 };
 
 namespace {
 
-// Copies queued playback buffers, oldest first, into Qt's request. Returns 0
-// when none is queued: the sink then plays nothing until the next request.
-qint64 SoundCardPull(AudioDevice& device, char* data, qint64 maxSize)
+constexpr const char* LOST_TEXT = "The connection to the sound server was lost.";
+constexpr const char* DEVICE_GONE_TEXT = "The audio device was removed from the sound server.";
+constexpr const char* NO_SERVER_TEXT = NO_SOUND_SERVER_TEXT;
+
+const char* ProgramName()
 {
-    SoundCardAudio& card = *device.soundCard;
-    qint64 copied = 0;
-    while (copied < maxSize && !device.queue.empty()) {
+    return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
+                                                                           : "sounder";
+}
+
+// Loop thread: asks the owner thread, once until it has run, to serve the card.
+void Wake(SoundCardAudio& card)
+{
+    if (card.serviceQueued.exchange(true) || !card.context || !card.owner)
+        return;
+    AudioDevice* device = card.owner;
+    QMetaObject::invokeMethod(card.context, [device] { SoundCardServe(*device); }, Qt::QueuedConnection);
+}
+
+bool ContextGood(pa_context_state_t state)
+{
+    return PA_CONTEXT_IS_GOOD(state);
+}
+
+void OnContextState(pa_context* server, void* userdata)
+{
+    auto& card = *static_cast<SoundCardAudio*>(userdata);
+    if (!ContextGood(pa_context_get_state(server))) {
+        card.failed = true;
+        Wake(card);
+    }
+    pa_threaded_mainloop_signal(card.loop, 0);
+}
+
+void OnStreamState(pa_stream* stream, void* userdata)
+{
+    auto& card = *static_cast<SoundCardAudio*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        card.failed = true;
+        Wake(card);
+    }
+    pa_threaded_mainloop_signal(card.loop, 0);
+}
+
+void OnStreamData(pa_stream*, std::size_t, void* userdata)
+{
+    Wake(*static_cast<SoundCardAudio*>(userdata));
+}
+
+void OnUnderflow(pa_stream*, void* userdata)
+{
+    auto& card = *static_cast<SoundCardAudio*>(userdata);
+    ++card.underflows;
+    Wake(card);
+}
+
+void OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto& card = *static_cast<SoundCardAudio*>(userdata);
+    card.timedOut = true;
+    pa_threaded_mainloop_signal(card.loop, 0);
+}
+
+// Owner thread, with the loop locked: waits until `done` holds, or fails
+// after SOUND_SERVER_ANSWER_MILLISECONDS.
+template <typename Done>
+bool WaitLocked(SoundCardAudio& card, Done done)
+{
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(card.loop);
+    timeval limit;
+    pa_timeval_add(pa_gettimeofday(&limit), static_cast<pa_usec_t>(SOUND_SERVER_ANSWER_MILLISECONDS) * 1000);
+    card.timedOut = false;
+    pa_time_event* timer = api->time_new(api, &limit, OnTimeLimit, &card);
+    bool ok = false;
+    for (;;) {
+        if (done(ok))
+            break;
+        if (card.timedOut)
+            break;
+        pa_threaded_mainloop_wait(card.loop);
+    }
+    api->time_free(timer);
+    return ok;
+}
+
+bool WaitOperation(SoundCardAudio& card, pa_operation* operation)
+{
+    if (!operation)
+        return false;
+    const bool ok = WaitLocked(card, [&](bool& result) {
+        result = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+    });
+    pa_operation_unref(operation);
+    return ok;
+}
+
+void SignalLoop(SoundCardAudio& card)
+{
+    pa_threaded_mainloop_signal(card.loop, 0);
+}
+
+// Releases the stream, the connection and the loop thread; the card then
+// holds nothing of this open.
+void ReleaseConnection(SoundCardAudio& card)
+{
+    if (!card.loop)
+        return;
+    pa_threaded_mainloop_lock(card.loop);
+    if (card.stream) {
+        pa_stream_set_state_callback(card.stream, nullptr, nullptr);
+        pa_stream_set_write_callback(card.stream, nullptr, nullptr);
+        pa_stream_set_read_callback(card.stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(card.stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(card.stream)))
+            pa_stream_disconnect(card.stream);
+        pa_stream_unref(std::exchange(card.stream, nullptr));
+    }
+    if (card.server) {
+        pa_context_set_state_callback(card.server, nullptr, nullptr);
+        pa_context_disconnect(card.server);
+        pa_context_unref(std::exchange(card.server, nullptr));
+    }
+    pa_threaded_mainloop_unlock(card.loop);
+    pa_threaded_mainloop_stop(card.loop);
+    pa_threaded_mainloop_free(std::exchange(card.loop, nullptr));
+    card.serviceQueued = false;
+}
+
+// Owner thread, loop locked: connects to the server; false with the device's
+// errorDetail set when none answers.
+bool Connect(AudioDevice& device, SoundCardAudio& card)
+{
+    card.server = pa_context_new(pa_threaded_mainloop_get_api(card.loop), ProgramName());
+    if (!card.server)
+        return false;
+    pa_context_set_state_callback(card.server, OnContextState, &card);
+    if (pa_context_connect(card.server, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        device.errorDetail = NO_SERVER_TEXT;
+        return false;
+    }
+    const bool ready = WaitLocked(card, [&](bool& result) {
+        const pa_context_state_t state = pa_context_get_state(card.server);
+        result = state == PA_CONTEXT_READY;
+        return result || !ContextGood(state);
+    });
+    if (!ready)
+        device.errorDetail = NO_SERVER_TEXT;
+    return ready;
+}
+
+// The server's name of the device whose description (or name) is `wanted`.
+struct NameSearch {
+    SoundCardAudio* card = nullptr;
+    std::string wanted;
+    std::string byDescription;
+    std::string byName;
+};
+
+template <typename Info>
+void NoteCandidate(const Info* info, int last, void* userdata)
+{
+    auto& search = *static_cast<NameSearch*>(userdata);
+    if (last) {
+        SignalLoop(*search.card);
+        return;
+    }
+    if (info->description && search.wanted == info->description && search.byDescription.empty())
+        search.byDescription = info->name;
+    if (info->name && search.wanted == info->name)
+        search.byName = info->name;
+}
+
+void OnSinkCandidate(pa_context*, const pa_sink_info* info, int last, void* userdata)
+{
+    NoteCandidate(info, last, userdata);
+}
+
+void OnSourceCandidate(pa_context*, const pa_source_info* info, int last, void* userdata)
+{
+    NoteCandidate(info, last, userdata);
+}
+
+bool FindDevice(AudioDevice& device, SoundCardAudio& card, std::string& serverName)
+{
+    if (device.deviceName.empty())
+        return true;
+    NameSearch search;
+    search.card = &card;
+    search.wanted = device.deviceName;
+    pa_operation* listing =
+        device.direction == AudioDirection::Capture
+            ? pa_context_get_source_info_list(card.server, OnSourceCandidate, &search)
+            : pa_context_get_sink_info_list(card.server, OnSinkCandidate, &search);
+    WaitOperation(card, listing);
+    serverName = search.byDescription.empty() ? search.byName : search.byDescription;
+    if (serverName.empty())
+        device.errorDetail = "no audio device named '" + device.deviceName + "'";
+    return !serverName.empty();
+}
+
+std::uint32_t BytesOf(const AudioFormat& format, int milliseconds)
+{
+    const std::int64_t frameBytes = static_cast<std::int64_t>(format.channels) * 2;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(frameBytes, format.sampleRate * milliseconds / 1000 * frameBytes));
+}
+
+// Owner thread, loop locked: the stream, connected to `serverName` (empty:
+// the default device).
+bool ConnectStream(AudioDevice& device, SoundCardAudio& card, const std::string& serverName)
+{
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = static_cast<std::uint32_t>(device.format.sampleRate);
+    sampleFormat.channels = static_cast<std::uint8_t>(device.format.channels);
+    if (!pa_sample_spec_valid(&sampleFormat))
+        return false;
+    const bool capture = device.direction == AudioDirection::Capture;
+    card.stream = pa_stream_new(card.server, capture ? "capture" : "playback", &sampleFormat, nullptr);
+    if (!card.stream)
+        return false;
+    pa_stream_set_state_callback(card.stream, OnStreamState, &card);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    const char* target = serverName.empty() ? nullptr : serverName.c_str();
+    int connected;
+    if (capture) {
+        attr.fragsize = BytesOf(device.format, device.latencyMilliseconds > 0 ? device.latencyMilliseconds
+                                                                              : CAPTURE_FRAGMENT_MILLISECONDS);
+        pa_stream_set_read_callback(card.stream, OnStreamData, &card);
+        connected = pa_stream_connect_record(card.stream, target, &attr, flags);
+    } else {
+        attr.tlength = BytesOf(device.format, device.latencyMilliseconds > 0 ? device.latencyMilliseconds
+                                                                             : PLAYBACK_LATENCY_MILLISECONDS);
+        pa_stream_set_write_callback(card.stream, OnStreamData, &card);
+        pa_stream_set_underflow_callback(card.stream, OnUnderflow, &card);
+        connected = pa_stream_connect_playback(card.stream, target, &attr, flags, nullptr, nullptr);
+    }
+    if (connected < 0)
+        return false;
+    return WaitLocked(card, [&](bool& result) {
+        const pa_stream_state_t state = pa_stream_get_state(card.stream);
+        result = state == PA_STREAM_READY;
+        return result || !PA_STREAM_IS_GOOD(state);
+    });
+}
+
+AudioResult OpenLocked(AudioDevice& device, SoundCardAudio& card)
+{
+    if (!Connect(device, card))
+        return AUDIO_NO_DEVICE;
+    std::string serverName;
+    if (!FindDevice(device, card, serverName))
+        return AUDIO_NO_DEVICE;
+    if (!ConnectStream(device, card, serverName))
+        return AUDIO_NO_DEVICE;
+    return AUDIO_OK;
+}
+
+// Capture, loop locked: the server's fragments into the queued buffers.
+void MoveCapturedSamples(AudioDevice& device, SoundCardAudio& card)
+{
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_readable_size(card.stream) == 0 || pa_stream_peek(card.stream, &data, &size) < 0 || size == 0)
+            return;
+        std::size_t taken = 0;
+        while (taken < size) {
+            const std::size_t left = size - taken;
+            if (!device.started || device.queue.empty()) {
+                if (device.started)
+                    device.lostCaptureBytes += static_cast<std::int64_t>(left);
+                break;
+            }
+            AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
+            const std::size_t count =
+                std::min(left, static_cast<std::size_t>(buffer.lengthBytes - buffer.recordedBytes));
+            // A hole in the server's record (data == nullptr) is silence.
+            if (data)
+                std::memcpy(buffer.data + buffer.recordedBytes, static_cast<const unsigned char*>(data) + taken, count);
+            else
+                std::memset(buffer.data + buffer.recordedBytes, 0, count);
+            buffer.recordedBytes += static_cast<int>(count);
+            taken += count;
+            if (buffer.recordedBytes == buffer.lengthBytes)
+                AudioCompleteOldest(device);
+        }
+        pa_stream_drop(card.stream);
+    }
+}
+
+// Playback, loop locked: the queued buffers, oldest first, as far as the
+// server has room, in one write (the beacon's buffers are one symbol each).
+void WriteQueuedSamples(AudioDevice& device, SoundCardAudio& card)
+{
+    std::size_t room = pa_stream_writable_size(card.stream);
+    if (device.queue.empty() || room == 0 || room == static_cast<std::size_t>(-1))
+        return;
+    void* block = nullptr;
+    if (pa_stream_begin_write(card.stream, &block, &room) < 0 || !block)
+        return;
+    auto* out = static_cast<unsigned char*>(block);
+    std::size_t filled = 0;
+    while (filled < room && !device.queue.empty()) {
         AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
-        const qint64 count = std::min<qint64>(maxSize - copied, buffer.lengthBytes - buffer.recordedBytes);
-        std::memcpy(data + copied, buffer.data + buffer.recordedBytes, static_cast<std::size_t>(count));
-        copied += count;
+        const std::size_t count = std::min(room - filled, static_cast<std::size_t>(buffer.lengthBytes - buffer.recordedBytes));
+        std::memcpy(out + filled, buffer.data + buffer.recordedBytes, count);
+        filled += count;
         buffer.recordedBytes += static_cast<int>(count);  // bytes taken so far
         if (buffer.recordedBytes == buffer.lengthBytes)
             AudioCompleteOldest(device);
     }
-    if (copied > 0) {
-        card.dry = false;
-        card.everQueued = true;
-    } else if (!card.dry && card.everQueued) {
-        card.dry = true;
-        ++device.playbackUnderruns;
-    }
-    return copied;
-}
-
-qint64 QueuedBufferReader::readData(char* data, qint64 maxSize)
-{
-    return SoundCardPull(device_, data, maxSize);
-}
-
-// Moves what the source has captured into the queued buffers, in order.
-void SoundCardPush(AudioDevice& device)
-{
-    SoundCardAudio& card = *device.soundCard;
-    if (!card.input)
+    if (pa_stream_write(card.stream, block, filled, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return;
-    for (;;) {
-        if (!device.started || device.queue.empty()) {
-            char scratch[4096];
-            const qint64 count = card.input->read(scratch, sizeof scratch);
-            if (count <= 0)
-                return;
-            if (device.started)
-                device.lostCaptureBytes += count;
-            continue;
-        }
-        AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
-        const qint64 count = card.input->read(reinterpret_cast<char*>(buffer.data) + buffer.recordedBytes,
-                                              buffer.lengthBytes - buffer.recordedBytes);
-        if (count <= 0)
-            return;
-        buffer.recordedBytes += static_cast<int>(count);
-        if (buffer.recordedBytes == buffer.lengthBytes)
-            AudioCompleteOldest(device);
-    }
-}
-
-// Qt Multimedia 6.4 tears its sound-server connections down after main has
-// returned, releasing them without holding their loop's lock while the loop's
-// thread still runs: now and then a program that has finished everything
-// aborts inside the sound library there, its exit status lost. By then every
-// file of ours is closed and every stream stopped, so the process ends just
-// before that teardown, with the status main returned.
-void EndBeforeToolkitAudioTeardown(int status, void*)
-{
-    std::fflush(nullptr);
-#if defined(LEAK_CHECK_AT_EXIT)
-    // The sanitizer's own check at exit, and its failing status, come later.
-    constexpr int LEAKS_FOUND_STATUS = 23;
-    if (__lsan_do_recoverable_leak_check() != 0)
-        status = LEAKS_FOUND_STATUS;
-#endif
-    std::_Exit(status);
-}
-
-// Exit handlers run last registered first, and each of the toolkit's two
-// connections (the device lists' and the streams') registers its teardown as
-// it is made: called once each connection exists, so that ours comes first.
-enum class ToolkitConnection { DeviceLists, Streams };
-
-void SkipToolkitAudioTeardown(ToolkitConnection connection)
-{
-    static bool registered[2] = {false, false};
-    bool& done = registered[static_cast<int>(connection)];
-    if (!done)
-        done = on_exit(EndBeforeToolkitAudioTeardown, nullptr) == 0;
-}
-
-template <typename T>
-T AfterDeviceLists(T answer)
-{
-    SkipToolkitAudioTeardown(ToolkitConnection::DeviceLists);
-    return answer;
-}
-
-QAudioDevice FindDevice(AudioDirection direction, const std::string& name)
-{
-    const bool capture = direction == AudioDirection::Capture;
-    if (name.empty())
-        return AfterDeviceLists(capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput());
-    const QList<QAudioDevice> devices = AfterDeviceLists(capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs());
-    const QString wanted = QString::fromStdString(name);
-    for (const QAudioDevice& candidate : devices)
-        if (candidate.description() == wanted)
-            return candidate;
-    for (const QAudioDevice& candidate : devices)
-        if (QString::fromUtf8(candidate.id()) == wanted)
-            return candidate;
-    return {};
-}
-
-QAudioFormat QtFormat(const AudioFormat& format)
-{
-    QAudioFormat qtFormat;
-    qtFormat.setSampleRate(format.sampleRate);
-    qtFormat.setChannelCount(format.channels);
-    qtFormat.setSampleFormat(QAudioFormat::Int16);
-    return qtFormat;
-}
-
-const char* StreamErrorText(QAudio::Error error)
-{
-    switch (error) {
-    case QAudio::OpenError: return "The audio device cannot be opened.";
-    case QAudio::IOError: return "Reading or writing the audio device failed.";
-    case QAudio::UnderrunError: return "The audio device ran out of data.";
-    case QAudio::FatalError: return "The connection to the sound server was lost.";
-    case QAudio::NoError: break;
-    }
-    return "The audio device failed.";
-}
-
-void WatchState(AudioDevice& device, QAudio::State state, QAudio::Error error)
-{
-    SoundCardAudio& card = *device.soundCard;
-    if (card.closing || state != QAudio::StoppedState || error == QAudio::NoError)
-        return;
-    device.errorDetail = StreamErrorText(error);
-    AudioPostError(device, device.errorDetail);
-}
-
-// When a stream was last closed; the server's answers follow it.
-QElapsedTimer& LastStreamClosed()
-{
-    static QElapsedTimer clock;
-    return clock;
-}
-
-void DeleteRetired(SoundCardAudio& card)
-{
-    card.releaseScheduled = false;
-    std::vector<QObject*> retired;
-    retired.swap(card.retired);  // a destructor's own event loop may retire more meanwhile
-    for (QObject* object : retired)
-        delete object;
-}
-
-// Stops the streams and hands them to a deferred deletion. The card forgets
-// them first, so that a handler called again meanwhile finds nothing to stop.
-void ReleaseStreams(SoundCardAudio& card)
-{
-    QAudioSink* sink = std::exchange(card.sink, nullptr);
-    QAudioSource* source = std::exchange(card.source, nullptr);
-    QueuedBufferReader* reader = std::exchange(card.reader, nullptr);
-    card.input = nullptr;
-    card.closing = true;
-    if (sink) {
-        QObject::disconnect(sink, &QAudioSink::stateChanged, nullptr, nullptr);
-        sink->stop();
-        card.retired.push_back(sink);
-    }
-    if (source) {
-        QObject::disconnect(source, &QAudioSource::stateChanged, nullptr, nullptr);
-        source->stop();
-        card.retired.push_back(source);
-    }
-    if (reader)
-        card.retired.push_back(reader);  // after the sink that reads it
-    if (sink || source)
-        LastStreamClosed().start();
-    card.closing = false;
-    if (!card.retired.empty() && !card.releaseScheduled && card.context) {
-        card.releaseScheduled = true;
-        SoundCardAudio* owner = &card;
-        QMetaObject::invokeMethod(card.context, [owner] { DeleteRetired(*owner); }, Qt::QueuedConnection);
+    if (card.corked) {
+        card.corked = false;
+        pa_operation* resume = pa_stream_cork(card.stream, 0, nullptr, nullptr);
+        if (resume)
+            pa_operation_unref(resume);
     }
 }
 
@@ -293,93 +394,190 @@ AudioResult SoundCardOpen(AudioDevice& device)
     if (!device.soundCard)
         device.soundCard = NewSoundCard();
     SoundCardAudio& card = *device.soundCard;
-    const QAudioDevice target = FindDevice(device.direction, device.deviceName);
-    if (target.isNull()) {
-        device.errorDetail = device.deviceName.empty() ? "" : "no audio device named '" + device.deviceName + "'";
+    ReleaseConnection(card);
+    card.owner = &device;
+    card.failed = false;
+    card.failureTold = false;
+    card.corked = false;
+    card.underflows = 0;
+    card.loop = pa_threaded_mainloop_new();
+    if (!card.loop || pa_threaded_mainloop_start(card.loop) < 0) {
+        if (card.loop)
+            pa_threaded_mainloop_free(std::exchange(card.loop, nullptr));
         return AUDIO_NO_DEVICE;
     }
-    const QAudioFormat format = QtFormat(device.format);
-    if (!target.isFormatSupported(format))
-        return AUDIO_NO_DEVICE;
-    card.dry = true;
-    card.everQueued = false;
-    AudioDevice* owner = &device;
-    if (device.direction == AudioDirection::Playback) {
-        card.sink = new QAudioSink(target, format);
-        // About 100 ms inside the sound server: enough against scheduling
-        // jitter, short against the 0.625 s of queued symbol buffers.
-        card.sink->setBufferSize(device.format.sampleRate * 2 * device.format.channels / 10);
-        QAudioSink* sink = card.sink;
-        QObject::connect(sink, &QAudioSink::stateChanged, sink, [owner, sink](QAudio::State state) {
-            WatchState(*owner, state, sink->error());
-        });
-        card.reader = new QueuedBufferReader(device);
-        card.reader->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        card.sink->start(card.reader);
-        SkipToolkitAudioTeardown(ToolkitConnection::Streams);
-        // A failed start emits no signal: its error is there at once.
-        if (card.sink->error() != QAudio::NoError) {
-            ReleaseStreams(card);
-            return AUDIO_NO_DEVICE;
-        }
-    } else {
-        card.source = new QAudioSource(target, format);
-        QAudioSource* source = card.source;
-        QObject::connect(source, &QAudioSource::stateChanged, source, [owner, source](QAudio::State state) {
-            WatchState(*owner, state, source->error());
-        });
-        card.input = card.source->start();
-        SkipToolkitAudioTeardown(ToolkitConnection::Streams);
-        if (!card.input || card.source->error() != QAudio::NoError) {
-            ReleaseStreams(card);
-            return AUDIO_NO_DEVICE;
-        }
-        QObject::connect(card.input, &QIODevice::readyRead, card.source, [owner] { SoundCardPush(*owner); });
+    pa_threaded_mainloop_lock(card.loop);
+    const AudioResult result = OpenLocked(device, card);
+    pa_threaded_mainloop_unlock(card.loop);
+    if (result != AUDIO_OK) {
+        ReleaseConnection(card);
+        return result;
     }
+    card.failed = false;  // a stream made ready after all
     return AUDIO_OK;
 }
 
 void SoundCardClose(AudioDevice& device)
 {
-    ReleaseStreams(*device.soundCard);
+    if (device.soundCard)
+        ReleaseConnection(*device.soundCard);
+}
+
+void SoundCardReset(AudioDevice& device)
+{
+    SoundCardAudio* card = device.soundCard.get();
+    if (!card || !card->stream || device.direction != AudioDirection::Playback)
+        return;
+    pa_threaded_mainloop_lock(card->loop);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(card->stream))) {
+        // Paused and emptied: the output is silent, not starved, until the next buffer.
+        for (pa_operation* operation : {pa_stream_cork(card->stream, 1, nullptr, nullptr),
+                                        pa_stream_flush(card->stream, nullptr, nullptr)})
+            if (operation)
+                pa_operation_unref(operation);
+        card->corked = true;
+    }
+    pa_threaded_mainloop_unlock(card->loop);
+}
+
+void SoundCardBufferQueued(AudioDevice& device)
+{
+    // Playback: served from the event loop, so that a burst of queued buffers goes out in one write.
+    SoundCardAudio* card = device.soundCard.get();
+    if (card && card->stream && device.direction == AudioDirection::Playback)
+        Wake(*card);
+}
+
+void SoundCardServe(AudioDevice& device)
+{
+    SoundCardAudio* card = device.soundCard.get();
+    if (!card || !card->stream)
+        return;
+    card->serviceQueued = false;
+    if (card->failed) {
+        if (!card->failureTold) {
+            card->failureTold = true;
+            // A stream ends with its connection when the server goes; alone, when its device goes.
+            pa_threaded_mainloop_lock(card->loop);
+            const bool serverUp = PA_CONTEXT_IS_GOOD(pa_context_get_state(card->server));
+            pa_threaded_mainloop_unlock(card->loop);
+            device.errorDetail = serverUp ? DEVICE_GONE_TEXT : LOST_TEXT;
+            AudioPostError(device, device.errorDetail);
+        }
+        return;
+    }
+    pa_threaded_mainloop_lock(card->loop);
+    if (device.direction == AudioDirection::Capture)
+        MoveCapturedSamples(device, *card);
+    else
+        WriteQueuedSamples(device, *card);
+    pa_threaded_mainloop_unlock(card->loop);
+    device.playbackUnderruns += card->underflows.exchange(0);
 }
 
 void SoundCardAudioDeleter::operator()(SoundCardAudio* card) const
 {
-    // No delivery or deferred deletion may run on this card any more.
+    // The loop thread stops first: nothing queues a service any more.
+    ReleaseConnection(*card);
     delete std::exchange(card->context, nullptr);
-    if (QCoreApplication::instance()) {
-        ReleaseStreams(*card);
-        DeleteRetired(*card);
-    }
     delete card;
 }
 
-void SettleSoundCardAudio()
+namespace {
+
+// A listing's connection on a loop of the calling thread.
+struct Listing {
+    pa_mainloop* loop = nullptr;
+    pa_context* server = nullptr;
+    AudioDirection direction = AudioDirection::Playback;
+    std::string defaultName;
+    std::vector<std::pair<std::string, std::string>> devices;  // description, name
+    int pending = 0;                                           // answers still awaited
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata)
 {
-    const QElapsedTimer& closed = LastStreamClosed();
-    if (!QCoreApplication::instance())
-        return;
-    while (closed.isValid() && closed.elapsed() < SOUND_SERVER_SETTLE_MILLISECONDS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();  // deferred deletions of streams closed just now
+    auto& listing = *static_cast<Listing*>(userdata);
+    const char* name = listing.direction == AudioDirection::Capture ? info->default_source_name : info->default_sink_name;
+    listing.defaultName = name ? name : "";
+    --listing.pending;
 }
 
-std::vector<std::string> SoundCardListDevices(AudioDirection direction)
+template <typename Info>
+void NoteListed(const Info* info, int last, void* userdata)
 {
-    const bool capture = direction == AudioDirection::Capture;
-    const QList<QAudioDevice> devices = AfterDeviceLists(capture ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs());
-    // Qt 6.4 leaves isDefault() unset on the sound server's default source;
-    // the default device it hands out is the right one.
-    const QByteArray defaultId = (capture ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput()).id();
-    std::vector<std::string> names;
-    for (const QAudioDevice& device : devices) {
-        std::string line = device.description().toStdString() + "  [" + device.id().toStdString() + "]";
-        if (device.isDefault() || device.id() == defaultId)
+    auto& listing = *static_cast<Listing*>(userdata);
+    if (last) {
+        --listing.pending;
+        return;
+    }
+    listing.devices.emplace_back(info->description ? info->description : info->name, info->name);
+}
+
+void OnSinkListed(pa_context*, const pa_sink_info* info, int last, void* userdata)
+{
+    NoteListed(info, last, userdata);
+}
+
+void OnSourceListed(pa_context*, const pa_source_info* info, int last, void* userdata)
+{
+    NoteListed(info, last, userdata);
+}
+
+// Runs the loop until `done` holds or the server fails; false when it failed.
+template <typename Done>
+bool Iterate(Listing& listing, Done done)
+{
+    while (!done()) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(listing.server)))
+            return false;
+        if (pa_mainloop_iterate(listing.loop, 1, nullptr) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool RunListing(Listing& listing)
+{
+    listing.server = pa_context_new(pa_mainloop_get_api(listing.loop), ProgramName());
+    if (!listing.server || pa_context_connect(listing.server, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    if (!Iterate(listing, [&] { return pa_context_get_state(listing.server) == PA_CONTEXT_READY; }))
+        return false;
+    listing.pending = 2;
+    pa_operation* info = pa_context_get_server_info(listing.server, OnServerInfo, &listing);
+    pa_operation* devices = listing.direction == AudioDirection::Capture
+                                ? pa_context_get_source_info_list(listing.server, OnSourceListed, &listing)
+                                : pa_context_get_sink_info_list(listing.server, OnSinkListed, &listing);
+    const bool ok = info && devices && Iterate(listing, [&] { return listing.pending == 0; });
+    for (pa_operation* operation : {info, devices})
+        if (operation)
+            pa_operation_unref(operation);
+    return ok;
+}
+
+}  // namespace
+
+bool SoundCardListDevices(AudioDirection direction, std::vector<std::string>& names, std::string& error)
+{
+    Listing listing;
+    listing.direction = direction;
+    listing.loop = pa_mainloop_new();
+    const bool ok = listing.loop && RunListing(listing);
+    if (listing.server)
+        pa_context_unref(listing.server);
+    if (listing.loop)
+        pa_mainloop_free(listing.loop);
+    names.clear();
+    if (!ok) {
+        error = NO_SERVER_TEXT;
+        return false;
+    }
+    for (const auto& [description, name] : listing.devices) {
+        std::string line = description + "  [" + name + "]";
+        if (name == listing.defaultName)
             line += "  (default)";
         names.push_back(line);
     }
-    return names;
+    return true;
 }

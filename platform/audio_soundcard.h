@@ -1,36 +1,53 @@
 #pragma once
 
-// The sound-card backend on Qt Multimedia; this header stays free of Qt.
-// Capture: a QAudioSource in push mode; its data arrives on the GUI thread and
-// is copied into the queued buffers in order, a full buffer going back as
-// BufferDone. Playback: a QAudioSink pulling from an unbuffered reader that
-// serves the queued buffers in order and reports each one as it is taken.
-// A lost sound server posts an Error event. Needs a QCoreApplication.
+// The sound-card backend on the sound server's own client library (PulseAudio's,
+// which PipeWire serves too); this header stays free of it and of Qt.
+// Each open makes a connection of its own, with its own loop thread: a device
+// that lost its server is closed and opened again on a new connection, as
+// often as it takes, and nothing of the old one is reused. The loop thread only
+// wakes the owner thread; the owner thread (the one that called
+// DeliverAudioEventsOnGuiThread) moves the samples between the server's stream
+// and the queued buffers, so that buffers, queue and events are only ever
+// touched there. Capture: the server's fragments are copied into the queued
+// buffers in order, a full buffer going back as BufferDone. Playback: queued
+// buffers are written to the server as far as it has room, each one going
+// back as it is taken. A lost server posts an Error event. The owner thread
+// runs a Qt event loop (a QCoreApplication is enough).
 
 #include <string>
 #include <vector>
 
 #include "audio_device.h"
 
-// Selects the sound-card backend; `deviceName` (empty: the system default)
-// is matched against the device's description, then its identifier.
+// Selects the sound-card backend; `deviceName` (empty: the server's default)
+// is matched against the device's description, then its name.
 void InitSoundCardAudio(AudioDevice& device, const std::string& deviceName = {});
 
-// Makes the device deliver its events through the Qt event loop of the
-// calling (GUI) thread: each posted event schedules AudioDeliverEvents there.
+// Makes the device deliver its events, and move its samples, through the Qt
+// event loop of the calling thread.
 void DeliverAudioEventsOnGuiThread(AudioDevice& device);
 
-// Qt Multimedia reads the sound server's answers on threads of its own and,
-// as the program ends, tears its connections down without stopping those
-// threads first; answers still coming in then (the server's news of streams
-// closed a moment ago) may crash the program at its very end. Call after the
-// last stream is closed, while the application object still exists: runs the
-// event loop until SOUND_SERVER_SETTLE_MILLISECONDS have passed since the last
-// close (at once when none was closed).
-void SettleSoundCardAudio();
-inline constexpr int SOUND_SERVER_SETTLE_MILLISECONDS = 200;
+// Server-side buffering when the device's latencyMilliseconds is 0: about
+// 100 ms of playback (enough against scheduling jitter, short against the
+// 0.625 s of queued symbol buffers) and 20 ms capture fragments.
+inline constexpr int PLAYBACK_LATENCY_MILLISECONDS = 100;
+inline constexpr int CAPTURE_FRAGMENT_MILLISECONDS = 20;
+// How long a connection or a stream may take to come up before the open fails.
+inline constexpr int SOUND_SERVER_ANSWER_MILLISECONDS = 5000;
+
+// The reason given when no sound server answers (a device's errorDetail, a listing's error).
+inline constexpr const char* NO_SOUND_SERVER_TEXT =
+    "no sound server answers; start PulseAudio or PipeWire's pulse service, or set PULSE_SERVER";
 
 // Used by the device layer.
 AudioResult SoundCardOpen(AudioDevice& device);
 void SoundCardClose(AudioDevice& device);
-std::vector<std::string> SoundCardListDevices(AudioDirection direction);
+// Playback: the server stops playing what it holds (reset); it plays again
+// when a buffer is queued.
+void SoundCardReset(AudioDevice& device);
+// A buffer was queued: playback has it served from the owner thread's event loop.
+void SoundCardBufferQueued(AudioDevice& device);
+// Moves samples between the server and the queued buffers now (owner thread).
+void SoundCardServe(AudioDevice& device);
+// False, with a one-line reason, when the server does not answer.
+bool SoundCardListDevices(AudioDirection direction, std::vector<std::string>& names, std::string& error);

@@ -53,7 +53,7 @@ bool Fail(CaptureRecording& recording, const char* what)
 }  // namespace
 
 bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, std::int32_t sampleRate,
-                          std::int64_t startUtcMs)
+                          std::int64_t startUtcMs, RecordingFormat format)
 {
     CloseCaptureRecording(recording);
     recording = CaptureRecording{};
@@ -63,12 +63,19 @@ bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, 
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    info.format = format == RecordingFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
         Fail(recording, sf_strerror(nullptr));
         RemoveIfNoRecording(path);  // made, but its header did not fit
         return false;
+    }
+    if (format == RecordingFormat::Flac) {
+        // Set before the first sample: the stream's metadata goes first.
+        sf_set_string(file, SF_STR_DATE, FormatUtcIso(startUtcMs).c_str());
+        sf_set_string(file, SF_STR_SOFTWARE, "sounder");
+        recording.file = file;
+        return true;
     }
     // Written as WAV while under 4 GB; the header is kept up to date after every write.
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);

@@ -27,9 +27,14 @@ struct CaptureRecording {
     std::string error;               // why, one line
 };
 
+enum class RecordingFormat {
+    Wav,   // RF64 under the hood, a plain WAV under 4 GB; header kept up to date
+    Flac,  // lossless, about half the size; its first sample's time as the date text
+};
+
 // Creates `path` (replacing a file of that name). False with `error` set when it cannot be written.
 bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, std::int32_t sampleRate,
-                          std::int64_t startUtcMs);
+                          std::int64_t startUtcMs, RecordingFormat format = RecordingFormat::Wav);
 // Appends the buffer's `recordedBytes` (little-endian 16-bit samples; an odd
 // last byte is no sample). False once a write has failed (the error text is
 // set on the first failure, and nothing more is written).

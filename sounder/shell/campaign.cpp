@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "headless_replay.h"
 #include "output_path.h"
@@ -48,12 +51,93 @@ void PlaceOnClock(Campaign& campaign, std::int64_t nowUtcMs, std::int64_t sample
         return;
     campaign.nextSample += gap;
     campaign.gapSamples += gap;
-    if (recording && !WriteCaptureGap(campaign.recording, gap))
+    // (Hourly files get their silence when the next buffer is recorded, split at the hours it crosses.)
+    if (campaign.recordFolder.empty() && recording && !WriteCaptureGap(campaign.recording, gap))
         Notice(campaign, campaign.recording.error);
+}
+
+constexpr std::int64_t HOUR_MS = 3600000;
+
+// The first sample whose exact time (sample 0's plus a sample period for each)
+// is `utcMs` or later: at most one sample period after it.
+std::int64_t FirstSampleFrom(const Campaign& campaign, std::int64_t utcMs)
+{
+    const std::int64_t scaled = (utcMs - campaign.clock.anchorUtcMs) * campaign.sampleRate;  // [ms × samples/s]
+    return scaled <= 0 ? 0 : (scaled + 999) / 1000;
+}
+
+// Opens the file of the hour holding sample `index`; false (said once) when it cannot.
+bool OpenHourFile(Campaign& campaign, std::int64_t index)
+{
+    const std::int64_t start = CaptureSampleUtcMs(campaign.clock, index);
+    const std::string path = HourlyRecordingPath(campaign.recordFolder, start, campaign.recordFormat);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec || !OpenCaptureRecording(campaign.recording, path, campaign.sampleRate, start, campaign.recordFormat)) {
+        if (!campaign.recording.failed)  // the folder could not be made
+            campaign.recording.error = "cannot write the recording '" + path + "': " + ec.message();
+        Notice(campaign, campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
+        campaign.recording.failed = true;
+        campaign.failedHourUtcMs = start / HOUR_MS * HOUR_MS;
+        return false;
+    }
+    return true;
+}
+
+// Samples `first`..`first + count - 1` into the hourly files (`bytes` null:
+// silence), a new file at each hour's first sample.
+void RecordHourly(Campaign& campaign, const unsigned char* bytes, std::int64_t first, std::int64_t count)
+{
+    while (count > 0 && !campaign.recording.failed) {
+        if (!campaign.recording.file && !OpenHourFile(campaign, first))
+            return;
+        const std::int64_t hourStart = campaign.recording.startUtcMs / HOUR_MS * HOUR_MS;
+        const std::int64_t next = FirstSampleFrom(campaign, hourStart + HOUR_MS);
+        const std::int64_t n = std::min(count, next - first);
+        const bool written = bytes ? WriteCaptureRecording(campaign.recording, bytes, static_cast<std::size_t>(n) * 2)
+                                   : WriteCaptureSilence(campaign.recording, n);
+        if (!written) {
+            Notice(campaign, campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
+            campaign.failedHourUtcMs = hourStart;
+            return;
+        }
+        if (bytes)
+            bytes += n * 2;
+        first += n;
+        count -= n;
+        campaign.recordedUpTo = first;
+        if (first == next)
+            CloseCaptureRecording(campaign.recording);  // the hour is whole
+    }
 }
 
 void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes)
 {
+    if (!campaign.recordFolder.empty()) {
+        const auto samples = static_cast<std::int64_t>(recordedBytes / 2);
+        // A failed hour (a full disk, a folder made read-only) is skipped; the
+        // next one is recorded from its first sample, which may lie inside this buffer.
+        if (campaign.recording.failed) {
+            const std::int64_t lastHour =
+                CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + samples - 1) / HOUR_MS * HOUR_MS;
+            if (lastHour <= campaign.failedHourUtcMs)
+                return;
+            CloseCaptureRecording(campaign.recording);
+            campaign.recording = CaptureRecording{};
+            campaign.failedHourUtcMs = -1;
+            campaign.recordedUpTo = FirstSampleFrom(campaign, lastHour);
+            Notice(campaign, "recording again from " +
+                                 FormatUtcIso(CaptureSampleUtcMs(campaign.clock, campaign.recordedUpTo)));
+        }
+        // Samples lost or missed in a gap are silence at their place.
+        if (campaign.recordedUpTo < 0)
+            campaign.recordedUpTo = campaign.bufferStart;
+        if (campaign.bufferStart > campaign.recordedUpTo)
+            RecordHourly(campaign, nullptr, campaign.recordedUpTo, campaign.bufferStart - campaign.recordedUpTo);
+        const std::int64_t skip = std::clamp<std::int64_t>(campaign.recordedUpTo - campaign.bufferStart, 0, samples);
+        RecordHourly(campaign, bytes + 2 * skip, campaign.bufferStart + skip, samples - skip);
+        return;
+    }
     if (campaign.recordPath.empty() || campaign.recording.failed)
         return;
     if (!campaign.recording.file) {
@@ -124,6 +208,20 @@ bool SetCampaignPublisher(Campaign& campaign, PublishConfig config, std::string&
 {
     config.columns = CampaignPublishColumns();
     return InitBlockPublisher(campaign.publisher, config, error);
+}
+
+void SetCampaignRecordFolder(Campaign& campaign, const std::string& folder, RecordingFormat format)
+{
+    campaign.recordFolder = folder;
+    campaign.recordFormat = format;
+}
+
+std::string HourlyRecordingPath(const std::string& folder, std::int64_t utcMs, RecordingFormat format)
+{
+    char hour[16];
+    std::snprintf(hour, sizeof hour, "%02d.%s", static_cast<int>((utcMs - UtcDayStart(utcMs)) / HOUR_MS),
+                  format == RecordingFormat::Flac ? "flac" : "wav");
+    return (std::filesystem::path(folder) / FormatUtcDay(utcMs) / hour).string();
 }
 
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs)

@@ -35,6 +35,12 @@ struct Campaign {
     std::int64_t gapSamples = 0;      // samples of all gaps so far (silence in the recording)
 
     std::string recordPath;           // empty: no recording
+    // --record-dir: one recording per UTC hour, FOLDER/YYYY-MM-DD/HH.flac (or .wav),
+    // each starting at its hour's first sample: no gap and no overlap between files.
+    std::string recordFolder;         // empty: no hourly recordings
+    RecordingFormat recordFormat = RecordingFormat::Flac;
+    std::int64_t recordedUpTo = -1;   // hourly: index of the next sample the files are owed; -1: none yet
+    std::int64_t failedHourUtcMs = -1;  // hourly: start of the hour whose file failed; the next hour tries again
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;
@@ -70,6 +76,10 @@ std::vector<std::string> CampaignPublishColumns();
 // `config` (its columns set here); false with a one-line reason.
 bool SetCampaignPublisher(Campaign& campaign, PublishConfig config, std::string& error);
 // A replay: times count from the recording's start.
+// Hourly recordings into `folder` (with the outputs above; FLAC unless told).
+void SetCampaignRecordFolder(Campaign& campaign, const std::string& folder, RecordingFormat format);
+// The file of the hour holding `utcMs`: FOLDER/YYYY-MM-DD/HH.flac (or .wav).
+std::string HourlyRecordingPath(const std::string& folder, std::int64_t utcMs, RecordingFormat format);
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs);
 
 // A capture buffer with `recordedBytes` arrived at `nowUtcMs`; the device had

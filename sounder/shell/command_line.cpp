@@ -164,6 +164,32 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.plotCsvOutput = args[++i];
             continue;
         }
+        // Unattended station (headless live).
+        if (arg == "--status-file") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--status-file needs a file name";
+                return false;
+            }
+            options.statusPath = args[++i];
+            continue;
+        }
+        if (arg == "--record-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--record-dir needs a folder";
+                return false;
+            }
+            options.recordFolder = args[++i];
+            continue;
+        }
+        if (arg == "--record-format") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            if (value != "flac" && value != "wav") {
+                error = "--record-format needs flac or wav, not '" + value + "'";
+                return false;
+            }
+            options.recordWav = value == "wav";
+            continue;
+        }
         // The radio: its options are read in radio/radio_options.cpp, as the beacon reads them.
         if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error);
             radio != RadioOption::NotOurs) {
@@ -217,6 +243,18 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--log and --log-dir cannot go together";
         return false;
     }
+    if (options.recordWav && options.recordFolder.empty()) {
+        error = "--record-format goes with --record-dir DIR";
+        return false;
+    }
+    if (!options.recordFolder.empty() && !options.replayPath.empty()) {
+        error = "--record-dir goes with live capture, not with --replay (use --report)";
+        return false;
+    }
+    if (!options.statusPath.empty() && (!options.headless || !options.replayPath.empty())) {
+        error = "--status-file goes with a live --headless run";
+        return false;
+    }
     if (!options.replayPath.empty()) {
         for (const auto& [given, name] : {std::pair{!options.recordPath.empty(), "--record"},
                                           std::pair{!options.logPath.empty(), "--log"},
@@ -233,7 +271,8 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
 bool CampaignRequested(const SounderOptions& options)
 {
     return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
-           options.measurements || !options.plotPath.empty() || !options.publish.url.empty();
+           options.measurements || !options.plotPath.empty() || !options.publish.url.empty() ||
+           !options.recordFolder.empty();
 }
 
 const char* SounderUsage()
@@ -247,7 +286,9 @@ const char* SounderUsage()
            "                           file libsndfile reads; first channel; other rates\n"
            "                           are converted to the settings' sample rate)\n"
            "  --headless               no window: process as fast as possible and exit at\n"
-           "                           the end of the recording (with --replay)\n"
+           "                           the end of the recording (with --replay); live, no\n"
+           "                           display needed: capture until --quit-after or\n"
+           "                           SIGINT/SIGTERM, then the summary and the message\n"
            "  --report FILE.csv        one row per processed block (with --replay)\n"
            "  --threads N              threads for the receive chain (default: every core);\n"
            "                           the results are the same for any number\n"
@@ -262,6 +303,11 @@ const char* SounderUsage()
            "  --record FILE.wav        record the capture as the sound card delivers it\n"
            "                           (before the clock-offset correction; its first\n"
            "                           sample's UTC time in the file; RF64 past 4 GB)\n"
+           "  --record-dir DIR         live: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac,\n"
+           "                           each from its hour's first sample (lost samples and\n"
+           "                           gaps as silence at their time)\n"
+           "  --record-format flac|wav the hourly files' format (default flac: lossless,\n"
+           "                           smaller than WAV)\n"
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
@@ -285,6 +331,8 @@ const char* SounderUsage()
            "                           found to line 6 of STANAG.SET\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
+           "  --status-file FILE       with live --headless: the state, counts and the last\n"
+           "                           block's time, rewritten every 5 s for monitoring\n"
            "  --quit-after S           close the window after S seconds (live or replay),\n"
            "                           as the close box would (STANAG.SET is written);\n"
            "                           any box still up is closed, and a failure after\n"

@@ -46,6 +46,10 @@ struct SounderOptions {
     PublishOptions publish;
     // The radio: --rig/--rigctld, --schedule, --settle, --list-rigs (radio/radio_options.h).
     RadioOptions radio;
+    // Unattended station (headless live).
+    std::string statusPath;         // --status-file FILE: state and counts, rewritten every few seconds
+    std::string recordFolder;       // --record-dir DIR: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac
+    bool recordWav = false;         // --record-format wav: hourly WAV files instead of FLAC
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.

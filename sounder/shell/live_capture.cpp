@@ -11,14 +11,13 @@
 #include "audio_soundcard.h"
 #include "audio_wav.h"
 #include "receiver_dialog.h"
-#include "sound_server_retry.h"
 
 namespace {
 
 constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
-constexpr int RECONNECT_GIVE_UP_HINT_TRIES = 5;  // 15 s without a capture device
+constexpr int RECONNECT_STILL_AWAY_TRIES = 5;  // 15 s without a capture device: said once
 
-void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text);
+void BeginReconnect(LiveCapture& capture, const std::string& text);
 void Tell(LiveCapture& capture, const std::string& line);
 
 void TellOfLostBuffers(LiveCapture& capture)
@@ -32,32 +31,30 @@ void TellOfLostBuffers(LiveCapture& capture)
 }
 
 // The displays stand still from here on; the title tells why.
-void Deliver(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes);
-
 void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
 {
-    // Samples held as the possible start of a mark were none.
-    FinishGapMarkScan(capture.gaps, [&capture, &dialog](const std::int16_t* run, int runCount) {
-        unsigned char piece[CAPTURE_BUFFER_BYTES];
-        const std::size_t recorded = PackCaptureBuffer(run, static_cast<std::size_t>(runCount), piece);
-        Deliver(capture, dialog, piece, static_cast<int>(recorded));
-    });
-    capture.inputEnded = true;
     const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
 }
 
-void Deliver(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes)
+void Deliver(LiveCapture& capture, const unsigned char* bytes, int recordedBytes)
 {
     if (capture.beforeBuffer)
         capture.beforeBuffer(bytes, recordedBytes);
-    dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+    capture.target.deliver(bytes, recordedBytes);
     TellOfLostBuffers(capture);
+}
+
+void DeliverRun(LiveCapture& capture, const std::int16_t* run, int runCount)
+{
+    unsigned char piece[CAPTURE_BUFFER_BYTES];
+    const std::size_t recorded = PackCaptureBuffer(run, static_cast<std::size_t>(runCount), piece);
+    Deliver(capture, piece, static_cast<int>(recorded));
 }
 
 // A replayed buffer: its samples between the recording's marked gaps go on
 // as buffers of their own, each gap to replayGap.
-void DeliverReplayed(LiveCapture& capture, ReceiverDialog& dialog, const unsigned char* bytes, int recordedBytes)
+void DeliverReplayed(LiveCapture& capture, const unsigned char* bytes, int recordedBytes)
 {
     std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
     const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
@@ -65,38 +62,54 @@ void DeliverReplayed(LiveCapture& capture, ReceiverDialog& dialog, const unsigne
         samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
     ScanForGapMarks(
         capture.gaps, samples, count,
-        [&capture, &dialog](const std::int16_t* run, int runCount) {
-            unsigned char piece[CAPTURE_BUFFER_BYTES];
-            const std::size_t recorded = PackCaptureBuffer(run, static_cast<std::size_t>(runCount), piece);
-            Deliver(capture, dialog, piece, static_cast<int>(recorded));
-        },
+        [&capture](const std::int16_t* run, int runCount) { DeliverRun(capture, run, runCount); },
         [&capture](std::int64_t length) {
             if (capture.replayGap)
                 capture.replayGap(length);
         });
 }
 
-// Every event of the device goes through the capture ring's handling; filled
-// buffers to the window.
-void ForwardToWindow(LiveCapture& capture, ReceiverDialog& dialog)
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog)
 {
-    capture.device.onEvent = [&capture, &dialog](const AudioEvent& event) {
-        if (dialog.Ended() || capture.waitingForServer)
-            return;  // buffers the device returns after the window is gone, or after a loss, are not handled
+    CaptureTarget target;
+    target.owner = &dialog;
+    target.ended = [&dialog] { return dialog.Ended(); };
+    target.deliver = [&dialog](const unsigned char* bytes, int recordedBytes) {
+        dialog.DeliverFilledBuffer(bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+    };
+    target.fail = [&dialog](const std::string& text) { dialog.ReportFailureAndEnd(text); };
+    target.inputEnded = [&capture, &dialog] { EndOfRecording(capture, dialog); };
+    return target;
+}
+
+// Every event of the device goes through the capture ring's handling; filled
+// buffers to the target.
+void ForwardToTarget(LiveCapture& capture)
+{
+    capture.device.onEvent = [&capture](const AudioEvent& event) {
+        const CaptureTarget& target = capture.target;
+        if (target.ended() || capture.waitingForServer)
+            return;  // buffers the device returns after the run is over, or after a loss, are not handled
         const CaptureOutcome outcome = HandleCaptureEvent(
             capture.ring, capture.device, capture.services, event,
-            [&capture, &dialog](const unsigned char* bytes, int recordedBytes) {
+            [&capture](const unsigned char* bytes, int recordedBytes) {
                 if (capture.device.wav)
-                    DeliverReplayed(capture, dialog, bytes, recordedBytes);
+                    DeliverReplayed(capture, bytes, recordedBytes);
                 else
-                    Deliver(capture, dialog, bytes, recordedBytes);
+                    Deliver(capture, bytes, recordedBytes);
             });
         if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
-            BeginReconnect(capture, dialog, capture.services.shown.back().text);
+            BeginReconnect(capture, capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::EndWindow)
-            dialog.ReportFailureAndEnd(capture.services.shown.back().text);
-        else if (outcome == CaptureOutcome::InputEnded)
-            EndOfRecording(capture, dialog);
+            target.fail(capture.services.shown.back().text);
+        else if (outcome == CaptureOutcome::InputEnded) {
+            // Samples held as the possible start of a mark were none.
+            FinishGapMarkScan(capture.gaps,
+                              [&capture](const std::int16_t* run, int runCount) { DeliverRun(capture, run, runCount); });
+            capture.inputEnded = true;
+            if (target.inputEnded)
+                target.inputEnded();
+        }
     };
 }
 
@@ -115,7 +128,7 @@ void Tell(LiveCapture& capture, const std::string& line)
 }
 
 // One try at capturing again on a fresh device; false while the server is still away.
-bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
+bool Restart(LiveCapture& capture)
 {
     StopCapture(capture.ring, capture.device);
     InitSoundCardAudio(capture.device, capture.inputDevice);
@@ -123,7 +136,7 @@ bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
     // A delivery queued on the old card died with it.
     capture.device.deliveryRequested = false;
     DeliverAudioEventsOnGuiThread(capture.device);
-    ForwardToWindow(capture, dialog);
+    ForwardToTarget(capture);
     capture.waitingForServer = false;
     if (StartCapture(capture.ring, capture.device, capture.sampleRate, capture.services))
         return true;
@@ -133,31 +146,24 @@ bool Restart(LiveCapture& capture, ReceiverDialog& dialog)
 
 // The stream that failed is released from the event loop, outside the
 // handler that saw the failure; then a try every few seconds until capture is back.
-void BeginReconnect(LiveCapture& capture, ReceiverDialog& dialog, const std::string& text)
+void BeginReconnect(LiveCapture& capture, const std::string& text)
 {
     capture.waitingForServer = true;
     Tell(capture, text + " Capture is tried again every " + std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
-    QTimer::singleShot(0, &dialog, [&capture] { StopCapture(capture.ring, capture.device); });
-    auto* timer = new QTimer(&dialog);
+    QObject* owner = capture.target.owner;
+    QTimer::singleShot(0, owner, [&capture] { StopCapture(capture.ring, capture.device); });
+    auto* timer = new QTimer(owner);
     timer->setInterval(RECONNECT_MILLISECONDS);
-    QObject::connect(timer, &QTimer::timeout, &dialog, [&capture, &dialog, timer, tries = 0]() mutable {
-        if (dialog.Ended()) {
+    QObject::connect(timer, &QTimer::timeout, owner, [&capture, timer, tries = 0]() mutable {
+        if (capture.target.ended()) {
             timer->stop();
             return;
         }
-        // Qt Multimedia's sound-server connections try again once, about
-        // 3 s after a loss; a server away longer than that is only found
-        // again when they are asked to try once more.
-        ReconnectSoundServer();
-        if (!Restart(capture, dialog)) {
-            // Without the toolkit's connections to ask, a server back later
-            // may not be found by this run.
-            if (++tries == RECONNECT_GIVE_UP_HINT_TRIES)
-                Tell(capture, SoundServerReconnectable()
-                                  ? "The sound server has not come back yet; capture is still tried every " +
-                                        std::to_string(RECONNECT_MILLISECONDS / 1000) + " s."
-                                  : "The sound server has not come back; if it is running again, restart the "
-                                    "receiver.");
+        // Each try opens a new connection to the server: tried for as long as it takes.
+        if (!Restart(capture)) {
+            if (++tries == RECONNECT_STILL_AWAY_TRIES)
+                Tell(capture, "The sound server has not come back yet; capture is still tried every " +
+                                  std::to_string(RECONNECT_MILLISECONDS / 1000) + " s.");
             return;
         }
         timer->stop();
@@ -194,13 +200,20 @@ void PaceInRealTime(LiveCapture& capture, ReceiverDialog& dialog, std::int32_t s
 
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice)
 {
-    return [&capture, &dialog, inputDevice](ReceiverState& state, std::string& failureText) {
+    return LiveCaptureStarter(capture, WindowTarget(capture, dialog), inputDevice);
+}
+
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
+                                        const std::string& inputDevice)
+{
+    return [&capture, target, inputDevice](ReceiverState& state, std::string& failureText) {
         capture.services.silent = true;
         capture.inputDevice = inputDevice;
         capture.sampleRate = state.settings.sampleRate;
+        capture.target = target;
         InitSoundCardAudio(capture.device, inputDevice);
         DeliverAudioEventsOnGuiThread(capture.device);
-        ForwardToWindow(capture, dialog);
+        ForwardToTarget(capture);
         return Start(capture, state.settings.sampleRate, failureText);
     };
 }
@@ -215,7 +228,8 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
         InitWavCapture(capture.device, path, paced);
         if (paced)
             DeliverAudioEventsOnGuiThread(capture.device);
-        ForwardToWindow(capture, dialog);
+        capture.target = WindowTarget(capture, dialog);
+        ForwardToTarget(capture);
         if (!Start(capture, state.settings.sampleRate, failureText)) {
             state.keepSettingsFile = true;  // nothing was processed
             return false;

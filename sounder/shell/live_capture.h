@@ -1,11 +1,11 @@
 #pragma once
 
-// Capture for the receiver window, live or replayed: a device (the sound card,
-// or a recording through the WAV backend), the ring of eight buffers, and each
-// filled buffer forwarded to the window on the GUI thread. A replay thus runs
-// exactly the code live capture runs. A failure at start or while running ends
-// the window with its text; the end of a recording leaves the window open,
-// showing the last state.
+// Capture for the receiver, live or replayed: a device (the sound card, or a
+// recording through the WAV backend), the ring of eight buffers, and each
+// filled buffer forwarded to the window (or the headless live run) on the GUI
+// thread. A replay thus runs exactly the code live capture runs. A failure at
+// start or while running ends the window with its text; the end of a
+// recording leaves the window open, showing the last state.
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,17 @@
 #include "overload_notice.h"
 #include "receiver_handlers.h"
 
+class QObject;
 class ReceiverDialog;
+
+// Where capture hands its buffers: the window, or the headless live run.
+struct CaptureTarget {
+    QObject* owner = nullptr;                 // parent of capture's timers; outlives the capture
+    std::function<bool()> ended;              // the run has ended: buffers coming back are not handled
+    std::function<void(const unsigned char* bytes, int recordedBytes)> deliver;  // one filled buffer
+    std::function<void(const std::string& text)> fail;  // capture failed for good: end the run with `text`
+    std::function<void()> inputEnded;         // a replayed recording has ended (may be empty)
+};
 
 struct LiveCapture {
     AudioDevice device;
@@ -41,6 +51,7 @@ struct LiveCapture {
     std::function<void(const std::string& line)> onCaptureStatus;
     std::function<void()> restarted;
     RecordingClock clock;      // a replay's time-axis clock: the recording's own time
+    CaptureTarget target;      // where the buffers go (set by the starters)
     // A replay: where the recording marks a gap (capture lost and back while
     // it was made), `replayGap` is told its length in samples before the
     // samples after it, which go on as the next buffers (ReplayCaptureStarter
@@ -53,6 +64,9 @@ inline constexpr int RECONNECT_MILLISECONDS = 3000;
 
 // The window's capture start: opens `inputDevice` (empty: the default input).
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
+// The same for any target (the headless live run); `target` must outlive the capture.
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
+                                        const std::string& inputDevice);
 // The window's capture start for a replay of `path`; its time axis then reads
 // the recording's time, and the window's title says when it has ended. `paced`: the buffers fill
 // at the pace a sound card would fill them, their events on the GUI thread;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "headless_live.h"
 #include "headless_replay.h"
 #include "install_layout.h"
 #include "program_version.h"
@@ -65,5 +66,8 @@ int main(int argc, char** argv)
             std::remove(replay.reportPath.c_str());
         return status;
     }
+    // Live with no window: no display, and no display platform, needed.
+    if (!options.listDevices && RunsWithoutWindow(options))
+        return RunHeadlessLive(options, argc, argv);
     return RunReceiverWindow(options, argc, argv);
 }

@@ -81,7 +81,8 @@ namespace {
 void DrawBlock(ReceiverState& state)
 {
     const ReceiverDsp& dsp = state.dsp;
-    DrawBlockDisplays(state.displays, dsp, state.switches, state.settings.correlogramTimeScale, state.clock);
+    if (state.drawDisplays)
+        DrawBlockDisplays(state.displays, dsp, state.switches, state.settings.correlogramTimeScale, state.clock);
     if (dsp.messageBoxSet) {
         state.messageBoxText = dsp.messageBoxText;
         state.messageBoxChanged = true;

@@ -54,6 +54,7 @@ struct ReceiverState {
                                          // Kalman update over them (UseSplitKalmanUpdate)
     std::unique_ptr<KalmanThreads> kalmanThreads;  // those threads, when the split is in use
     ReceiverDisplays displays;           // the six drawing areas and their displays' state
+    bool drawDisplays = true;            // false: a run with no window (headless live) leaves them undrawn
     LocalClock clock;                    // local time for the time-axis labels (system clock by default)
     std::int64_t blocks = 0;             // blocks processed since the window initialised
     std::int32_t referenceRow = 0;       // client row [px] of the delay reference

@@ -26,12 +26,13 @@
 #include "program_version.h"
 #include "run_deadline.h"
 #include "desktop_services.h"
+#include "headless_live.h"
+#include "live_campaign.h"
 #include "live_capture.h"
 #include "output_path.h"
 #include "parallel_receiver.h"
 #include "receiver_dialog.h"
 #include "settings_warnings.h"
-#include "sound_server_retry.h"
 #include "termination_signal.h"
 
 namespace {
@@ -76,13 +77,6 @@ struct OutputsClaimed {
     ~OutputsClaimed() { ReleaseCampaignOutputs(claims); }
 };
 
-void TellNotices(Campaign& campaign)
-{
-    for (const std::string& line : campaign.notices)
-        std::fprintf(stderr, "sounder: %s\n", line.c_str());
-    campaign.notices.clear();
-}
-
 constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 1100;  // [px]
 constexpr int PLOT_BINS = 900;                           // points per series at most
 
@@ -125,27 +119,6 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     };
 }
 
-// The recording, the log and the time line see every buffer and block.
-void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& state)
-{
-    capture.beforeBuffer = [&campaign, &capture](const unsigned char* bytes, int recordedBytes) {
-        CampaignCaptureBuffer(campaign, bytes, static_cast<std::size_t>(recordedBytes), UtcNowMs(),
-                              capture.device.lostCaptureBytes);
-        TellNotices(campaign);
-    };
-    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}](int inputIndex) mutable {
-        CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
-        // The log's clock_offset_ppm is what is left after the correction: say when that changed.
-        if (state.clockCorrection.steps != steps) {
-            steps = state.clockCorrection.steps;
-            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex),
-                         "automatic clock correction: " +
-                             FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
-        }
-        TellNotices(campaign);
-    };
-}
-
 }  // namespace
 
 bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
@@ -158,7 +131,13 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 {
     if (options.listDevices) {
         QCoreApplication app(argc, argv);
-        for (const std::string& name : AudioListDevices(AudioBackend::SoundCard, AudioDirection::Capture))
+        std::vector<std::string> names;
+        std::string why;
+        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, names, why)) {
+            std::fprintf(stderr, "sounder: cannot list the capture devices: %s\n", why.c_str());
+            return 1;
+        }
+        for (const std::string& name : names)
             std::printf("%s\n", name.c_str());
         return 0;
     }
@@ -218,7 +197,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
         StopCapture(capture->ring, capture->device);
-        SettleSoundCardAudio();
         return replaying ? 2 : 1;
     }
     // Switches given on the command line replace the start values.
@@ -226,63 +204,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     dialog.ShowSwitches();
     SetAutomaticClockCorrection(*state, options.autoClock);
 
-    capture->reconnect = options.reconnect;
-    if (options.reconnect)
-        WatchSoundServerConnection();
-    capture->onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
-    // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
-    capture->restarted = [&state = *state] { RestartReceiveChain(state); };
-
-    // Always kept: the measurements window can be opened with Ctrl+M at any
-    // time, also in a receiver started with no options (from the desktop menu).
     auto campaign = std::make_unique<Campaign>();
-    InitCampaign(*campaign, state->settings.sampleRate);
-    SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
-                       PROGRAM_VERSION);
-    if (replaying && capture->device.wav)
-        SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
-                               capture->device.wav->input.startUtcMs);
-    {
-        std::string error;
-        if (!InitReceiverRadio(campaign->radio, options.radio, !replaying, error)) {
-            std::fprintf(stderr, "sounder: %s\n", error.c_str());
-            StopCapture(capture->ring, capture->device);
-            return 2;
-        }
-        std::fputs(ReceiverRadioStartText(campaign->radio, "sounder: ").c_str(), stderr);
-        OpenReceiverRadio(campaign->radio, MonotonicSeconds());
-        if (!campaign->radio.notice.empty())
-            std::fprintf(stderr, "sounder: %s\n", campaign->radio.notice.c_str());
-        campaign->radio.notice.clear();
+    if (!SetUpCaptureAndCampaign(options, *capture, *state, *campaign)) {
+        StopCapture(capture->ring, capture->device);
+        return 2;
     }
-    if (!options.publish.url.empty()) {
-        std::string error;
-        PublishConfig config = PublishConfigOf(options.publish, CampaignPublishColumns(),
-                                               PublishedSettings(state->settings, options), PROGRAM_VERSION);
-        // A replay at the recording's pace publishes as a live run does.
-        if (replaying && options.headless)
-            config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
-        if (!SetCampaignPublisher(*campaign, config, error)) {
-            std::fprintf(stderr, "sounder: %s\n", error.c_str());
-            StopCapture(capture->ring, capture->device);
-            return 2;
-        }
-    }
-    campaign->keepHistory = true;
-    campaign->keepAllSamples = !options.plotPath.empty();
-    AttachCampaign(*campaign, *capture, *state);
-    capture->restarted = [restart = capture->restarted, &campaign = *campaign] {
-        restart();
-        CampaignCaptureRestarted(campaign);
-    };
-    capture->replayGap = [gap = capture->replayGap, &campaign = *campaign](std::int64_t samples) {
-        gap(samples);
-        CampaignReplayGap(campaign, samples);
-    };
-    capture->onCaptureStatus = [tell = capture->onCaptureStatus, &campaign = *campaign](const std::string& line) {
-        tell(line);
-        CampaignNote(campaign, UtcNowMs(), line);
-    };
 
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
@@ -346,7 +272,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (!state->settingsFailure.empty()) {
         status = 2;
     }
-    SettleSoundCardAudio();
     return status;
 }
 

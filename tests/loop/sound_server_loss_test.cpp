@@ -124,11 +124,10 @@ TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
     EXPECT_NE(text.find("0 symbols sent"), std::string::npos) << text;
 }
 
-// The toolkit drops its server connections after main without holding their
-// loop's lock, which now and then aborted a finished program (its status lost).
-// The programs end before that teardown: with the server up all along, no
-// connection is ever dropped, and the status and last lines still come out.
-TEST_F(SoundServerLoss, ProgramsEndBeforeTheToolkitDropsItsConnections)
+// Each program closes its own stream and connection before main returns:
+// the status and the last line come out whole, every time, a missing device
+// included.
+TEST_F(SoundServerLoss, ProgramsEndWithTheirStatusAndLastLine)
 {
     struct Case {
         const char* command;
@@ -140,19 +139,17 @@ TEST_F(SoundServerLoss, ProgramsEndBeforeTheToolkitDropsItsConnections)
         {"'" BEACON_EXE "' --on --quit-after 1", 0, "symbols sent"},
         {"'" SOUNDER_EXE "' --headless --quit-after 1", 0, "station message"},
     };
-    for (const Case& c : cases) {
-        const fs::path log = dir / "program.log";
-        const std::string command = "env LD_PRELOAD='" DISCONNECT_SPY "' ASAN_OPTIONS=\"verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}\" " +
-                                    std::string(c.command);
-        const pid_t program = Spawn(dir, command, log, pulseServer.c_str());
-        int status = WaitAtMost(program, 20000ms);
-        if (status < 0)
-            ::kill(program, SIGKILL), status = WaitFor(program);
-        const std::string text = ReadText(log);
-        EXPECT_EQ(status, c.status) << c.command << "\n" << text;
-        EXPECT_EQ(text.find("SPY: pa_context_disconnect"), std::string::npos) << c.command << "\n" << text;
-        EXPECT_NE(text.find(c.lastLine), std::string::npos) << c.command << "\n" << text;
-    }
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases) {
+            const fs::path log = dir / "program.log";
+            const pid_t program = Spawn(dir, c.command, log, pulseServer.c_str());
+            int status = WaitAtMost(program, 20000ms);
+            if (status < 0)
+                ::kill(program, SIGKILL), status = WaitFor(program);
+            const std::string text = ReadText(log);
+            EXPECT_EQ(status, c.status) << c.command << "\n" << text;
+            EXPECT_NE(text.find(c.lastLine), std::string::npos) << c.command << "\n" << text;
+        }
 }
 
 TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)

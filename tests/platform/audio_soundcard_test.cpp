@@ -247,7 +247,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int failed = RUN_ALL_TESTS();
-    SettleSoundCardAudio();  // the sound server's answers to the last closes read before the end
-    return failed;
+    return RUN_ALL_TESTS();
 }

@@ -59,7 +59,8 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     services.headless = true;
     EXPECT_FALSE(StartCapture(ring, microphone, 9600, services));
     ASSERT_EQ(services.shown.size(), 1u);
-    EXPECT_EQ(services.shown[0].text, "No suitable device found");
+    // The fixed text, then why.
+    EXPECT_EQ(services.shown[0].text, "No suitable device found (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     StopCapture(ring, microphone);
 
     AudioDevice speaker;
@@ -73,7 +74,7 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     EXPECT_EQ(beacon.buttonText, "Turn On");
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 1);
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device!");
+    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     EXPECT_TRUE(beacon.outputFailed);
 }
 
@@ -93,6 +94,12 @@ public:
         fs::remove_all(dir_);
     }
     bool Started() const { return started_; }
+    bool Start()
+    {
+        const std::string start = std::string(SOUND_SERVER_START) + " " + dir_.string() + " >/dev/null";
+        started_ = std::system(start.c_str()) == 0;
+        return started_;
+    }
     bool Stop()
     {
         if (!started_)
@@ -178,14 +185,61 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     EXPECT_EQ(services.shown.back().text, LOST);
     EXPECT_EQ(services.shown.back().kind, MessageKind::Warning);
 
-    // Still running: the button works, and says the device cannot be opened.
+    // Still running: the button works, and says the device cannot be opened
+    // because no server answers (each switch-on is a new connection).
     HandlePowerButton(beacon, speaker, services);
     RunEvents(200);
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 2);
     // The reason follows the fixed text.
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(LOST) + ")");
+    EXPECT_EQ(services.shown.back().text,
+              "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     EXPECT_TRUE(beacon.outputFailed);
+}
+
+// After a restart of the sound server (away 5 s, "Turn On" pressed again 2 s
+// after it is back, as a user would): the beacon plays again, on a new connection.
+TEST(LostSoundServer, TheBeaconPlaysAgainWhenTheServerIsBack)
+{
+    UseSoundLibraryOnce();
+    if (IsSkipped())
+        return;
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.Started()) << "cannot start a private sound server";
+    AudioDevice speaker;
+    InitSoundCardAudio(speaker);
+    DeliverAudioEventsOnGuiThread(speaker);
+    BeaconTransmitter beacon;
+    InitBeaconTransmitter(beacon, Settings{});
+    DesktopServices services;
+    services.headless = true;
+    speaker.onEvent = [&](const AudioEvent& e) { HandleBeaconAudioEvent(beacon, speaker, services, e); };
+    HandleBeaconInit(beacon, services);
+    HandlePowerButton(beacon, speaker, services);
+    for (int waited = 0; waited < 3000 && beacon.symbolsSent <= BUFFER_COUNT; waited += 100)
+        RunEvents(100);
+    ASSERT_GT(beacon.symbolsSent, BUFFER_COUNT);
+
+    ASSERT_TRUE(server.Stop());
+    for (int waited = 0; waited < 5000 && beacon.deviceOpen; waited += 100)
+        RunEvents(100);
+    ASSERT_FALSE(beacon.deviceOpen);
+    RunEvents(5000);
+    ASSERT_TRUE(server.Start());
+    RunEvents(2000);
+
+    HandlePowerButton(beacon, speaker, services);
+    RunEvents(200);
+    EXPECT_TRUE(beacon.deviceOpen) << services.shown.back().text;
+    EXPECT_EQ(beacon.buttonText, "Turn Off");
+    const std::int64_t before = beacon.symbolsSent;
+    RunEvents(1500);
+    // 1.5 s at 2400 symbols per second, less scheduling slack.
+    EXPECT_GT(beacon.symbolsSent - before, 2400) << "playing again";
+    HandlePowerButton(beacon, speaker, services);  // off again, in order
+    for (int waited = 0; waited < 3000 && beacon.deviceOpen; waited += 100)
+        RunEvents(100);
+    EXPECT_FALSE(beacon.deviceOpen);
 }
 
 int main(int argc, char** argv)

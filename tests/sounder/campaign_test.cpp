@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "campaign.h"
 #include "capture_recording.h"
 #include "clock_correction.h"
@@ -150,6 +152,38 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// A ramp that names each sample by its index: a gap or an overlap between
+// files shows as a jump.
+std::vector<unsigned char> RampBuffer(std::int64_t firstIndex)
+{
+    std::vector<unsigned char> bytes(2048);
+    for (int k = 0; k < 1024; ++k) {
+        const auto value = static_cast<std::uint16_t>((firstIndex + k) % 30000);
+        bytes[2 * k] = value & 0xFF;
+        bytes[2 * k + 1] = value >> 8;
+    }
+    return bytes;
+}
+
+struct HourFile {
+    std::vector<short> samples;
+    std::int64_t startUtcMs = -1;
+};
+
+HourFile ReadHourFile(const fs::path& path)
+{
+    HourFile file;
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sound)
+        return file;
+    file.samples.resize(static_cast<std::size_t>(info.frames));
+    sf_read_short(sound, file.samples.data(), info.frames);
+    ReadRecordingStartUtc(sound, info.samplerate, file.startUtcMs);
+    sf_close(sound);
+    return file;
+}
+
 }  // namespace
 
 // Capture lost and back (--reconnect): the live receiver starts its chain
@@ -230,5 +264,104 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
         // The message was decoded after the gap too, by the chain started afresh.
         EXPECT_NE(logged.back().find("\"DE TEST BEACON    \""), std::string::npos) << logged.back();
     }
+    fs::remove_all(dir);
+}
+
+// The hour's boundary with a fake clock: capture starts 2 s before 11:00 UTC;
+// 4.3 s of it go into 10.flac up to the last sample before 11:00:00.000 and
+// into 11.flac from the first at or after it, each file with
+// its start, nothing lost or doubled. A gap across the next boundary is
+// silence at its place, split the same way. Both formats.
+TEST(Campaign, HourlyRecordingsMeetAtTheHourWithNoGapAndNoOverlap)
+{
+    constexpr std::int64_t ELEVEN = 1797159600000;  // 2026-12-13T11:00:00.000Z
+    const RecordingFormat formats[] = {RecordingFormat::Flac, RecordingFormat::Wav};
+    for (RecordingFormat format : formats) {
+        const char* extension = format == RecordingFormat::Flac ? "flac" : "wav";
+        SCOPED_TRACE(extension);
+        const fs::path dir = fs::temp_directory_path() / ("hourly_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        Campaign c;
+        InitCampaign(c, 9600);
+        SetCampaignRecordFolder(c, dir.string(), format);
+        constexpr int BUFFERS = 40;  // 4.27 s
+        std::int64_t index = 0;
+        for (int b = 0; b < BUFFERS; ++b, index += 1024) {
+            const std::int64_t arrival = ELEVEN - 2000 + std::llround(1000.0 * 1024 * (b + 1) / 9600);
+            CampaignCaptureBuffer(c, RampBuffer(index).data(), 2048, arrival, 0);
+        }
+        CloseCampaign(c);
+
+        const HourFile ten = ReadHourFile(dir / "2026-12-13" / ("10." + std::string(extension)));
+        const HourFile eleven = ReadHourFile(dir / "2026-12-13" / ("11." + std::string(extension)));
+        ASSERT_FALSE(ten.samples.empty());
+        ASSERT_FALSE(eleven.samples.empty());
+        EXPECT_EQ(ten.samples.size() + eleven.samples.size(), std::size_t{BUFFERS} * 1024) << "every sample once";
+        for (std::size_t k = 0; k < ten.samples.size(); ++k)
+            ASSERT_EQ(ten.samples[k], static_cast<short>(k % 30000)) << k;
+        for (std::size_t k = 0; k < eleven.samples.size(); ++k)
+            ASSERT_EQ(eleven.samples[k], static_cast<short>((ten.samples.size() + k) % 30000)) << k;
+        // The first buffer, 107 ms long, arrives at 10:59:58.107: sample 0 at 10:59:58.000,
+        // and 2 s at 9600 Hz to 11:00:00.000, where sample 19200 starts 11.flac.
+        EXPECT_EQ(ten.samples.size(), 19200u);
+        EXPECT_EQ(ten.startUtcMs, ELEVEN - 2000);
+        EXPECT_EQ(eleven.startUtcMs, ELEVEN);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Campaign, HourlyRecordingsHoldAGapAcrossTheHourAsSilence)
+{
+    constexpr std::int64_t ELEVEN = 1797159600000;  // 2026-12-13T11:00:00.000Z
+    const fs::path dir = fs::temp_directory_path() / ("hourly_gap_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignRecordFolder(c, dir.string(), RecordingFormat::Flac);
+    CampaignCaptureBuffer(c, RampBuffer(0).data(), 2048, ELEVEN - 1000, 0);  // sample 0 at 10:59:58.893 (107 ms before)
+    CampaignCaptureRestarted(c);  // the server was away; capture back 3 s later
+    CampaignCaptureBuffer(c, RampBuffer(1024).data(), 2048, ELEVEN + 2000, 0);
+    CloseCampaign(c);
+    const HourFile ten = ReadHourFile(dir / "2026-12-13" / "10.flac");
+    const HourFile eleven = ReadHourFile(dir / "2026-12-13" / "11.flac");
+    // 10:59:58.893 to 11:00 is 1.107 s: 10627.2 samples; sample 10628 (1107.083 ms)
+    // is the first at or after 11:00 and starts 11.flac.
+    ASSERT_EQ(ten.samples.size(), 10628u);
+    for (std::size_t k = 1024; k < ten.samples.size(); ++k)
+        ASSERT_EQ(ten.samples[k], 0) << "silence in the gap, sample " << k;
+    // The second buffer ends at 11:00:02.000, 29.8 thousand samples after sample 0.
+    const std::size_t total = ten.samples.size() + eleven.samples.size();
+    EXPECT_EQ(total, static_cast<std::size_t>(std::llround(3.107 * 9600)));
+    EXPECT_EQ(eleven.samples.back(), static_cast<short>(2047)) << "the second buffer ends the file";
+    EXPECT_EQ(eleven.startUtcMs, ELEVEN);
+    fs::remove_all(dir);
+}
+
+// An hour whose file cannot be made (here its day's folder is taken by a file)
+// is said once and skipped; the next hour is recorded from its first sample.
+TEST(Campaign, AnHourThatCannotBeRecordedIsSkippedAndTheNextRecorded)
+{
+    constexpr std::int64_t MIDNIGHT = 1797206400000;  // 2026-12-14T00:00:00.000Z
+    const fs::path dir = fs::temp_directory_path() / ("hourly_fail_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "2026-12-13") << "not a folder";
+    Campaign c;
+    InitCampaign(c, 9600);
+    SetCampaignRecordFolder(c, dir.string(), RecordingFormat::Flac);
+    std::int64_t index = 0;
+    for (int b = 0; b < 40; ++b, index += 1024) {  // from 23:59:58.000 to 00:00:02.267
+        const std::int64_t arrival = MIDNIGHT - 2000 + std::llround(1000.0 * 1024 * (b + 1) / 9600);
+        CampaignCaptureBuffer(c, RampBuffer(index).data(), 2048, arrival, 0);
+    }
+    CloseCampaign(c);
+    ASSERT_EQ(c.notices.size(), 2u);
+    EXPECT_NE(c.notices[0].find("cannot write the recording"), std::string::npos) << c.notices[0];
+    EXPECT_NE(c.notices[0].find("until the next hour"), std::string::npos) << c.notices[0];
+    EXPECT_EQ(c.notices[1], "recording again from 2026-12-14T00:00:00.000Z");
+    const HourFile next = ReadHourFile(dir / "2026-12-14" / "00.flac");
+    ASSERT_EQ(next.samples.size(), 40u * 1024 - 19200) << "from midnight's first sample to the end";
+    EXPECT_EQ(next.samples.front(), static_cast<short>(19200 % 30000));
+    EXPECT_EQ(next.startUtcMs, MIDNIGHT);
     fs::remove_all(dir);
 }

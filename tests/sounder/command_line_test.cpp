@@ -107,6 +107,14 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--replay rx.wav --log a.csv", "--log goes with live capture"},
         {"--replay rx.wav --reconnect", "--reconnect goes with live capture"},
         {"--record", "--record needs a file name"},
+        // Unattended station.
+        {"--record-dir", "--record-dir needs a folder"},
+        {"--replay rx.wav --record-dir rec", "--record-dir goes with live capture"},
+        {"--record-dir rec --record-format mp3", "--record-format needs flac or wav, not 'mp3'"},
+        {"--record-format wav", "--record-format goes with --record-dir DIR"},
+        {"--status-file", "--status-file needs a file name"},
+        {"--status-file s.txt", "--status-file goes with a live --headless run"},
+        {"--replay rx.wav --headless --status-file s.txt", "--status-file goes with a live --headless run"},
     };
     for (const Case& c : cases) {
         SounderOptions o;
