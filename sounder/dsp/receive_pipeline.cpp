@@ -85,6 +85,7 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     ++dsp.blockCount;
     std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
 
+    dsp.mixerShiftHz = dsp.frontEnd.shiftHz;
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
     SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
@@ -101,6 +102,12 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     // The displays always show the block before's value.
     dsp.displayDopplerHz = dsp.dopplerHz;
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+}
+
+void ShiftMixingFrequency(ReceiverDsp& dsp, double shiftHz)
+{
+    ShiftMixer(dsp.frontEnd, shiftHz, dsp.sampleRate);
+    SetMixerShift(*dsp.measurementState, shiftHz);
 }
 
 void MeasureChannel(ReceiverDsp& dsp)

@@ -110,10 +110,28 @@ double SnrDb(const ChannelMeasurement& m)
     return 10 * std::log10(std::max(snr, 1e-6));
 }
 
+// The mixer's shift at `position` in the history [baseband samples from its start; Hz].
+double MixerShiftAt(const ChannelMeasurement& m, double position)
+{
+    const int block = std::clamp(static_cast<int>(std::floor(position / HALF_FRAME_SAMPLES)) + 1, 0, 3);
+    return m.historyShiftHz[block];
+}
+
+// The mixer's mean shift over the frame before `position` [Hz]: what it
+// turned between a path's estimates in two frames.
+double PairShiftHz(const ChannelMeasurement& m, double position)
+{
+    const double inLater = position - HALF_FRAME_SAMPLES * std::floor(position / HALF_FRAME_SAMPLES);
+    const double later = MixerShiftAt(m, position), earlier = MixerShiftAt(m, position - HALF_FRAME_SAMPLES);
+    if (later == earlier)
+        return later;
+    return (inLater * later + (HALF_FRAME_SAMPLES - inLater) * earlier) / HALF_FRAME_SAMPLES;
+}
+
 // Frame-to-frame products of the gains of paths seen in both frames.
 void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenceHz, WindowEntry& entry)
 {
-    double strongest = 0.0;
+    double strongest = 0.0, strongestPosition = 0.0;
     for (int i = 0; i < m.fit.count; ++i) {
         const double position = anchor + m.fit.delay[i];
         const Complex gain = m.window.gain[i];
@@ -128,6 +146,7 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
                                        m.window.gainNoise[i] * m.basebandNoise - m.previousGainNoise[j]);
             if (Power(z) > strongest) {
                 strongest = Power(z);
+                strongestPosition = position;
                 entry.frameSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
             }
         }
@@ -138,6 +157,16 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
     const double turned = std::atan2(entry.frameLag.im, entry.frameLag.re);
     const double expected = 2 * M_PI * referenceHz * entry.frameSeconds;
     entry.fineHz = referenceHz + WrapPhase(turned - expected) / (2 * M_PI * entry.frameSeconds);
+    // The mixer's turning between the two frames is added back: the
+    // received offset is the baseband's plus the shift.
+    // The lag product is kept on the shift of the entry's periodicity sums.
+    const double pairShiftHz = PairShiftHz(m, strongestPosition);
+    if (pairShiftHz != 0.0)
+        entry.fineHz += pairShiftHz;
+    if (pairShiftHz != entry.shiftHz) {
+        const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.frameSeconds;
+        entry.frameLag = Mul(entry.frameLag, {std::cos(turn), std::sin(turn)});
+    }
 }
 
 void RememberPaths(ChannelMeasurement& m, int anchor)
@@ -155,6 +184,17 @@ const WindowEntry& EntryBack(const ChannelMeasurement& m, int back)
     return m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS];
 }
 
+// A window entry's lag product over `seconds`, measured with the mixer at
+// `shiftHz`, as the block's mixer would have seen it: the baseband's carrier
+// sat shiftHz − mixerShiftHz higher.
+Complex OnBlocksShift(const ChannelMeasurement& m, Complex lag, double shiftHz, double seconds)
+{
+    if (shiftHz == m.estimateShiftHz)
+        return lag;
+    const double turn = 2 * M_PI * (shiftHz - m.estimateShiftHz) * seconds;
+    return Mul(lag, {std::cos(turn), std::sin(turn)});
+}
+
 // Carrier offset from the sum of preamble periodicity sums [Hz].
 double PeriodicityHz(const ChannelMeasurement& m, Complex sum)
 {
@@ -166,8 +206,10 @@ double PeriodicityHz(const ChannelMeasurement& m, int blocks)
 {
     Complex sum;
     for (int b = 0; b < blocks; ++b) {
-        sum.re += EntryBack(m, b).periodLag.re;
-        sum.im += EntryBack(m, b).periodLag.im;
+        const WindowEntry& e = EntryBack(m, b);
+        const Complex lag = OnBlocksShift(m, e.periodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+        sum.re += lag.re;
+        sum.im += lag.im;
     }
     return PeriodicityHz(m, sum);
 }
@@ -187,16 +229,18 @@ struct WindowSums {
     double periodPower = 0.0;
 };
 
-void AddEntry(WindowSums& s, const WindowEntry& e)
+void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e)
 {
-    s.periodLag.re += e.periodLag.re;
-    s.periodLag.im += e.periodLag.im;
+    const Complex periodLag = OnBlocksShift(m, e.periodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+    s.periodLag.re += periodLag.re;
+    s.periodLag.im += periodLag.im;
     s.periodPower += e.periodPower;
     if (!e.valid)
         return;
     ++s.frames;
-    s.frameLag.re += e.frameLag.re;
-    s.frameLag.im += e.frameLag.im;
+    const Complex frameLag = OnBlocksShift(m, e.frameLag, e.shiftHz, e.frameSeconds);
+    s.frameLag.re += frameLag.re;
+    s.frameLag.im += frameLag.im;
     s.framePower += e.framePower;
     s.frameSeconds += e.frameSeconds;
     const double w = std::sqrt(Power(e.frameLag));
@@ -212,7 +256,7 @@ WindowSums SumWindow(const ChannelMeasurement& m, int blocks, int newestBlocks, 
     WindowSums s;
     newest = s;
     for (int b = 0; b < blocks; ++b) {
-        AddEntry(s, EntryBack(m, b));
+        AddEntry(m, s, EntryBack(m, b));
         if (b + 1 == newestBlocks)
             newest = s;
     }
@@ -246,9 +290,11 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
         r.dopplerSpreadHz = SpreadFromCorrelation(periodRho, PERIOD_INPUT_SAMPLES / m.sampleRate);
     }
 
-    if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0)
+    if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0) {
         r.carrierOffsetHz = PeriodicityHz(m, carrier.periodLag);
-    else
+        if (m.estimateShiftHz != 0.0)  // the received offset, not what the mixer left of it
+            r.carrierOffsetHz += m.estimateShiftHz;
+    } else
         r.carrierOffsetHz = carrier.fineSum / carrier.fineWeight;
 }
 
@@ -258,6 +304,9 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, WindowEntry& entry)
 {
     entry.periodLag = period.lagged;
+    // The periodicity pairs' middle.
+    m.estimateShiftHz = MixerShiftAt(m, anchor + 2 * PURE_FIRST_SYMBOL + PREAMBLE_PERIOD + PERIOD_PAIRS / 2);
+    entry.shiftHz = m.estimateShiftHz;
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
     if (CountFrames(m, held) >= MIN_WINDOW_BLOCKS)
         return PeriodicityHz(m, held);
@@ -281,6 +330,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 {
     AppendBasebandBlock(m.estimator, newestBaseband);
+    RecordMixerShift(m);
     UpdatePreambleSearch(m.search, m.estimator);
     ++m.blocks;
     ClearResult(m.result);
@@ -350,6 +400,14 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 }
 
 void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
+
+void SetMixerShift(ChannelMeasurement& m, double shiftHz) { m.mixerShiftHz = shiftHz; }
+
+void RecordMixerShift(ChannelMeasurement& m)
+{
+    std::copy(m.historyShiftHz + 1, m.historyShiftHz + 4, m.historyShiftHz);
+    m.historyShiftHz[3] = m.mixerShiftHz;
+}
 
 const char* MeasurementReportHeader()
 {

@@ -43,6 +43,7 @@ struct WindowEntry {
     double fineHz = 0.0;         // carrier offset from the frame-to-frame phase [Hz]
     Complex periodLag;           // preamble periodicity sums (PeriodSums.lagged)
     double periodPower = 0.0;    // their power less the noise
+    double shiftHz = 0.0;        // the mixer's shift off the carrier where its preamble lay [Hz] (automatic frequency correction)
 };
 
 struct ChannelMeasurement {
@@ -74,6 +75,16 @@ struct ChannelMeasurement {
     double blockSeconds = 0.0;   // 1024 / sampleRate
     std::int64_t blocks = 0;
 
+    // The automatic frequency correction's shift of the receiver's mixer:
+    // the baseband's carrier offset is the received one less the shift of
+    // the block the samples came from. The preamble measured lies one or two
+    // blocks back in the history, so the shifts of those blocks are kept.
+    // The windows' sums are turned onto the measured preamble's shift, and
+    // that is added back to the reported offset.
+    double mixerShiftHz = 0.0;         // the shift from the next block on [Hz]
+    double historyShiftHz[4] = {};     // the shifts of the block before the history and of its three, oldest first [Hz]
+    double estimateShiftHz = 0.0;      // the shift where this block's preamble lies [Hz]
+
     BlockMeasurement result;
 };
 
@@ -81,6 +92,10 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 // After ProcessBlock: `newestBaseband` is the block's 512 new baseband samples
 // (the pipeline's history from 1024, not yet derotated). Fills m.result.
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband);
+// The receiver's mixer runs `shiftHz` above the carrier from the next block on.
+void SetMixerShift(ChannelMeasurement& m, double shiftHz);
+// MeasureBlock's first step: the newest block's shift joins the history's.
+void RecordMixerShift(ChannelMeasurement& m);
 // The receiver's clock correction changed: the clock estimate's straight
 // line starts again from the next block (the timing before it ran at another
 // rate); the timing track itself goes on.

@@ -147,6 +147,11 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.autoClock = true;
             continue;
         }
+        // The automatic frequency correction.
+        if (arg == "--afc") {
+            options.afc = true;
+            continue;
+        }
         if (arg == "--plot-csv") {
             if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
                 error = "--plot-csv needs a CSV file and a picture file";
@@ -246,6 +251,13 @@ const char* SounderUsage()
            "                           is added to the offset in use, ramped in at 1 ppm\n"
            "                           a block; the offset shows beside the arrows and is\n"
            "                           written to line 6 of STANAG.SET (live or with\n"
+           "                           --replay; also a box in the measurements window)\n"
+           "  --afc                    automatic frequency correction: the mixer follows\n"
+           "                           the measured carrier offset (at most 0.25 Hz a\n"
+           "                           block), so a beacon anywhere within +-38 Hz of the\n"
+           "                           carrier (at 9600 Hz) decodes; carrier_offset_hz\n"
+           "                           stays the received offset; '#' lines in the report\n"
+           "                           and log say what the mixer applies (live or with\n"
            "                           --replay; also a box in the measurements window)\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
