@@ -19,6 +19,10 @@ constexpr int MIN_WINDOW_BLOCKS = 10;
 // blocks). One block's floor, from 15 quiet lags, is ±1 dB: a path threshold
 // on it alone lets noise through 50 times as often as on the exact floor.
 constexpr double FLOOR_SMOOTHING = 0.125;
+// The middle of the preamble's samples that the periodicity sums and the
+// window fit use, from the frame's start [baseband samples]: where the
+// mixer's shift is taken for them.
+constexpr int PREAMBLE_MIDDLE = 2 * PURE_FIRST_SYMBOL + PREAMBLE_PERIOD + PERIOD_PAIRS / 2;
 // One preamble period [input samples].
 constexpr double PERIOD_INPUT_SAMPLES = 4.0 * PREAMBLE_PERIOD;
 
@@ -160,7 +164,7 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
     // The mixer's turning between the two frames is added back: the
     // received offset is the baseband's plus the shift.
     // The lag product is kept on the shift of the entry's periodicity sums.
-    const double pairShiftHz = PairShiftHz(m, strongestPosition);
+    const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
     if (pairShiftHz != 0.0)
         entry.fineHz += pairShiftHz;
     if (pairShiftHz != entry.shiftHz) {
@@ -304,8 +308,7 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, WindowEntry& entry)
 {
     entry.periodLag = period.lagged;
-    // The periodicity pairs' middle.
-    m.estimateShiftHz = MixerShiftAt(m, anchor + 2 * PURE_FIRST_SYMBOL + PREAMBLE_PERIOD + PERIOD_PAIRS / 2);
+    m.estimateShiftHz = MixerShiftAt(m, anchor + PREAMBLE_MIDDLE);
     entry.shiftHz = m.estimateShiftHz;
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
     if (CountFrames(m, held) >= MIN_WINDOW_BLOCKS)

@@ -31,6 +31,9 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     controls->addSpacing(20);
     autoClock = new QCheckBox(QStringLiteral("Automatic clock correction"), this);
     controls->addWidget(autoClock);
+    controls->addSpacing(20);
+    afc = new QCheckBox(QStringLiteral("Automatic frequency correction"), this);
+    controls->addWidget(afc);
     controls->addStretch(1);
     layout->addLayout(controls);
 
@@ -43,6 +46,10 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     connect(autoClock, &QCheckBox::clicked, this, [this](bool on) {
         if (onAutoClock)
             onAutoClock(on);
+    });
+    connect(afc, &QCheckBox::clicked, this, [this](bool on) {
+        if (onAfc)
+            onAfc(on);
     });
     resize(820, 1000);
     RefreshCharts();  // axes laid out before the first data arrive

@@ -106,6 +106,8 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     });
     window.autoClock->setChecked(state.clockCorrection.enabled);
     window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
+    window.afc->setChecked(state.frequencyCorrection.enabled);
+    window.onAfc = [&state](bool on) { SetAutomaticFrequencyCorrection(state, on); };
     auto afterBlock = state.afterBlock;
     state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
         afterBlock(inputIndex);
@@ -124,7 +126,7 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                               capture.device.lostCaptureBytes);
         TellNotices(campaign);
     };
-    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}](int inputIndex) mutable {
+    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
         CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
         // The log's clock_offset_ppm is what is left after the correction: say when that changed.
         if (state.clockCorrection.steps != steps) {
@@ -133,6 +135,10 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                          "automatic clock correction: " +
                              FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
         }
+        // And where the automatic frequency correction has put the mixer.
+        std::string note;
+        if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
+            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
         TellNotices(campaign);
     };
 }
@@ -203,6 +209,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     state->switches = options.switches;
     dialog.ShowSwitches();
     SetAutomaticClockCorrection(*state, options.autoClock);
+    SetAutomaticFrequencyCorrection(*state, options.afc);
 
     capture->reconnect = options.reconnect;
     if (options.reconnect)

@@ -28,7 +28,11 @@
 
 namespace {
 
-std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0)
+// The mixer's shift before block `block` (from 1) [Hz].
+using ShiftSchedule = double (*)(int block);
+
+std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0,
+                                      ShiftSchedule shift = nullptr)
 {
     Settings settings;
     settings.sampleRate = test_channel::SAMPLE_RATE;
@@ -45,7 +49,11 @@ std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, 
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
         const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded,
-                           [&](int) { blocks.push_back(dsp->measurement); });
+                           [&](int) {
+                               blocks.push_back(dsp->measurement);
+                               if (shift)
+                                   ShiftMixingFrequency(*dsp, shift(static_cast<int>(blocks.size()) + 1));
+                           });
     }
     return blocks;
 }
@@ -121,6 +129,29 @@ TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
         // Measured within 1 mHz; the target is 50 mHz over 10 s at 10 dB.
         EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
+    }
+}
+
+// The automatic frequency correction's mixer shift is added back: the
+// offset reported is the received one, the shift held or moving (by the
+// steps the correction takes, 2 Hz a block, and by a slow drift).
+TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
+{
+    const ShiftSchedule schedules[] = {
+        [](int) { return 26.0; },
+        [](int block) { return std::min(30.0, 2.0 * std::max(0, block - 15)); },
+        [](int block) { return 0.05 * block; },  // 4.9 Hz by the end
+    };
+    for (const ShiftSchedule shift : schedules) {
+        SCOPED_TRACE(shift(100));
+        test_channel::ChannelSetup channel = Channel(12.0, 10.0);
+        channel.carrierOffsetHz = 30.0;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel), 0.0, shift);
+        // Measured within 1 mHz; what the mixer left of it would read 0 to 25 Hz.
+        EXPECT_NEAR(Last(blocks).carrierOffsetHz, 30.0, 0.02);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), 30.0, 0.02);
+        // The spread of a fixed path stays near 0 with the shift moving under it.
+        EXPECT_LT(Last(blocks).dopplerSpreadHz, 0.1);
     }
 }
 
