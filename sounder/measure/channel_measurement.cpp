@@ -14,6 +14,11 @@ constexpr double SNR_BANDWIDTH_HZ = 3000.0;
 // Below this frame-to-frame correlation the Doppler spread is taken from the
 // preamble's periodicity (31 symbols apart) instead: fast fading.
 constexpr double FRAME_CORRELATION_FLOOR = 0.3;
+// The same for the Doppler spread: below it the frame-to-frame correlation
+// is taken no longer. The magnitude of a window's sum of lag products is
+// biased up by about 1/√(pairs) of their power whatever the correlation: at
+// 0.3 that read 2 paths of 5 Hz 17 % low.
+constexpr double SPREAD_FRAME_CORRELATION_FLOOR = 0.5;
 constexpr int MIN_WINDOW_BLOCKS = 10;
 // Weight of each block's noise floor in its average over blocks (about 8
 // blocks). One block's floor, from 15 quiet lags, is ±1 dB: a path threshold
@@ -173,6 +178,79 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
     }
 }
 
+// The spread's paths this block: those detected (none in a missed block)
+// and the ones followed before that none of them is.
+PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected)
+{
+    PathFit paths;
+    if (detected)
+        for (int i = 0; i < m.fit.count; ++i)
+            paths.delay[paths.count++] = m.fit.delay[i];
+    for (int j = 0; j < m.spreadCount && paths.count < MAX_PATHS; ++j) {
+        const double delay = m.spreadPosition[j] - anchor;
+        bool known = delay < FIRST_LAG || delay > FIRST_LAG + CHANNEL_LAGS - 1;  // outside the estimate
+        for (int i = 0; i < paths.count && !known; ++i)
+            known = std::fabs(paths.delay[i] - delay) <= 1.0;
+        if (!known)
+            paths.delay[paths.count++] = delay;
+    }
+    return paths;
+}
+
+// The spread's frame-to-frame sums of one block: its paths' gains fitted in
+// the window and paired with the frame before's, as CompareWithPreviousFrame
+// pairs the detected ones; and the block's periodicity sums, also when the
+// detection missed it in a fade.
+void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const PeriodSums& period, WindowEntry& entry)
+{
+    if (m.missedBlocks >= LOST_AFTER_BLOCKS) {
+        m.spreadCount = 0;
+        return;
+    }
+    const PathFit paths = SpreadPaths(m, anchor, detected);
+    WindowFit& w = m.spreadWindow;
+    FitWindow(m.windowFitter, m.pulse, m.estimate, paths, w);
+    // The noise from the fit of every followed path: the detected paths'
+    // fit leaves a path it missed in its residual, which read two paths of
+    // 4 Hz 30 % low through the periodicity's power.
+    const double noise = w.noisePower;
+    entry.spreadPeriodLag = period.lagged;
+    entry.spreadPeriodPower = period.power - PERIOD_PAIRS * noise;
+    double strongest = 0.0, strongestPosition = 0.0;
+    for (int i = 0; i < paths.count; ++i) {
+        const double position = anchor + paths.delay[i];
+        for (int j = 0; j < m.spreadCount; ++j) {
+            const double moved = position - m.spreadPosition[j];
+            if (std::fabs(moved) > 1.0)
+                continue;
+            const Complex z = MulConj(w.gain[i], m.spreadGain[j]);
+            entry.spreadLag.re += z.re;
+            entry.spreadLag.im += z.im;
+            entry.spreadPower += 0.5 * (Power(w.gain[i]) + Power(m.spreadGain[j]) -
+                                        w.gainNoise[i] * noise - m.spreadGainNoise[j]);
+            ++entry.spreadPairs;
+            if (Power(z) > strongest) {
+                strongest = Power(z);
+                strongestPosition = position;
+                entry.spreadSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
+            }
+        }
+    }
+    if (entry.spreadPairs > 0) {
+        const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
+        if (pairShiftHz != entry.shiftHz) {
+            const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.spreadSeconds;
+            entry.spreadLag = Mul(entry.spreadLag, {std::cos(turn), std::sin(turn)});
+        }
+    }
+    m.spreadCount = paths.count;
+    for (int i = 0; i < paths.count; ++i) {
+        m.spreadPosition[i] = anchor + paths.delay[i];
+        m.spreadGain[i] = w.gain[i];
+        m.spreadGainNoise[i] = w.gainNoise[i] * noise;
+    }
+}
+
 void RememberPaths(ChannelMeasurement& m, int anchor)
 {
     m.previousCount = m.fit.count;
@@ -231,6 +309,12 @@ struct WindowSums {
     double fineWeight = 0.0, fineSum = 0.0;
     Complex periodLag;
     double periodPower = 0.0;
+    int spreadPairs = 0;         // blocks with spread pairs
+    Complex spreadLag;
+    double spreadPower = 0.0;
+    double spreadSeconds = 0.0;
+    Complex spreadPeriodLag;
+    double spreadPeriodPower = 0.0;
 };
 
 void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e)
@@ -239,6 +323,18 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e)
     s.periodLag.re += periodLag.re;
     s.periodLag.im += periodLag.im;
     s.periodPower += e.periodPower;
+    const Complex spreadPeriodLag = OnBlocksShift(m, e.spreadPeriodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+    s.spreadPeriodLag.re += spreadPeriodLag.re;
+    s.spreadPeriodLag.im += spreadPeriodLag.im;
+    s.spreadPeriodPower += e.spreadPeriodPower;
+    if (e.spreadPairs > 0) {
+        ++s.spreadPairs;
+        const Complex spreadLag = OnBlocksShift(m, e.spreadLag, e.shiftHz, e.spreadSeconds);
+        s.spreadLag.re += spreadLag.re;
+        s.spreadLag.im += spreadLag.im;
+        s.spreadPower += e.spreadPower;
+        s.spreadSeconds += e.spreadSeconds;
+    }
     if (!e.valid)
         return;
     ++s.frames;
@@ -276,6 +372,21 @@ int CountFrames(const ChannelMeasurement& m, int blocks)
     return frames;
 }
 
+// 2σ [Hz] from the window's spread sums: the frame-to-frame correlation of
+// the followed paths' gains, or, when that falls below
+// FRAME_CORRELATION_FLOOR (fast fading), the preamble periodicity's 12.9 ms
+// apart. NaN when neither holds anything.
+double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
+{
+    const double frameRho = s.spreadPower > 0 ? std::sqrt(Power(s.spreadLag)) / s.spreadPower : 0.0;
+    if (frameRho >= SPREAD_FRAME_CORRELATION_FLOOR && s.spreadPairs > 0)
+        return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
+    if (s.spreadPeriodPower > 0)
+        return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,
+                                     PERIOD_INPUT_SAMPLES / m.sampleRate);
+    return NO_VALUE;
+}
+
 void UpdateSpreadAndOffset(ChannelMeasurement& m)
 {
     BlockMeasurement& r = m.result;
@@ -287,12 +398,7 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
         return;
     const double frameRho = doppler.framePower > 0 ? std::sqrt(Power(doppler.frameLag)) / doppler.framePower : 0.0;
     const bool fast = frameRho < FRAME_CORRELATION_FLOOR;
-    if (!fast) {
-        r.dopplerSpreadHz = SpreadFromCorrelation(frameRho, doppler.frameSeconds / doppler.frames);
-    } else if (doppler.periodPower > 0) {
-        const double periodRho = std::sqrt(Power(doppler.periodLag)) / doppler.periodPower;
-        r.dopplerSpreadHz = SpreadFromCorrelation(periodRho, PERIOD_INPUT_SAMPLES / m.sampleRate);
-    }
+    r.dopplerSpreadHz = SpreadOfWindow(m, doppler);
 
     if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0) {
         r.carrierOffsetHz = PeriodicityHz(m, carrier.periodLag);
@@ -375,6 +481,7 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         m.previousCount = 0;
         entry.periodLag = {};
         ++m.missedBlocks;
+        FollowSpreadPaths(m, anchor, false, period, entry);
         return;
     }
     m.missedBlocks = 0;
@@ -395,6 +502,7 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
     CompareWithPreviousFrame(m, anchor, referenceHz, entry);
     RememberPaths(m, anchor);
+    FollowSpreadPaths(m, anchor, true, period, entry);
     UpdateSpreadAndOffset(m);
 
     AddClockPoint(m.clock, m.blocks, ArrivalMs(m, anchor + m.fit.delay[strongest]),

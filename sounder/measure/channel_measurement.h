@@ -44,6 +44,14 @@ struct WindowEntry {
     Complex periodLag;           // preamble periodicity sums (PeriodSums.lagged)
     double periodPower = 0.0;    // their power less the noise
     double shiftHz = 0.0;        // the mixer's shift off the carrier where its preamble lay [Hz] (automatic frequency correction)
+    // The Doppler spread's own sums: the paths followed through the fades
+    // their detection misses, the periodicity sums of such blocks included.
+    int spreadPairs = 0;         // paths paired with the frame before (0: none)
+    Complex spreadLag;           // as frameLag
+    double spreadPower = 0.0;    // as framePower
+    double spreadSeconds = 0.0;  // as frameSeconds
+    Complex spreadPeriodLag;     // as periodLag
+    double spreadPeriodPower = 0.0;  // as periodPower
 };
 
 struct ChannelMeasurement {
@@ -65,6 +73,17 @@ struct ChannelMeasurement {
     double previousPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
     Complex previousGain[MAX_PATHS] = {};       // window-fit gains
     double previousGainNoise[MAX_PATHS] = {};   // their noise power [beacon-level units²]
+
+    // The paths the Doppler spread follows: those detected, and through a
+    // fade that the detection misses (the beacon not yet lost) the ones
+    // detected before it, their gains fitted where they were. The pairs in
+    // a fade carry much of the decorrelation: without them the spread read
+    // 5 % low for one path and 10 % for two, even at 40 dB.
+    int spreadCount = 0;
+    double spreadPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
+    Complex spreadGain[MAX_PATHS] = {};     // window-fit gains
+    double spreadGainNoise[MAX_PATHS] = {}; // their noise power [beacon-level units²]
+    WindowFit spreadWindow;                 // this block's fit of those paths
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;
