@@ -208,8 +208,11 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
         return;
     }
     const PathFit paths = SpreadPaths(m, anchor, detected);
-    WindowFit& w = m.spreadWindow;
-    FitWindow(m.windowFitter, m.pulse, m.estimate, paths, w);
+    // Only a fade needs a fit of its own: the detected paths' fit is the same.
+    const bool ownFit = !detected || paths.count > m.fit.count;
+    if (ownFit)
+        FitWindow(m.windowFitter, m.pulse, m.estimate, paths, m.spreadWindow);
+    const WindowFit& w = ownFit ? m.spreadWindow : m.window;
     // The noise from the fit of every followed path: the detected paths'
     // fit leaves a path it missed in its residual, which read two paths of
     // 4 Hz 30 % low through the periodicity's power.
