@@ -320,7 +320,20 @@ struct WindowSums {
     double spreadPeriodPower = 0.0;
 };
 
-void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e)
+// The weight of the carrier window's `b`-th newest frame-to-frame phase (of
+// `blocks`): a parabola over the window. A plain mean of the phase steps is
+// the last phase less the first over the window (the steps between cancel),
+// √(K/6) = 4 times the bound for K = 94; the parabola's is the straight line
+// through all the phases, which reaches it at high SNR.
+double CarrierStepWeight(int b, int blocks)
+{
+    if (b >= blocks)
+        return 0.0;
+    const double x = (b + 0.5 - 0.5 * blocks) / (0.5 * blocks);
+    return 1.0 - x * x;
+}
+
+void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, double fineShape)
 {
     const Complex periodLag = OnBlocksShift(m, e.periodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
     s.periodLag.re += periodLag.re;
@@ -346,7 +359,7 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e)
     s.frameLag.im += frameLag.im;
     s.framePower += e.framePower;
     s.frameSeconds += e.frameSeconds;
-    const double w = std::sqrt(Power(e.frameLag));
+    const double w = fineShape * std::sqrt(Power(e.frameLag));
     s.fineWeight += w;
     s.fineSum += w * e.fineHz;
 }
@@ -359,7 +372,7 @@ WindowSums SumWindow(const ChannelMeasurement& m, int blocks, int newestBlocks, 
     WindowSums s;
     newest = s;
     for (int b = 0; b < blocks; ++b) {
-        AddEntry(m, s, EntryBack(m, b));
+        AddEntry(m, s, EntryBack(m, b), CarrierStepWeight(b, newestBlocks));
         if (b + 1 == newestBlocks)
             newest = s;
     }
