@@ -155,6 +155,38 @@ TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
     }
 }
 
+// The carrier offset over its window against the Cramér–Rao bound for the
+// window's 94 preambles of 80 symbols on one fixed path (README, "How close
+// to the bound"): var ≥ 1/(8π²·(E_p/N₀)·[T_f²K(K²−1)/12 + K·T_p²/12]),
+// E_p/N₀ = 100·SNR. Measured 1.65 times the bound at 20 dB over these two
+// 60 s recordings (1.3 through hf-channel); the plain mean of the window's
+// phase steps was 6.4 times.
+TEST(ChannelMeasurement, CarrierOffsetWithinTwoAndAHalfTimesItsBoundAtTwentyDecibels)
+{
+    constexpr double snrDb = 20.0, K = CARRIER_WINDOW_BLOCKS, frame = 1024.0 / 9600, preamble = 80.0 / 2400;
+    const double ep = 100.0 * std::pow(10.0, snrDb / 10);
+    const double bound =
+        1.0 / std::sqrt(8 * M_PI * M_PI * ep * (frame * frame * K * (K * K - 1) / 12 + K * preamble * preamble / 12));
+    double square = 0.0;
+    int count = 0;
+    for (std::uint32_t seed : {11u, 12u}) {
+        test_channel::ChannelSetup channel = Channel(60.0, snrDb);
+        channel.echoAmplitude = 0.0;
+        channel.carrierOffsetHz = 0.0;
+        channel.seed = seed;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        for (std::size_t i = 200; i < blocks.size(); ++i)
+            if (std::isfinite(blocks[i].carrierOffsetHz)) {
+                square += blocks[i].carrierOffsetHz * blocks[i].carrierOffsetHz;
+                ++count;
+            }
+    }
+    ASSERT_GT(count, 600);
+    const double rms = std::sqrt(square / count);
+    std::printf("carrier offset: RMS %.4f mHz, bound %.4f mHz\n", 1e3 * rms, 1e3 * bound);
+    EXPECT_LT(rms, 2.5 * bound);
+}
+
 // A recording starts with the beacon's silent buffers, so the frame lies
 // anywhere in the block; at tens of hertz the pipeline's frame search (not
 // derotated) cannot find it, and the measurements must find it themselves.

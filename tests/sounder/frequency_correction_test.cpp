@@ -4,6 +4,7 @@
 // frames against that at 0 Hz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -116,8 +117,8 @@ protected:
         ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 60").status, 0);
         ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay tx.wav --headless --dfe on --report clean.csv").status, 0);
         std::map<std::string, int> counts;
-        for (const std::vector<std::string>& row : Rows("clean.csv"))
-            ++counts[row[6]];
+        for (const std::string& bits : Bits("clean.csv"))
+            ++counts[bits];
         for (const auto& [bits, count] : counts)
             if (referenceBits.empty() || count > counts[referenceBits])
                 referenceBits = bits;
@@ -125,16 +126,20 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
     CommandResult Run(const std::string& command) { return RunCommand("cd '" + dir.string() + "' && " + command); }
 
-    // The report's rows after the acquisition, '#' notes left out.
-    std::vector<std::vector<std::string>> Rows(const std::string& report)
+    // The 176 decided bits of each row after the acquisition. A row is found
+    // by its bits, the one field of 176 noughts and ones: a garbled message
+    // before them may hold commas and line ends ('#' notes hold no such field).
+    std::vector<std::string> Bits(const std::string& report)
     {
-        std::ifstream in(dir / report);
-        std::vector<std::vector<std::string>> rows;
+        std::ifstream in(dir / report, std::ios::binary);
+        std::vector<std::string> bits;
         std::string line;
         for (int n = 0; std::getline(in, line);)
-            if (!line.empty() && line[0] != '#' && n++ > ACQUISITION_BLOCKS)
-                rows.push_back(SplitCsvLine(line));
-        return rows;
+            for (const std::string& field : SplitCsvLine(line))
+                if (field.size() == FRAME_DATA_SYMBOLS && field.find_first_not_of("01") == std::string::npos &&
+                    ++n > ACQUISITION_BLOCKS)
+                    bits.push_back(field);
+        return bits;
     }
     // The share of frames whose 176 decided bits are the noiseless beacon's.
     double ErrorFree(const std::string& channelOptions, const std::string& sounderOptions)
@@ -143,20 +148,22 @@ protected:
         const CommandResult r =
             Run("'" SOUNDER_EXE "' --replay rx.wav --headless --dfe on --report rx.csv " + sounderOptions);
         EXPECT_EQ(r.status, 0) << r.output;
-        const auto rows = Rows("rx.csv");
+        const std::vector<std::string> rows = Bits("rx.csv");
+        EXPECT_GT(rows.size(), 400u);
         double good = 0;
-        for (const auto& row : rows)
-            good += row.size() > 6 && row[6] == referenceBits ? 1 : 0;
+        for (const std::string& bits : rows)
+            good += bits == referenceBits ? 1 : 0;
         return rows.empty() ? 0.0 : good / static_cast<double>(rows.size());
     }
 };
 
 }  // namespace
 
-// Without the correction the chain decodes nothing from 20 Hz on (its frame
-// search's correlation holds to about ±10 Hz); with it, as at 0 Hz. Measured
-// 100 % at every offset on the fixed path at 10 dB, 97.8 to 98.6 % on the
-// fading one at 20 dB (99.4 % at 0 Hz).
+// Without the correction the chain decodes next to nothing from 20 Hz on
+// (its frame search's correlation holds to between 10 and 20 Hz); with it,
+// as at 0 Hz. Measured 99.8 to 100 % at every offset on the fixed path at
+// 10 dB, 91.4 to 92.0 % on the fading one at 20 dB (92.2 % at 0 Hz), 1.8 %
+// at +20 Hz without it.
 TEST_F(AfcReplay, EveryOffsetWithinReachDecodesAsTheCarrierDoes)
 {
     struct Channel {
@@ -209,11 +216,13 @@ TEST_F(AfcReplay, TheReportSaysWhatTheMixerAppliesTheSameOnAnyNumberOfThreads)
     ASSERT_NE(median, std::string::npos) << summaries[0];
     EXPECT_NEAR(std::atof(summaries[0].c_str() + median + 23), 35.0, 0.01) << summaries[0];
     EXPECT_NE(reports[0].find("\n# automatic frequency correction: the mixer at the carrier +3"), std::string::npos);
-    const auto rows = Rows("afc.csv");
+    // The last row: its measurement columns counted from its end.
+    const std::string last = reports[0].substr(reports[0].rfind('\n', reports[0].size() - 2) + 1);
+    const std::vector<std::string> row = SplitCsvLine(last.substr(0, last.size() - 1));
     const std::vector<std::string> names = SplitCsvLine(MeasurementReportHeader());
-    const std::size_t carrier = 7 + static_cast<std::size_t>(
-        std::find(names.begin(), names.end(), "carrier_offset_hz") - names.begin());
-    ASSERT_GT(rows.size(), 100u);
-    EXPECT_NEAR(std::atof(rows.back()[carrier].c_str()), 35.0, 0.02);
-    EXPECT_NEAR(std::atof(rows.back()[4].c_str()), 0.0, 1.0) << "doppler_hz: what the mixer left";
+    const std::size_t fromEnd =
+        names.size() - static_cast<std::size_t>(std::find(names.begin(), names.end(), "carrier_offset_hz") - names.begin());
+    ASSERT_GT(row.size(), names.size() + 5);
+    EXPECT_NEAR(std::atof(row[row.size() - fromEnd].c_str()), 35.0, 0.02);
+    EXPECT_NEAR(std::atof(row[4].c_str()), 0.0, 1.0) << "doppler_hz: what the mixer left";
 }
