@@ -19,7 +19,9 @@
 
 #include "chart_csv.h"
 #include "frequency_correction.h"
+#include "receiver_handlers.h"
 #include "run_command.h"
+#include "test_channel.h"
 
 namespace {
 
@@ -94,6 +96,42 @@ TEST(FrequencyCorrection, NotesSayWhereTheMixerSettled)
     EXPECT_EQ(lines[0], "automatic frequency correction: the mixer at the carrier +30.00 Hz");
     EXPECT_EQ(lines[1], "automatic frequency correction: the mixer at the carrier +30.50 Hz");
     EXPECT_EQ(lines[2], "automatic frequency correction: the mixer at the carrier +31.00 Hz");
+}
+
+// The live receiver's way: capture buffers through the handlers, the box
+// switched on and off as the measurements window does it.
+TEST(FrequencyCorrection, TheLiveReceiverFollowsTheOffsetAndGoesBackWhenSwitchedOff)
+{
+    auto state = std::make_unique<ReceiverState>();
+    state->settings.kalmanLength = 20;
+    HandleInitDialog(*state, [](ReceiverState&, std::string&) { return true; });
+    SetAutomaticFrequencyCorrection(*state, true);
+    test_channel::ChannelSetup channel;
+    channel.seconds = 8.0;
+    channel.carrierOffsetHz = -27.0;
+    const std::vector<std::int16_t> samples = test_channel::Receive(channel);
+    std::vector<double> shifts;  // the mixer's shift after each block
+    const auto feed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t start = from; start < to; start += CAPTURE_BUFFER_SAMPLES) {
+            std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+            const std::size_t recorded = PackCaptureBuffer(samples.data() + start, to - start, bytes);
+            const std::int64_t before = state->blocks;
+            HandleFilledBufferMessage(*state, bytes, sizeof bytes, recorded);
+            if (state->blocks != before)
+                shifts.push_back(state->frequencyCorrection.shiftHz);
+        }
+    };
+    const std::size_t half = samples.size() / 2 / CAPTURE_BUFFER_SAMPLES * CAPTURE_BUFFER_SAMPLES;
+    feed(0, half);
+    EXPECT_NEAR(state->frequencyCorrection.shiftHz, -27.0, 0.05);
+    EXPECT_NEAR(state->dsp.frontEnd.shiftHz, state->frequencyCorrection.shiftHz, 1e-12);
+    EXPECT_NEAR(state->dsp.measurement.carrierOffsetHz, -27.0, 0.05) << "the received offset, not what is left";
+    for (std::size_t i = 1; i < shifts.size(); ++i)
+        ASSERT_LE(std::fabs(shifts[i] - shifts[i - 1]), MAX_SHIFT_CHANGE_HZ + 1e-12) << "block " << i;
+    SetAutomaticFrequencyCorrection(*state, false);
+    feed(half, samples.size());
+    EXPECT_EQ(state->frequencyCorrection.shiftHz, 0.0);
+    EXPECT_NEAR(state->dsp.measurement.carrierOffsetHz, -27.0, 0.05);
 }
 
 namespace {
