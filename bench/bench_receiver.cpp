@@ -56,6 +56,33 @@ void BM_ReceiveBlock(benchmark::State& state)
     SetRateCounters(state, settings);
 }
 
+// The same with the automatic frequency correction's work: the mixer shifted
+// (its oscillator turned by one complex product a sample) and moved every
+// block, as a slew moves it (the control step itself is a comparison).
+void BM_ReceiveBlockShiftedMixer(benchmark::State& state)
+{
+    const Settings settings = BenchSettings(static_cast<int>(state.range(0)));
+    const BeaconRecording recording = RenderBeaconRecording(settings, 6000 + 64 * 1024);
+    auto dsp = std::make_unique<ReceiverDsp>();
+    InitReceiverDsp(*dsp, settings);
+    OperatorSwitches switches;
+    switches.dfeEnabled = 1;
+    switches.crcEnabled = 1;
+    std::size_t n = 6000;
+    double shiftHz = 0.0;
+    for (auto _ : state) {
+        bool done = false;
+        while (!done) {
+            if (n >= recording.samples.size())
+                n = 6000;
+            done = ProcessSample(*dsp, switches, recording.samples[n++] / 32767.0);
+        }
+        shiftHz = shiftHz > 1.0 ? 0.0 : shiftHz + 0.01;
+        ShiftMixingFrequency(*dsp, shiftHz);
+        benchmark::DoNotOptimize(dsp->bitDecisions[1]);
+    }
+    SetRateCounters(state, settings);
+}
 
 void BM_ReceiveBlockThreads(benchmark::State& state)
 {
@@ -90,6 +117,7 @@ void BM_ReceiveBlockThreads(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ReceiveBlock)->Arg(3)->Arg(20)->Arg(100)->Arg(513)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveBlockShiftedMixer)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveBlockThreads)
     ->ArgNames({"K", "threads"})
     ->ArgsProduct({{20, 200, 513}, {1, 2}})

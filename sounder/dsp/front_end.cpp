@@ -89,15 +89,43 @@ void LowpassAllOutputs(const Complex* __restrict mix, Complex* __restrict out)
     }
 }
 
+// × e^(−j(θ + φ)), φ the shift's phase: a carrier `shiftStep` above the
+// nominal one comes out at 0 Hz. e^(jφ) turns by one complex product a
+// sample, restarted from its exact value every block (the products' rounding
+// stays near 1e-13 over 1024 of them).
+void MixShifted(FrontEnd& frontEnd, const double* block, Complex* mix)
+{
+    const Complex step{std::cos(frontEnd.shiftStep), std::sin(frontEnd.shiftStep)};
+    Complex turn{std::cos(frontEnd.shiftPhase), std::sin(frontEnd.shiftPhase)};
+    for (int i = 0; i < FRAME_SAMPLES; ++i) {
+        const double c = frontEnd.oscillatorCos[i], s = frontEnd.oscillatorSin[i];
+        const double cosine = c * turn.re - s * turn.im, sine = s * turn.re + c * turn.im;
+        mix[i] = {block[i] * cosine, -block[i] * sine};
+        turn = Mul(turn, step);
+    }
+    const double phase = std::fmod(frontEnd.shiftPhase + frontEnd.shiftStep * FRAME_SAMPLES, 2 * M_PI);
+    frontEnd.shiftPhase = phase < 0 ? phase + 2 * M_PI : phase;
+}
+
 }  // namespace
+
+void ShiftMixer(FrontEnd& frontEnd, double shiftHz, int sampleRate)
+{
+    frontEnd.shifted = true;
+    frontEnd.shiftHz = shiftHz;
+    frontEnd.shiftStep = 2 * M_PI * shiftHz / sampleRate;
+}
 
 void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal)
 {
     Complex* mix = frontEnd.mixBuffer;
     for (int i = 0; i < FILTER_TAP_COUNT; ++i)
         mix[i] = mix[FRAME_SAMPLES + i];
-    for (int i = 0; i < FRAME_SAMPLES; ++i)  // × e^(−jθ): the carrier comes out at 0 Hz
-        mix[FILTER_TAP_COUNT + i] = {block[i] * frontEnd.oscillatorCos[i], -frontEnd.oscillatorSin[i] * block[i]};
+    if (frontEnd.shifted)
+        MixShifted(frontEnd, block, mix + FILTER_TAP_COUNT);
+    else
+        for (int i = 0; i < FRAME_SAMPLES; ++i)  // × e^(−jθ): the carrier comes out at 0 Hz
+            mix[FILTER_TAP_COUNT + i] = {block[i] * frontEnd.oscillatorCos[i], -frontEnd.oscillatorSin[i] * block[i]};
 
     for (int i = 0; i < 2 * HALF_FRAME_SAMPLES; ++i)
         signal[i] = signal[HALF_FRAME_SAMPLES + i];

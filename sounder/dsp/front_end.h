@@ -22,6 +22,14 @@ struct FrontEnd {
     // 0..42: the previous block's last 43 mixed samples (the filter history that
     // bridges the block boundary); 43..1066: this block's mixed samples.
     Complex mixBuffer[FILTER_TAP_COUNT + FRAME_SAMPLES] = {};
+    // The automatic frequency correction moves the mixer off the carrier.
+    // Unlike the tables above, the shift's own oscillator runs on across the
+    // blocks: restarting it would turn the phase at every block boundary,
+    // inside a frame. Without a shift the tables alone mix, as ever.
+    bool shifted = false;     // the shift below is applied (it stays so once set, even back at 0 Hz)
+    double shiftHz = 0.0;     // the shift [Hz], as asked for
+    double shiftStep = 0.0;   // the same [rad per input sample]; positive: the mixer runs above the carrier
+    double shiftPhase = 0.0;  // the shift's phase at this block's first sample [rad], folded below 2π
 };
 
 // Computes the oscillator's values for `phaseStep` [rad per sample]: θ from 0,
@@ -34,3 +42,6 @@ Complex SoftNormalise(Complex y);
 // Mixes `block` (1024 samples) down with the oscillator of InitFrontEnd; shifts `signal` (1536 entries) down by 512
 // and appends the 512 new baseband samples at 1024..1535.
 void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal);
+// Mixes from the next block on at the carrier + `shiftHz` (at `sampleRate`),
+// the shift's phase going on from where it stands.
+void ShiftMixer(FrontEnd& frontEnd, double shiftHz, int sampleRate);

@@ -93,6 +93,7 @@ void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
     to.peakPower = from.peakPower;
     to.syncPos = from.syncPos;
     to.dopplerHz = from.dopplerHz;
+    to.mixerShiftHz = from.mixerShiftHz;
     to.displayDopplerHz = from.displayDopplerHz;
     to.messageBoxSet = from.messageBoxSet;
     to.messageBoxText = from.messageBoxText;

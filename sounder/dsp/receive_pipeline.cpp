@@ -142,6 +142,7 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     ++dsp.blockCount;
     std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
 
+    dsp.mixerShiftHz = dsp.frontEnd.shiftHz;
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
     SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
@@ -160,6 +161,14 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
 
     MeasurementFrontEnd(dsp);
+}
+
+void ShiftMixingFrequency(ReceiverDsp& dsp, double shiftHz)
+{
+    ShiftMixer(dsp.frontEnd, shiftHz, dsp.sampleRate);
+    // The measurement's own copy (under a clock correction) is mixed alike.
+    ShiftMixer(dsp.measurementInput->frontEnd, shiftHz, dsp.sampleRate);
+    SetMixerShift(*dsp.measurementState, shiftHz);
 }
 
 void MeasureChannel(ReceiverDsp& dsp)

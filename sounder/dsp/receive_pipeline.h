@@ -62,6 +62,7 @@ struct ReceiverDsp {
     double peakPower = 0.0;          // correlation power at framePos
     std::int32_t syncPos = 0;        // frame position of the last block with a peak above 0
     double dopplerHz = 0.0;          // this block's measurement [Hz] (after the block)
+    double mixerShiftHz = 0.0;      // the automatic frequency correction's shift of the mixer in this block [Hz]
     double displayDopplerHz = 0.0;   // what the tune and Doppler displays get this block: the previous block's
     bool messageBoxSet = false;      // this block set the station-message box text
     std::string messageBoxText;      // the text it set (valid when messageBoxSet)
@@ -102,6 +103,10 @@ void TakeUpMeasurementInput(ReceiverDsp& dsp, std::int32_t delaySamples);
 // four stages below, one after the other.
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 
+// The automatic frequency correction: from the next block on the mixer runs
+// at the carrier + `shiftHz`, and the measurement stage knows it (it reports
+// the received offset still). The shift's phase runs on: no phase step.
+void ShiftMixingFrequency(ReceiverDsp& dsp, double shiftHz);
 // Front end, frame search, Doppler estimate and derotation (which changes
 // basebandSignal for the blocks after), dopplerHz, and the measurement's own
 // input through its front end (measurementBaseband, once taken up). Touches

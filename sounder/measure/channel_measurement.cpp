@@ -14,11 +14,20 @@ constexpr double SNR_BANDWIDTH_HZ = 3000.0;
 // Below this frame-to-frame correlation the Doppler spread is taken from the
 // preamble's periodicity (31 symbols apart) instead: fast fading.
 constexpr double FRAME_CORRELATION_FLOOR = 0.3;
+// The same for the Doppler spread: below it the frame-to-frame correlation
+// is taken no longer. The magnitude of a window's sum of lag products is
+// biased up by about 1/√(pairs) of their power whatever the correlation: at
+// 0.3 that read 2 paths of 5 Hz 17 % low.
+constexpr double SPREAD_FRAME_CORRELATION_FLOOR = 0.5;
 constexpr int MIN_WINDOW_BLOCKS = 10;
 // Weight of each block's noise floor in its average over blocks (about 8
 // blocks). One block's floor, from 15 quiet lags, is ±1 dB: a path threshold
 // on it alone lets noise through 50 times as often as on the exact floor.
 constexpr double FLOOR_SMOOTHING = 0.125;
+// The middle of the preamble's samples that the periodicity sums and the
+// window fit use, from the frame's start [baseband samples]: where the
+// mixer's shift is taken for them.
+constexpr int PREAMBLE_MIDDLE = 2 * PURE_FIRST_SYMBOL + PREAMBLE_PERIOD + PERIOD_PAIRS / 2;
 // One preamble period [input samples].
 constexpr double PERIOD_INPUT_SAMPLES = 4.0 * PREAMBLE_PERIOD;
 
@@ -110,10 +119,28 @@ double SnrDb(const ChannelMeasurement& m)
     return 10 * std::log10(std::max(snr, 1e-6));
 }
 
+// The mixer's shift at `position` in the history [baseband samples from its start; Hz].
+double MixerShiftAt(const ChannelMeasurement& m, double position)
+{
+    const int block = std::clamp(static_cast<int>(std::floor(position / HALF_FRAME_SAMPLES)) + 1, 0, 3);
+    return m.historyShiftHz[block];
+}
+
+// The mixer's mean shift over the frame before `position` [Hz]: what it
+// turned between a path's estimates in two frames.
+double PairShiftHz(const ChannelMeasurement& m, double position)
+{
+    const double inLater = position - HALF_FRAME_SAMPLES * std::floor(position / HALF_FRAME_SAMPLES);
+    const double later = MixerShiftAt(m, position), earlier = MixerShiftAt(m, position - HALF_FRAME_SAMPLES);
+    if (later == earlier)
+        return later;
+    return (inLater * later + (HALF_FRAME_SAMPLES - inLater) * earlier) / HALF_FRAME_SAMPLES;
+}
+
 // Frame-to-frame products of the gains of paths seen in both frames.
 void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenceHz, WindowEntry& entry)
 {
-    double strongest = 0.0;
+    double strongest = 0.0, strongestPosition = 0.0;
     for (int i = 0; i < m.fit.count; ++i) {
         const double position = anchor + m.fit.delay[i];
         const Complex gain = m.window.gain[i];
@@ -128,6 +155,7 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
                                        m.window.gainNoise[i] * m.basebandNoise - m.previousGainNoise[j]);
             if (Power(z) > strongest) {
                 strongest = Power(z);
+                strongestPosition = position;
                 entry.frameSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
             }
         }
@@ -138,6 +166,92 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
     const double turned = std::atan2(entry.frameLag.im, entry.frameLag.re);
     const double expected = 2 * M_PI * referenceHz * entry.frameSeconds;
     entry.fineHz = referenceHz + WrapPhase(turned - expected) / (2 * M_PI * entry.frameSeconds);
+    // The mixer's turning between the two frames is added back: the
+    // received offset is the baseband's plus the shift.
+    // The lag product is kept on the shift of the entry's periodicity sums.
+    const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
+    if (pairShiftHz != 0.0)
+        entry.fineHz += pairShiftHz;
+    if (pairShiftHz != entry.shiftHz) {
+        const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.frameSeconds;
+        entry.frameLag = Mul(entry.frameLag, {std::cos(turn), std::sin(turn)});
+    }
+}
+
+// The spread's paths this block: those detected (none in a missed block)
+// and the ones followed before that none of them is.
+PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected)
+{
+    PathFit paths;
+    if (detected)
+        for (int i = 0; i < m.fit.count; ++i)
+            paths.delay[paths.count++] = m.fit.delay[i];
+    for (int j = 0; j < m.spreadCount && paths.count < MAX_PATHS; ++j) {
+        const double delay = m.spreadPosition[j] - anchor;
+        bool known = delay < FIRST_LAG || delay > FIRST_LAG + CHANNEL_LAGS - 1;  // outside the estimate
+        for (int i = 0; i < paths.count && !known; ++i)
+            known = std::fabs(paths.delay[i] - delay) <= 1.0;
+        if (!known)
+            paths.delay[paths.count++] = delay;
+    }
+    return paths;
+}
+
+// The spread's frame-to-frame sums of one block: its paths' gains fitted in
+// the window and paired with the frame before's, as CompareWithPreviousFrame
+// pairs the detected ones; and the block's periodicity sums, also when the
+// detection missed it in a fade.
+void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const PeriodSums& period, WindowEntry& entry)
+{
+    if (m.missedBlocks >= LOST_AFTER_BLOCKS) {
+        m.spreadCount = 0;
+        return;
+    }
+    const PathFit paths = SpreadPaths(m, anchor, detected);
+    // Only a fade needs a fit of its own: the detected paths' fit is the same.
+    const bool ownFit = !detected || paths.count > m.fit.count;
+    if (ownFit)
+        FitWindow(m.windowFitter, m.pulse, m.estimate, paths, m.spreadWindow);
+    const WindowFit& w = ownFit ? m.spreadWindow : m.window;
+    // The noise from the fit of every followed path: the detected paths'
+    // fit leaves a path it missed in its residual, which read two paths of
+    // 4 Hz 30 % low through the periodicity's power.
+    const double noise = w.noisePower;
+    entry.spreadPeriodLag = period.lagged;
+    entry.spreadPeriodPower = period.power - PERIOD_PAIRS * noise;
+    double strongest = 0.0, strongestPosition = 0.0;
+    for (int i = 0; i < paths.count; ++i) {
+        const double position = anchor + paths.delay[i];
+        for (int j = 0; j < m.spreadCount; ++j) {
+            const double moved = position - m.spreadPosition[j];
+            if (std::fabs(moved) > 1.0)
+                continue;
+            const Complex z = MulConj(w.gain[i], m.spreadGain[j]);
+            entry.spreadLag.re += z.re;
+            entry.spreadLag.im += z.im;
+            entry.spreadPower += 0.5 * (Power(w.gain[i]) + Power(m.spreadGain[j]) -
+                                        w.gainNoise[i] * noise - m.spreadGainNoise[j]);
+            ++entry.spreadPairs;
+            if (Power(z) > strongest) {
+                strongest = Power(z);
+                strongestPosition = position;
+                entry.spreadSeconds = (HALF_FRAME_SAMPLES + moved) * 2.0 / m.sampleRate;
+            }
+        }
+    }
+    if (entry.spreadPairs > 0) {
+        const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
+        if (pairShiftHz != entry.shiftHz) {
+            const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.spreadSeconds;
+            entry.spreadLag = Mul(entry.spreadLag, {std::cos(turn), std::sin(turn)});
+        }
+    }
+    m.spreadCount = paths.count;
+    for (int i = 0; i < paths.count; ++i) {
+        m.spreadPosition[i] = anchor + paths.delay[i];
+        m.spreadGain[i] = w.gain[i];
+        m.spreadGainNoise[i] = w.gainNoise[i] * noise;
+    }
 }
 
 void RememberPaths(ChannelMeasurement& m, int anchor)
@@ -155,6 +269,17 @@ const WindowEntry& EntryBack(const ChannelMeasurement& m, int back)
     return m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS];
 }
 
+// A window entry's lag product over `seconds`, measured with the mixer at
+// `shiftHz`, as the block's mixer would have seen it: the baseband's carrier
+// sat shiftHz − mixerShiftHz higher.
+Complex OnBlocksShift(const ChannelMeasurement& m, Complex lag, double shiftHz, double seconds)
+{
+    if (shiftHz == m.estimateShiftHz)
+        return lag;
+    const double turn = 2 * M_PI * (shiftHz - m.estimateShiftHz) * seconds;
+    return Mul(lag, {std::cos(turn), std::sin(turn)});
+}
+
 // Carrier offset from the sum of preamble periodicity sums [Hz].
 double PeriodicityHz(const ChannelMeasurement& m, Complex sum)
 {
@@ -166,8 +291,10 @@ double PeriodicityHz(const ChannelMeasurement& m, int blocks)
 {
     Complex sum;
     for (int b = 0; b < blocks; ++b) {
-        sum.re += EntryBack(m, b).periodLag.re;
-        sum.im += EntryBack(m, b).periodLag.im;
+        const WindowEntry& e = EntryBack(m, b);
+        const Complex lag = OnBlocksShift(m, e.periodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+        sum.re += lag.re;
+        sum.im += lag.im;
     }
     return PeriodicityHz(m, sum);
 }
@@ -185,21 +312,54 @@ struct WindowSums {
     double fineWeight = 0.0, fineSum = 0.0;
     Complex periodLag;
     double periodPower = 0.0;
+    int spreadPairs = 0;         // blocks with spread pairs
+    Complex spreadLag;
+    double spreadPower = 0.0;
+    double spreadSeconds = 0.0;
+    Complex spreadPeriodLag;
+    double spreadPeriodPower = 0.0;
 };
 
-void AddEntry(WindowSums& s, const WindowEntry& e)
+// The weight of the carrier window's `b`-th newest frame-to-frame phase (of
+// `blocks`): a parabola over the window. A plain mean of the phase steps is
+// the last phase less the first over the window (the steps between cancel),
+// √(K/6) = 4 times the bound for K = 94; the parabola's is the straight line
+// through all the phases, which reaches it at high SNR.
+double CarrierStepWeight(int b, int blocks)
 {
-    s.periodLag.re += e.periodLag.re;
-    s.periodLag.im += e.periodLag.im;
+    if (b >= blocks)
+        return 0.0;
+    const double x = (b + 0.5 - 0.5 * blocks) / (0.5 * blocks);
+    return 1.0 - x * x;
+}
+
+void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, double fineShape)
+{
+    const Complex periodLag = OnBlocksShift(m, e.periodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+    s.periodLag.re += periodLag.re;
+    s.periodLag.im += periodLag.im;
     s.periodPower += e.periodPower;
+    const Complex spreadPeriodLag = OnBlocksShift(m, e.spreadPeriodLag, e.shiftHz, PERIOD_INPUT_SAMPLES / m.sampleRate);
+    s.spreadPeriodLag.re += spreadPeriodLag.re;
+    s.spreadPeriodLag.im += spreadPeriodLag.im;
+    s.spreadPeriodPower += e.spreadPeriodPower;
+    if (e.spreadPairs > 0) {
+        ++s.spreadPairs;
+        const Complex spreadLag = OnBlocksShift(m, e.spreadLag, e.shiftHz, e.spreadSeconds);
+        s.spreadLag.re += spreadLag.re;
+        s.spreadLag.im += spreadLag.im;
+        s.spreadPower += e.spreadPower;
+        s.spreadSeconds += e.spreadSeconds;
+    }
     if (!e.valid)
         return;
     ++s.frames;
-    s.frameLag.re += e.frameLag.re;
-    s.frameLag.im += e.frameLag.im;
+    const Complex frameLag = OnBlocksShift(m, e.frameLag, e.shiftHz, e.frameSeconds);
+    s.frameLag.re += frameLag.re;
+    s.frameLag.im += frameLag.im;
     s.framePower += e.framePower;
     s.frameSeconds += e.frameSeconds;
-    const double w = std::sqrt(Power(e.frameLag));
+    const double w = fineShape * std::sqrt(Power(e.frameLag));
     s.fineWeight += w;
     s.fineSum += w * e.fineHz;
 }
@@ -212,7 +372,7 @@ WindowSums SumWindow(const ChannelMeasurement& m, int blocks, int newestBlocks, 
     WindowSums s;
     newest = s;
     for (int b = 0; b < blocks; ++b) {
-        AddEntry(s, EntryBack(m, b));
+        AddEntry(m, s, EntryBack(m, b), CarrierStepWeight(b, newestBlocks));
         if (b + 1 == newestBlocks)
             newest = s;
     }
@@ -228,6 +388,21 @@ int CountFrames(const ChannelMeasurement& m, int blocks)
     return frames;
 }
 
+// 2σ [Hz] from the window's spread sums: the frame-to-frame correlation of
+// the followed paths' gains, or, when that falls below
+// FRAME_CORRELATION_FLOOR (fast fading), the preamble periodicity's 12.9 ms
+// apart. NaN when neither holds anything.
+double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
+{
+    const double frameRho = s.spreadPower > 0 ? std::sqrt(Power(s.spreadLag)) / s.spreadPower : 0.0;
+    if (frameRho >= SPREAD_FRAME_CORRELATION_FLOOR && s.spreadPairs > 0)
+        return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
+    if (s.spreadPeriodPower > 0)
+        return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,
+                                     PERIOD_INPUT_SAMPLES / m.sampleRate);
+    return NO_VALUE;
+}
+
 void UpdateSpreadAndOffset(ChannelMeasurement& m)
 {
     BlockMeasurement& r = m.result;
@@ -239,16 +414,13 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
         return;
     const double frameRho = doppler.framePower > 0 ? std::sqrt(Power(doppler.frameLag)) / doppler.framePower : 0.0;
     const bool fast = frameRho < FRAME_CORRELATION_FLOOR;
-    if (!fast) {
-        r.dopplerSpreadHz = SpreadFromCorrelation(frameRho, doppler.frameSeconds / doppler.frames);
-    } else if (doppler.periodPower > 0) {
-        const double periodRho = std::sqrt(Power(doppler.periodLag)) / doppler.periodPower;
-        r.dopplerSpreadHz = SpreadFromCorrelation(periodRho, PERIOD_INPUT_SAMPLES / m.sampleRate);
-    }
+    r.dopplerSpreadHz = SpreadOfWindow(m, doppler);
 
-    if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0)
+    if (fast || carrier.frames < MIN_WINDOW_BLOCKS || carrier.fineWeight <= 0) {
         r.carrierOffsetHz = PeriodicityHz(m, carrier.periodLag);
-    else
+        if (m.estimateShiftHz != 0.0)  // the received offset, not what the mixer left of it
+            r.carrierOffsetHz += m.estimateShiftHz;
+    } else
         r.carrierOffsetHz = carrier.fineSum / carrier.fineWeight;
 }
 
@@ -258,6 +430,8 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, WindowEntry& entry)
 {
     entry.periodLag = period.lagged;
+    m.estimateShiftHz = MixerShiftAt(m, anchor + PREAMBLE_MIDDLE);
+    entry.shiftHz = m.estimateShiftHz;
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
     if (CountFrames(m, held) >= MIN_WINDOW_BLOCKS)
         return PeriodicityHz(m, held);
@@ -281,6 +455,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 {
     AppendBasebandBlock(m.estimator, newestBaseband);
+    RecordMixerShift(m);
     UpdatePreambleSearch(m.search, m.estimator);
     ++m.blocks;
     ClearResult(m.result);
@@ -322,6 +497,7 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         m.previousCount = 0;
         entry.periodLag = {};
         ++m.missedBlocks;
+        FollowSpreadPaths(m, anchor, false, period, entry);
         return;
     }
     m.missedBlocks = 0;
@@ -342,6 +518,7 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
     CompareWithPreviousFrame(m, anchor, referenceHz, entry);
     RememberPaths(m, anchor);
+    FollowSpreadPaths(m, anchor, true, period, entry);
     UpdateSpreadAndOffset(m);
 
     AddClockPoint(m.clock, m.blocks, ArrivalMs(m, anchor + m.fit.delay[strongest]),
@@ -350,6 +527,14 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 }
 
 void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
+
+void SetMixerShift(ChannelMeasurement& m, double shiftHz) { m.mixerShiftHz = shiftHz; }
+
+void RecordMixerShift(ChannelMeasurement& m)
+{
+    std::copy(m.historyShiftHz + 1, m.historyShiftHz + 4, m.historyShiftHz);
+    m.historyShiftHz[3] = m.mixerShiftHz;
+}
 
 const char* MeasurementReportHeader()
 {

@@ -43,6 +43,15 @@ struct WindowEntry {
     double fineHz = 0.0;         // carrier offset from the frame-to-frame phase [Hz]
     Complex periodLag;           // preamble periodicity sums (PeriodSums.lagged)
     double periodPower = 0.0;    // their power less the noise
+    double shiftHz = 0.0;        // the mixer's shift off the carrier where its preamble lay [Hz] (automatic frequency correction)
+    // The Doppler spread's own sums: the paths followed through the fades
+    // their detection misses, the periodicity sums of such blocks included.
+    int spreadPairs = 0;         // paths paired with the frame before (0: none)
+    Complex spreadLag;           // as frameLag
+    double spreadPower = 0.0;    // as framePower
+    double spreadSeconds = 0.0;  // as frameSeconds
+    Complex spreadPeriodLag;     // as periodLag
+    double spreadPeriodPower = 0.0;  // as periodPower
 };
 
 struct ChannelMeasurement {
@@ -65,6 +74,17 @@ struct ChannelMeasurement {
     Complex previousGain[MAX_PATHS] = {};       // window-fit gains
     double previousGainNoise[MAX_PATHS] = {};   // their noise power [beacon-level units²]
 
+    // The paths the Doppler spread follows: those detected, and through a
+    // fade that the detection misses (the beacon not yet lost) the ones
+    // detected before it, their gains fitted where they were. The pairs in
+    // a fade carry much of the decorrelation: without them the spread read
+    // 5 % low for one path and 10 % for two, even at 40 dB.
+    int spreadCount = 0;
+    double spreadPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
+    Complex spreadGain[MAX_PATHS] = {};     // window-fit gains
+    double spreadGainNoise[MAX_PATHS] = {}; // their noise power [beacon-level units²]
+    WindowFit spreadWindow;                 // this block's fit of those paths
+
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;
     int trackedAnchor = 0;           // strongest path's position in the last detected block, 0..511
@@ -74,6 +94,16 @@ struct ChannelMeasurement {
     double blockSeconds = 0.0;   // 1024 / sampleRate
     std::int64_t blocks = 0;
 
+    // The automatic frequency correction's shift of the receiver's mixer:
+    // the baseband's carrier offset is the received one less the shift of
+    // the block the samples came from. The preamble measured lies one or two
+    // blocks back in the history, so the shifts of those blocks are kept.
+    // The windows' sums are turned onto the measured preamble's shift, and
+    // that is added back to the reported offset.
+    double mixerShiftHz = 0.0;         // the shift from the next block on [Hz]
+    double historyShiftHz[4] = {};     // the shifts of the block before the history and of its three, oldest first [Hz]
+    double estimateShiftHz = 0.0;      // the shift where this block's preamble lies [Hz]
+
     BlockMeasurement result;
 };
 
@@ -81,6 +111,10 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 // After ProcessBlock: `newestBaseband` is the block's 512 new baseband samples
 // (the pipeline's history from 1024, not yet derotated). Fills m.result.
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband);
+// The receiver's mixer runs `shiftHz` above the carrier from the next block on.
+void SetMixerShift(ChannelMeasurement& m, double shiftHz);
+// MeasureBlock's first step: the newest block's shift joins the history's.
+void RecordMixerShift(ChannelMeasurement& m);
 // The receiver's clock correction changed: the clock estimate's straight
 // line starts again from the next block (the timing before it ran at another
 // rate); the timing track itself goes on.

@@ -312,6 +312,8 @@ std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign&
     lines.emplace_back("Clock offset left", Fixed(m.clockOffsetPpm, 2, "ppm"));
     lines.emplace_back("Timing in the frame", Fixed(m.timingMs, 3, "ms"));
     lines.emplace_back("Clock offset applied", Fixed(static_cast<double>(clockOffset * 1e6L), 1, "ppm"));
+    if (dsp.frontEnd.shifted)  // the automatic frequency correction has moved the mixer
+        lines.emplace_back("Mixer off the carrier", Fixed(dsp.mixerShiftHz, 2, "Hz"));
     lines.emplace_back("Lost capture bytes", std::to_string(campaign.lostBytes));
     return lines;
 }

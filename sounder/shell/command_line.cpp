@@ -155,6 +155,11 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.saveClock = true;
             continue;
         }
+        // The automatic frequency correction.
+        if (arg == "--afc") {
+            options.afc = true;
+            continue;
+        }
         if (arg == "--plot-csv") {
             if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
                 error = "--plot-csv needs a CSV file and a picture file";
@@ -329,6 +334,13 @@ const char* SounderUsage()
            "                           the measurements window)\n"
            "  --save-clock             with --replay --auto-clock: write the correction\n"
            "                           found to line 6 of STANAG.SET\n"
+           "  --afc                    automatic frequency correction: the mixer follows\n"
+           "                           the measured carrier offset (at most 0.25 Hz a\n"
+           "                           block), so a beacon anywhere within +-38 Hz of the\n"
+           "                           carrier (at 9600 Hz) decodes; carrier_offset_hz\n"
+           "                           stays the received offset; '#' lines in the report\n"
+           "                           and log say what the mixer applies (live or with\n"
+           "                           --replay; also a box in the measurements window)\n"
            "  --reconnect              when the sound server goes away, retry every 3 s\n"
            "                           and capture again when it is back\n"
            "  --status-file FILE       with live --headless: the state, counts and the last\n"

@@ -37,6 +37,8 @@ struct SounderOptions {
     std::string plotPath;           // --plot OUT.png: the charts of a whole replay
     std::string plotCsvInput;       // --plot-csv FILE.csv OUT.png: the charts of a report or log
     std::string plotCsvOutput;
+    // The automatic frequency correction.
+    bool afc = false;               // --afc: the mixer follows the measured carrier offset
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing

@@ -168,6 +168,12 @@ void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correcti
     summary.lastClockOffsetPpm = correction.leftPpm;
 }
 
+void NoteFrequencyCorrection(ReplaySummary& summary, const FrequencyCorrection& correction)
+{
+    summary.afc = true;
+    summary.mixerShiftHz = correction.shiftHz;
+}
+
 namespace {
 
 // The blocks' SNR averaged as powers [dB]: a fading channel's power is set as
@@ -220,6 +226,8 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
                       s.appliedClockOffsetPpm, static_cast<long long>(s.clockSteps));
         text += applied;
     }
+    if (s.afc)
+        text += FrequencyCorrectionText(s.mixerShiftHz) + " at the end\n";
     const double left = s.lastClockOffsetPpm;
     line("clock offset left: ", Value(left, " ppm", "%.2f"));
     if (std::isfinite(left)) {
@@ -274,6 +282,8 @@ struct Replay {
     ClockResampler resampler;
     GapMarkScanner gaps;         // where the live receiver started its chain afresh
     ClockCorrection clockCorrection;  // --auto-clock
+    FrequencyCorrection frequencyCorrection;  // --afc
+    FrequencyNotes frequencyNotes;    // what the report's '#' lines said of it
     ReplaySummary summary;
     // The recording reaches the chain through the capture ring, as live audio does.
     AudioDevice device;
@@ -298,6 +308,11 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     if (dsp.messageBoxSet)
         replay.messageBox = dsp.messageBoxText;
     AddToSummary(replay.summary, dsp);
+    std::string note;
+    if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.mixerShiftHz, note) &&
+        replay.report && std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
+                                      static_cast<long long>(replay.summary.blocks)) < 0)
+        replay.reportFailed = true;
     const bool publishing = Publishing(replay.publisher);
     if (replay.report || publishing) {
         // The same sample count the live log's time came from.
@@ -348,13 +363,15 @@ void ReplayToTheEnd(Replay& r)
         if (!AddSample(r.receiver, sample, measurementSample))
             return;
         SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
-        // The correction steers the resampler before the next sample, so the block's
-        // measurement is taken before SubmitBlock returns (MeasurementTiming::AtSubmit).
+        // The corrections steer the resampler and the mixer before the next sample, so the
+        // block's measurement is taken before SubmitBlock returns (MeasurementTiming::AtSubmit).
         if (r.clockCorrection.enabled) {
             ReceiverDsp& front = *r.receiver.front;
             ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
                                  *front.measurementState);
         }
+        if (r.frequencyCorrection.enabled)
+            FrequencyCorrectionBlock(r.frequencyCorrection, *r.receiver.front);
     };
     const auto feed = [&r, &toReceiver](const std::int16_t* samples, int count) {
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
@@ -428,13 +445,14 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
     const MeasurementTiming timing =
-        options.autoClock ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
+        options.autoClock || options.afc ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
     r.settings = settings;
     InitParallelReceiver(r.receiver, settings, options.switches, threads,
                          [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
     LeaveOutDisplaySignal(r.receiver);  // only the receiver's window draws it
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);
+    InitFrequencyCorrection(r.frequencyCorrection, options.afc);
 
     InitWavCapture(r.device, options.replayPath);
     r.services.silent = true;
@@ -510,6 +528,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         suggestion = ClockSuggestionText(settings.sampleRateOffset, startOffset, options.settingsPath);
         settings.sampleRateOffset = startOffset;
     }
+    if (r.frequencyCorrection.enabled)
+        NoteFrequencyCorrection(r.summary, r.frequencyCorrection);
     std::string settingsFailure;
     const bool settingsWritten = SaveSettings(settings, options.settingsPath, &settingsFailure);
     if (!settingsWritten)

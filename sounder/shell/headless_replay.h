@@ -8,6 +8,7 @@
 #include "block_publisher.h"
 #include "clock_correction.h"
 #include "command_line.h"
+#include "frequency_correction.h"
 #include "printed_median.h"
 #include "receive_pipeline.h"
 
@@ -36,6 +37,8 @@ struct ReplaySummary {
     double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]; at its end with --auto-clock
     bool autoClock = false;           // the correction followed the estimate
     std::int64_t clockSteps = 0;      // steps it took
+    bool afc = false;                 // the automatic frequency correction was on
+    double mixerShiftHz = 0.0;        // its shift of the mixer at the end [Hz]
 };
 
 // The report's header line and one row per block: block number from 1, input
@@ -64,6 +67,8 @@ void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err);
 // the settings file keeps `kept`: one line for the operator.
 std::string ClockSuggestionText(long double found, long double kept, const std::string& settingsPath);
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset);
+// The automatic frequency correction at the end: the shift it applied.
+void NoteFrequencyCorrection(ReplaySummary& summary, const FrequencyCorrection& correction);
 // Over the blocks in which the beacon was detected, as printed at 0.001 Hz (0
 // when there were none).
 double MedianDoppler(const ReplaySummary& summary);

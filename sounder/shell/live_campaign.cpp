@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio_wav.h"
+#include "frequency_correction.h"
 #include "headless_replay.h"
 #include "program_version.h"
 #include "run_deadline.h"
@@ -23,7 +24,7 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                               capture.device.lostCaptureBytes);
         TellNotices(campaign);
     };
-    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}](int inputIndex) mutable {
+    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
         CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
         // The log's clock_offset_ppm is what is left after the correction: say when that changed.
         if (state.clockCorrection.steps != steps) {
@@ -32,6 +33,10 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                          "automatic clock correction: " +
                              FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
         }
+        // And where the automatic frequency correction has put the mixer.
+        std::string note;
+        if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
+            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
         TellNotices(campaign);
     };
 }

@@ -52,6 +52,9 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     controls->addSpacing(20);
     autoClock = new QCheckBox(QStringLiteral("Automatic clock correction"), content);
     controls->addWidget(autoClock);
+    controls->addSpacing(20);
+    afc = new QCheckBox(QStringLiteral("Automatic frequency correction"), this);
+    controls->addWidget(afc);
     controls->addStretch(1);
     layout->addLayout(controls);
 
@@ -64,6 +67,10 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     connect(autoClock, &QCheckBox::clicked, this, [this](bool on) {
         if (onAutoClock)
             onAutoClock(on);
+    });
+    connect(afc, &QCheckBox::clicked, this, [this](bool on) {
+        if (onAfc)
+            onAfc(on);
     });
     // Room for the title bar and a panel on a screen 1000 pixels high.
     int height = FULL_HEIGHT;

@@ -44,6 +44,7 @@ void ShowClockOffset(ReceiverState& state)
 void InitReceiveChain(ReceiverState& state)
 {
     InitReceiverDsp(state.dsp, state.settings);
+    state.frequencyCorrection.shiftHz = 0.0;  // the new chain mixes at the carrier
     UseSplitKalmanUpdate(state.dsp, state.kalmanThreads, state.threads);
     InitClockResampler(state.resampler, state.settings.sampleRateOffset);
 }
@@ -112,6 +113,7 @@ void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer,
                        [&state](int inputIndex) {
                            DrawBlock(state);
                            CorrectClock(state);
+                           FrequencyCorrectionBlock(state.frequencyCorrection, state.dsp);
                            if (state.afterBlock)
                                state.afterBlock(inputIndex);
                        });
@@ -139,6 +141,11 @@ void SetAutomaticClockCorrection(ReceiverState& state, bool enabled)
         SetClockCorrectionEnabled(state.clockCorrection, enabled, *state.dsp.measurementState);
     else
         state.clockCorrection.enabled = enabled;
+}
+
+void SetAutomaticFrequencyCorrection(ReceiverState& state, bool enabled)
+{
+    state.frequencyCorrection.enabled = enabled;
 }
 
 void HandleGainThumbTrack(ReceiverState& state, std::int32_t position)

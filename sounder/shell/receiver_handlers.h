@@ -8,6 +8,7 @@
 #include "block_displays.h"
 #include "buffer_handling.h"
 #include "clock_correction.h"
+#include "frequency_correction.h"
 #include "kalman_threads.h"
 #include "local_clock.h"
 #include "operator_switches.h"
@@ -49,6 +50,7 @@ struct ReceiverState {
     OperatorSwitches switches;
     ClockResampler resampler;            // clock-offset resampler between capture and the chain
     ClockCorrection clockCorrection;     // --auto-clock: the resampler follows the clock estimate (off by default)
+    FrequencyCorrection frequencyCorrection;  // --afc: the mixer follows the carrier offset (off by default)
     ReceiverDsp dsp;                     // the receive chain
     int threads = 1;                     // threads the chain may use (>= 1): long equalisers split each
                                          // Kalman update over them (UseSplitKalmanUpdate)
@@ -107,6 +109,9 @@ void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);
 // The automatic clock correction switched on or off (--auto-clock, the
 // measurements window's box).
 void SetAutomaticClockCorrection(ReceiverState& state, bool enabled);
+// The automatic frequency correction switched on or off (--afc, the
+// measurements window's box); off, the mixer goes back to the carrier.
+void SetAutomaticFrequencyCorrection(ReceiverState& state, bool enabled);
 
 // The gain slider's thumb dragged to `position` (0..50, 0 at the top).
 // Moves of the slider by other means change nothing and are not forwarded.

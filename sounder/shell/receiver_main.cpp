@@ -109,6 +109,8 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     });
     window.autoClock->setChecked(state.clockCorrection.enabled);
     window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
+    window.afc->setChecked(state.frequencyCorrection.enabled);
+    window.onAfc = [&state](bool on) { SetAutomaticFrequencyCorrection(state, on); };
     auto afterBlock = state.afterBlock;
     state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
         afterBlock(inputIndex);
@@ -203,6 +205,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     state->switches = options.switches;
     dialog.ShowSwitches();
     SetAutomaticClockCorrection(*state, options.autoClock);
+    SetAutomaticFrequencyCorrection(*state, options.afc);
 
     auto campaign = std::make_unique<Campaign>();
     if (!SetUpCaptureAndCampaign(options, *capture, *state, *campaign)) {

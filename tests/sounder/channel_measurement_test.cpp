@@ -28,7 +28,11 @@
 
 namespace {
 
-std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0)
+// The mixer's shift before block `block` (from 1) [Hz].
+using ShiftSchedule = double (*)(int block);
+
+std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0,
+                                      ShiftSchedule shift = nullptr)
 {
     Settings settings;
     settings.sampleRate = test_channel::SAMPLE_RATE;
@@ -45,7 +49,11 @@ std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, 
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
         const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded,
-                           [&](int) { blocks.push_back(dsp->measurement); });
+                           [&](int) {
+                               blocks.push_back(dsp->measurement);
+                               if (shift)
+                                   ShiftMixingFrequency(*dsp, shift(static_cast<int>(blocks.size()) + 1));
+                           });
     }
     return blocks;
 }
@@ -122,6 +130,61 @@ TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
         EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
     }
+}
+
+// The automatic frequency correction's mixer shift is added back: the
+// offset reported is the received one, the shift held or moving (by the
+// steps the correction takes, 2 Hz a block, and by a slow drift).
+TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
+{
+    const ShiftSchedule schedules[] = {
+        [](int) { return 26.0; },
+        [](int block) { return std::min(30.0, 2.0 * std::max(0, block - 15)); },
+        [](int block) { return 0.05 * block; },  // 4.9 Hz by the end
+    };
+    for (const ShiftSchedule shift : schedules) {
+        SCOPED_TRACE(shift(100));
+        test_channel::ChannelSetup channel = Channel(12.0, 10.0);
+        channel.carrierOffsetHz = 30.0;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel), 0.0, shift);
+        // Measured within 1 mHz; what the mixer left of it would read 0 to 25 Hz.
+        EXPECT_NEAR(Last(blocks).carrierOffsetHz, 30.0, 0.02);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), 30.0, 0.02);
+        // The spread of a fixed path stays near 0 with the shift moving under it.
+        EXPECT_LT(Last(blocks).dopplerSpreadHz, 0.1);
+    }
+}
+
+// The carrier offset over its window against the Cramér–Rao bound for the
+// window's 94 preambles of 80 symbols on one fixed path (README, "How close
+// to the bound"): var ≥ 1/(8π²·(E_p/N₀)·[T_f²K(K²−1)/12 + K·T_p²/12]),
+// E_p/N₀ = 100·SNR. Measured 1.65 times the bound at 20 dB over these two
+// 60 s recordings (1.3 through hf-channel); the plain mean of the window's
+// phase steps was 6.4 times.
+TEST(ChannelMeasurement, CarrierOffsetWithinTwoAndAHalfTimesItsBoundAtTwentyDecibels)
+{
+    constexpr double snrDb = 20.0, K = CARRIER_WINDOW_BLOCKS, frame = 1024.0 / 9600, preamble = 80.0 / 2400;
+    const double ep = 100.0 * std::pow(10.0, snrDb / 10);
+    const double bound =
+        1.0 / std::sqrt(8 * M_PI * M_PI * ep * (frame * frame * K * (K * K - 1) / 12 + K * preamble * preamble / 12));
+    double square = 0.0;
+    int count = 0;
+    for (std::uint32_t seed : {11u, 12u}) {
+        test_channel::ChannelSetup channel = Channel(60.0, snrDb);
+        channel.echoAmplitude = 0.0;
+        channel.carrierOffsetHz = 0.0;
+        channel.seed = seed;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        for (std::size_t i = 200; i < blocks.size(); ++i)
+            if (std::isfinite(blocks[i].carrierOffsetHz)) {
+                square += blocks[i].carrierOffsetHz * blocks[i].carrierOffsetHz;
+                ++count;
+            }
+    }
+    ASSERT_GT(count, 600);
+    const double rms = std::sqrt(square / count);
+    std::printf("carrier offset: RMS %.4f mHz, bound %.4f mHz\n", 1e3 * rms, 1e3 * bound);
+    EXPECT_LT(rms, 2.5 * bound);
 }
 
 // A recording starts with the beacon's silent buffers, so the frame lies

@@ -124,3 +124,17 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
 }
+
+TEST(CommandLine, AutomaticFrequencyCorrectionIsOffUnlessAskedFor)
+{
+    SounderOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseSounderCommandLine({}, o, error));
+    EXPECT_FALSE(o.afc);
+    ASSERT_TRUE(ParseSounderCommandLine(Split("--replay rx.wav --headless --afc"), o, error)) << error;
+    EXPECT_TRUE(o.afc);
+    EXPECT_NE(std::string(SounderUsage()).find("  --afc "), std::string::npos);
+    SounderOptions bad;
+    EXPECT_FALSE(ParseSounderCommandLine(Split("--afc on"), bad, error));
+    EXPECT_EQ(error, "unknown argument 'on' (see --help)");
+}

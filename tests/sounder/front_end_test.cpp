@@ -159,3 +159,37 @@ TEST(FrontEnd, EveryOutputIsBitForBitThePlainFilterAndNormaliser)
     }
     EXPECT_EQ(compared, 7 * 3 * HALF_FRAME_SAMPLES);
 }
+
+// The automatic frequency correction's shift: a tone off the carrier by the
+// shift comes out at 0 Hz and keeps its phase across the block boundaries
+// (an oscillator restarted every block would turn it by 2π·shift·1024/rate
+// at each: 3.3 rad for 23.7 Hz).
+TEST(FrontEnd, AShiftedMixerBringsAToneOffTheCarrierToAFixedPhase)
+{
+    for (double shiftHz : {23.7, -35.2, 0.4}) {
+        SCOPED_TRACE(shiftHz);
+        auto fe = std::make_unique<FrontEnd>();
+        std::vector<Complex> signal(BASEBAND_LENGTH + 1);
+        InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
+        ShiftMixer(*fe, shiftHz, static_cast<int>(RATE));
+        double block[FRAME_SAMPLES];
+        long n = 0;
+        double firstPhase = 0.0, largest = 0.0;
+        for (int b = 0; b < 8; ++b) {
+            for (double& x : block)
+                x = 0.5 * std::cos(2 * M_PI * (CARRIER + shiftHz) * static_cast<double>(n++) / RATE + 0.3);
+            BasebandFrontEnd(*fe, block, signal.data());
+            if (b < 2)  // the filter's history starts at zero
+                continue;
+            for (int i = 2 * HALF_FRAME_SAMPLES; i < BASEBAND_LENGTH; ++i) {
+                const double phase = std::atan2(signal[i].im, signal[i].re);
+                if (b == 2 && i == 2 * HALF_FRAME_SAMPLES)
+                    firstPhase = phase;
+                largest = std::max(largest, std::fabs(std::remainder(phase - firstPhase, 2 * M_PI)));
+            }
+        }
+        EXPECT_NEAR(firstPhase, 0.3, 0.02);  // e^(j0.3) of the tone, at 0 Hz
+        // The image at twice the carrier, ≥ 36 dB down, moves the phase by ≤ 0.016 rad.
+        EXPECT_LT(largest, 0.02);
+    }
+}
