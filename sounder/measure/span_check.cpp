@@ -20,6 +20,10 @@ int LagIndex(double delay)
     return static_cast<int>(((lag % CHANNEL_LAGS) + CHANNEL_LAGS) % CHANNEL_LAGS);
 }
 
+// Samples a comparison may read: from a period and a half before the anchor's
+// preamble to a period and a half after it.
+constexpr int DEROTATED_SAMPLES = PREAMBLE_SAMPLES + 3 * PERIOD + 2;
+
 // The paths as fitted, their waveforms over one period.
 struct Paths {
     int count = 0;
@@ -27,8 +31,11 @@ struct Paths {
     Complex gain[MAX_PATHS];
     double waveform[MAX_PATHS][WINDOW_SAMPLES];
     int windowStart = 0;                  // history index of the estimate window's first sample
-    double centre = 0.0;                  // the anchor's estimate window's centre, for the derotation
-    double offset = 0.0;                  // carrier offset [cycles per sample]
+    // The history's samples around the preamble, derotated by the carrier
+    // offset about the anchor's estimate window's centre (where the gains
+    // were fitted), from history index `first` on.
+    int first = 0;
+    std::complex<double> derotated[DEROTATED_SAMPLES];
 };
 
 using Cx = std::complex<double>;
@@ -44,14 +51,9 @@ struct Presence {
     double variance = 0.0;   // its noise variance
 };
 
-// Where another path's preamble may begin or end: every period from its
-// start as fitted (its start is certain only up to whole periods), and 36
-// samples later (the preamble is 160 samples, 36 more than two periods).
-bool IsEdgeOf(const Paths& paths, int q, int n)
-{
-    const int at = ((n - paths.start[q]) % PERIOD + PERIOD) % PERIOD;
-    return at == 0 || at == PREAMBLE_SAMPLES - 2 * PERIOD;
-}
+// Another path's preamble may begin or end every period from its start as
+// fitted (its start is certain only up to whole periods), and 36 samples
+// later (the preamble is 160 samples, 36 more than two periods).
 
 // Columns of the fit: path p's waveform, and each other path's in pieces
 // between the places its preamble may begin or end, each piece an amplitude
@@ -61,7 +63,7 @@ constexpr int MAX_COLUMNS = 1 + 3 * (MAX_PATHS - 1);
 // tail are no column of their own).
 constexpr int MIN_PIECE = 4;
 
-Presence PresenceAt(const ChannelEstimator& e, const Paths& paths, int p, int start)
+Presence PresenceAt(const Paths& paths, int p, int start)
 {
     const int first = start + EDGE_MARGIN, end = start + PERIOD - EDGE_MARGIN;
     // Column of each path at each sample: p is column 0; the others' pieces follow.
@@ -73,30 +75,48 @@ Presence PresenceAt(const ChannelEstimator& e, const Paths& paths, int p, int st
             column[q] = k++;
             pieceStart[q] = first;
         }
-    Cx g[MAX_COLUMNS][MAX_COLUMNS] = {}, b[MAX_COLUMNS] = {};
+    // Every model is its path's gain times a real waveform: the sums are
+    // taken over the waveforms, the gains put in at the end.
+    double ww[MAX_COLUMNS][MAX_COLUMNS] = {}, wyRe[MAX_COLUMNS] = {}, wyIm[MAX_COLUMNS] = {};
+    Complex columnGain[MAX_COLUMNS];
     double received = 0.0;
     constexpr int compared = PERIOD - 2 * EDGE_MARGIN;
+    const auto wrap = [](int x) { return ((x % PERIOD) + PERIOD) % PERIOD; };
+    int i = wrap(first - paths.windowStart);  // the waveforms' sample, stepped along
+    int sinceStart[MAX_PATHS];                 // each path's sample from its start, in the period
+    for (int q = 0; q < paths.count; ++q)
+        sinceStart[q] = wrap(first - paths.start[q]);
     for (int n = first; n < end; ++n) {
-        const double turn = -2 * M_PI * paths.offset * (n - paths.centre);
-        const Cx y = Cx(e.history[n].re, e.history[n].im) * Cx(std::cos(turn), std::sin(turn));
-        const int i = ((n - paths.windowStart) % PERIOD + PERIOD) % PERIOD;
+        const Cx y = paths.derotated[n - paths.first];
         int at[MAX_PATHS];
-        Cx m[MAX_PATHS];
+        double w[MAX_PATHS];
         for (int q = 0; q < paths.count; ++q) {
-            if (q != p && n > first && IsEdgeOf(paths, q, n) && n - pieceStart[q] >= MIN_PIECE &&
-                end - n >= MIN_PIECE && k < MAX_COLUMNS) {
+            const bool edge = sinceStart[q] == 0 || sinceStart[q] == PREAMBLE_SAMPLES - 2 * PERIOD;
+            if (q != p && edge && n > first && n - pieceStart[q] >= MIN_PIECE && end - n >= MIN_PIECE &&
+                k < MAX_COLUMNS) {
                 column[q] = k++;
                 pieceStart[q] = n;
             }
             at[q] = q == p ? 0 : column[q];
-            m[q] = Cx(paths.gain[q].re, paths.gain[q].im) * paths.waveform[q][i];
+            columnGain[at[q]] = paths.gain[q];
+            w[q] = paths.waveform[q][i];
+            sinceStart[q] = sinceStart[q] + 1 == PERIOD ? 0 : sinceStart[q] + 1;
         }
+        i = i + 1 == PERIOD ? 0 : i + 1;
         for (int q = 0; q < paths.count; ++q) {
             for (int r = 0; r < paths.count; ++r)
-                g[at[q]][at[r]] += std::conj(m[q]) * m[r];
-            b[at[q]] += std::conj(m[q]) * y;
+                ww[at[q]][at[r]] += w[q] * w[r];
+            wyRe[at[q]] += w[q] * y.real();
+            wyIm[at[q]] += w[q] * y.imag();
         }
-        received += std::norm(y);
+        received += y.real() * y.real() + y.imag() * y.imag();
+    }
+    Cx g[MAX_COLUMNS][MAX_COLUMNS], b[MAX_COLUMNS];
+    for (int c = 0; c < k; ++c) {
+        const Cx gc(columnGain[c].re, columnGain[c].im);
+        for (int d = 0; d < k; ++d)
+            g[c][d] = std::conj(gc) * Cx(columnGain[d].re, columnGain[d].im) * ww[c][d];
+        b[c] = std::conj(gc) * Cx(wyRe[c], wyIm[c]);
     }
     p = 0;  // path p is column 0 from here on
     // g·a = b by Gauss–Jordan, with the unit vector of p alongside for [g⁻¹]pp.
@@ -167,15 +187,25 @@ void AddSpanEvidence(SpanCheck& check, const ChannelEstimator& e, const WindowFi
     paths.windowStart = base + WINDOW_START;
     // The gains are the anchor's frame's: a frame later the carrier offset
     // has turned them on (the derotation's centre stays at the anchor's window).
-    paths.centre = anchor + WINDOW_START + 0.5 * (WINDOW_SAMPLES - 1);
-    paths.offset = offsetCyclesPerSample;
+    paths.first = base - PERIOD - PERIOD / 2;
+    const double centre = anchor + WINDOW_START + 0.5 * (WINDOW_SAMPLES - 1);
+    const double turn = -2 * M_PI * offsetCyclesPerSample;
+    // Mul, not std::complex's product: that checks every product for
+    // infinities in a library call, a third of the stage's time here.
+    const Complex step{std::cos(turn), std::sin(turn)};
+    const double start = turn * (paths.first - centre);
+    Complex rotor{std::cos(start), std::sin(start)};
+    for (int i = 0; i < DEROTATED_SAMPLES; ++i, rotor = Mul(rotor, step)) {
+        const Complex y = Mul(e.history[paths.first + i], rotor);
+        paths.derotated[i] = Cx(y.re, y.im);
+    }
     for (int p = 0; p < fit.count; ++p) {
         PathWaveform(fitter, pulse, fit.delay[p], paths.waveform[p]);
         paths.start[p] = base + static_cast<int>(std::lround(fit.delay[p]));
         paths.gain[p] = fit.gain[p];
     }
     for (int p = 0; p < fit.count; ++p) {
-        const auto at = [&](int offset) { return PresenceAt(e, paths, p, paths.start[p] + offset); };
+        const auto at = [&](int offset) { return PresenceAt(paths, p, paths.start[p] + offset); };
         const Presence before = at(-PERIOD), first = at(0), last = at(PREAMBLE_SAMPLES - PERIOD),
                        after = at(PREAMBLE_SAMPLES);
         const double laterVariance = first.variance + after.variance;
