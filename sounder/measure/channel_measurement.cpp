@@ -415,6 +415,8 @@ MeasurementState CheckSpan(ChannelMeasurement& m, int anchor, double offsetCycle
     }
     if (undecided)
         return m.placedBlocks < PLACING_BLOCKS ? MeasurementState::Acquiring : MeasurementState::Ambiguous;
+    if (m.placedBlocks < FIRST_PLACED_BLOCKS)
+        return MeasurementState::Acquiring;
     // On the strongest path the anchor follows it from block to block; on
     // the middle of a wide spread it waits until the paths have moved.
     bool onStrongest = false;

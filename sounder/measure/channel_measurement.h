@@ -54,6 +54,8 @@ inline constexpr int GAP_BLOCKS = 3;
 // Blocks after the span was placed in which an undecided path still counts
 // as the evidence gathering, not as ambiguous.
 inline constexpr int PLACING_BLOCKS = 30;
+// Blocks of evidence before a placement is trusted at all.
+inline constexpr int FIRST_PLACED_BLOCKS = 3;
 // The span of delays is centred on the paths; it is moved when their centre
 // lies more than SPAN_OFF_SAMPLES from the anchor for SPAN_OFF_BLOCKS
 // tracking blocks in a row (a path fading for a moment need not move it), or

@@ -232,7 +232,7 @@ PathPlacement PlacementAt(const SpanCheck& check, double delay)
         weight += check.weight[i];
     }
     if (!(weight > 0))
-        return PathPlacement::Unknown;
+        return PathPlacement::InPlace;
     const double sigma = 1.0 / std::sqrt(weight);
     later /= weight;
     earlier /= weight;
@@ -241,7 +241,11 @@ PathPlacement PlacementAt(const SpanCheck& check, double delay)
         return PathPlacement::PeriodLater;
     if (earlier > needed)
         return PathPlacement::PeriodEarlier;
-    if (later < -needed && earlier < -needed)
-        return PathPlacement::InPlace;
-    return PathPlacement::Unknown;
+    // The data around a weak path's preamble, the same every frame while the
+    // message is, can pull its evidence well away from −1 for good: a path
+    // stays where the cyclic estimate puts it unless its evidence leans the
+    // other way.
+    if (later > 0 || earlier > 0)
+        return PathPlacement::Unknown;
+    return PathPlacement::InPlace;
 }

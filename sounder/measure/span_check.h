@@ -32,7 +32,9 @@ struct SpanCheck {
     double weight[CHANNEL_LAGS] = {};
 };
 
-// A path's placement as the evidence has it so far.
+// A path's placement as the evidence has it so far: where the estimate put
+// it unless the evidence says otherwise (shifted, beyond doubt) or leans the
+// other way (unknown).
 enum class PathPlacement { InPlace, PeriodLater, PeriodEarlier, Unknown };
 
 void ResetSpanCheck(SpanCheck& check);
