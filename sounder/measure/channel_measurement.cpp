@@ -505,9 +505,16 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     double referenceHz = 0.0;
     FitAt(m, anchor, found, true, period, referenceHz, entry);
     if (m.fit.count == 0 && anchor != found) {
+        // Nothing at the span: where the search finds the beacon, the span
+        // is placed afresh; a block with nothing there either is a miss (a
+        // deep fade) and the span stays.
+        const int tracked = anchor;
         anchor = found;
-        m.placed = false;
         FitAt(m, anchor, found, false, period, referenceHz, entry);
+        if (m.fit.count > 0)
+            m.placed = false;
+        else
+            anchor = tracked;
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
