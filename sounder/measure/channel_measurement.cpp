@@ -305,6 +305,7 @@ void StartAcquiring(ChannelMeasurement& m)
     m.placed = false;
     m.previousCount = 0;
     m.lateBlocks = 0;
+    m.provisionalBlocks = 0;
 }
 
 // Moves the span's anchor by `samples` (paths' delays from it move the other way).
@@ -450,10 +451,7 @@ void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, Peri
 void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, double referenceHz,
                    WindowEntry& entry, bool tracking)
 {
-    int strongest = 0;
-    for (int i = 1; i < m.fit.count; ++i)
-        if (Power(m.fit.gain[i]) > Power(m.fit.gain[strongest]))
-            strongest = i;
+    const int strongest = Strongest(m.fit.gain, m.fit.count);
     BlockMeasurement& r = m.result;
     DescribePaths(m, anchor);
     r.snrDb = SnrDb(m);

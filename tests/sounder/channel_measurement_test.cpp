@@ -505,3 +505,39 @@ TEST(ChannelMeasurement, LongEchoesAreNotFolded)
     for (const BlockMeasurement& b : Measure(test_channel::Receive(channel)))
         EXPECT_NE(b.state, MeasurementState::Tracking);
 }
+
+// Two fixed paths, the earlier 6 dB weaker, the carrier tens of hertz off,
+// the recording starting with the beacon already on. Before the paths'
+// placement was checked, half the blocks or more read the carrier up to
+// 1.4 Hz off (median −18.6 for −20 Hz, 2 ms), with the path count or the SNR
+// wrong with it in most of them; with a silent start, the stronger path
+// first, or a few hertz, they measured right.
+TEST(ChannelMeasurement, EarlierWeakerPathWithTheCarrierFarOff)
+{
+    struct Case {
+        double carrierHz, laterMs;
+    };
+    for (const Case c : {Case{-20, 2}, Case{-20, 3}, Case{-30, 4}, Case{-35, 2}}) {
+        SCOPED_TRACE(c.carrierHz);
+        SCOPED_TRACE(c.laterMs);
+        test_channel::ChannelSetup channel = Channel(12.0, 14.0);
+        channel.carrierOffsetHz = c.carrierHz;
+        channel.echoDelaySeconds = c.laterMs / 1000;
+        channel.echoAmplitude = 2.0;  // the later path 6 dB stronger
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        std::size_t tracking = 0, wrong = 0;
+        for (const BlockMeasurement& b : blocks) {
+            if (b.state != MeasurementState::Tracking)
+                continue;
+            ++tracking;
+            const bool carrierWrong = std::isfinite(b.carrierOffsetHz) && std::fabs(b.carrierOffsetHz - c.carrierHz) > 0.05;
+            wrong += b.pathCount != 2 || !(b.snrDb > 10.0) || carrierWrong ? 1 : 0;
+        }
+        EXPECT_GE(tracking, blocks.size() - 2 * FIRST_TRACKING_BLOCK);
+        // One block's SNR scatters by about 0.8 dB: 4 dB low is 5 of those.
+        EXPECT_LE(wrong, 1u);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }), c.carrierHz, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[1]; }), c.laterMs, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), 14.0, 0.5);
+    }
+}
