@@ -541,3 +541,47 @@ TEST(ChannelMeasurement, EarlierWeakerPathWithTheCarrierFarOff)
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), 14.0, 0.5);
     }
 }
+
+// A dropout in a recording, through hf-channel and the headless replay: the
+// summary's medians are over the tracking rows and say so; they read what
+// the channel was set to (before, 2.7 dB for 30 after a 0.1 s gap at 40 s).
+TEST_F(ThroughTheSimulator, DropoutInTheRecording)
+{
+    ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 --path 0,0,0 --snr 30").status, 0);
+    constexpr int rate = 9600;
+    std::string error;
+    std::vector<std::int16_t> samples;
+    ASSERT_TRUE(ReadWavFile((dir / "rx.wav").string(), rate, samples, error)) << error;
+    samples.insert(samples.begin() + 4 * rate, rate / 10, 0);
+    ASSERT_TRUE(WriteWavMono16((dir / "gapped.wav").string(), rate, samples, error)) << error;
+    const CommandResult r = Run("'" SOUNDER_EXE "' --replay gapped.wav --headless --report rows.csv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NEAR(SummaryValue(r.output, "median SNR: "), 30.0, 1.0);
+    const double tracking = SummaryValue(r.output, "measurements tracking in: ");
+    EXPECT_LT(tracking, SummaryValue(r.output, "beacon detected in: "));
+    EXPECT_GT(tracking, SummaryValue(r.output, "blocks processed: ") - 40);
+    EXPECT_NE(r.output.find("the values below are over these"), std::string::npos) << r.output;
+
+    std::ifstream rows(dir / "rows.csv");
+    std::string header, line;
+    std::getline(rows, header);
+    const std::vector<std::string> names = SplitCsvLine(header);
+    ASSERT_EQ(names.back(), "measurement_state");
+    const auto snrColumn = static_cast<std::size_t>(std::find(names.begin(), names.end(), "snr_db") - names.begin());
+    std::size_t gapRows = 0, block = 0;
+    while (std::getline(rows, line)) {
+        const std::vector<std::string> fields = SplitCsvLine(line);
+        ASSERT_EQ(fields.size(), names.size()) << line;
+        ++block;
+        gapRows += fields.back() == "gap" ? 1 : 0;
+        if (fields.back() == "tracking") {
+            EXPECT_GT(std::atof(fields[snrColumn].c_str()), 25.0) << line;
+        } else {
+            EXPECT_EQ(fields[snrColumn], "") << line;
+        }
+        if (block > 60) {  // 2 s after the gap
+            EXPECT_EQ(fields.back(), "tracking") << line;
+        }
+    }
+    EXPECT_GE(gapRows, 3u);
+}
