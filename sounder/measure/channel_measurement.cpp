@@ -116,7 +116,8 @@ double SnrDb(const ChannelMeasurement& m)
     const double n3k = 2.0 * m.basebandNoise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
     const double s = signal * m.pulse.transmitPower;
     const double snr = n3k > 0 ? std::min(s / n3k, ceiling) : ceiling;
-    return 10 * std::log10(std::max(snr, 1e-6));
+    // No signal left once the noise is removed: no ratio to state.
+    return snr > 0 ? 10 * std::log10(snr) : NO_VALUE;
 }
 
 // The mixer's shift at `position` in the history [baseband samples from its start; Hz].
@@ -426,8 +427,9 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 
 // The reference for derotation and for the frame-to-frame phase's ambiguity
 // (±rate/2048 Hz): the periodicity over the carrier window once it holds the
-// beacon, the preamble search's averaged periodicity before.
-double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, WindowEntry& entry)
+// beacon, the preamble search's averaged periodicity before, where the
+// search finds the beacon best (the span's anchor need not lie on a path).
+double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int found, WindowEntry& entry)
 {
     entry.periodLag = period.lagged;
     m.estimateShiftHz = MixerShiftAt(m, anchor + PREAMBLE_MIDDLE);
@@ -435,7 +437,7 @@ double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anch
     const int held = static_cast<int>(std::min<std::int64_t>(m.blocks, CARRIER_WINDOW_BLOCKS));
     if (CountFrames(m, held) >= MIN_WINDOW_BLOCKS)
         return PeriodicityHz(m, held);
-    return SearchOffsetHz(m.search, anchor, m.sampleRate);
+    return SearchOffsetHz(m.search, found, m.sampleRate);
 }
 
 }  // namespace
@@ -452,44 +454,242 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     ClearResult(m.result);
 }
 
+namespace {
+
+// A run of GAP_RUN_SAMPLES samples that are exactly zero: the front end's
+// low-pass turns any input but digital silence into non-zero samples.
+bool HoldsDropout(const Complex* baseband)
+{
+    int run = 0;
+    for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
+        run = baseband[i].re == 0.0 && baseband[i].im == 0.0 ? run + 1 : 0;
+        if (run >= GAP_RUN_SAMPLES)
+            return true;
+    }
+    return false;
+}
+
+// Forget where the beacon was: after a dropout the timing may have jumped
+// (samples lost, or silence inserted), so the search starts afresh.
+void StartAcquiring(ChannelMeasurement& m)
+{
+    InitPreambleSearch(m.search);
+    ResetSpanCheck(m.span);
+    m.missedBlocks = LOST_AFTER_BLOCKS;
+    m.placed = false;
+    m.previousCount = 0;
+    m.spreadCount = 0;
+    m.lateBlocks = 0;
+    m.provisionalBlocks = 0;
+}
+
+// Moves the span's anchor by `samples` (paths' delays from it move the other way).
+void MoveSpan(ChannelMeasurement& m, int anchor, long samples)
+{
+    const long moved = anchor + samples;
+    m.trackedAnchor = static_cast<int>(((moved % HALF_FRAME_SAMPLES) + HALF_FRAME_SAMPLES) % HALF_FRAME_SAMPLES);
+    MoveSpanCheck(m.span, static_cast<int>(samples));
+}
+
+double EarliestDelay(const double* delay, int count)
+{
+    double earliest = delay[0];
+    for (int i = 1; i < count; ++i)
+        earliest = std::min(earliest, delay[i]);
+    return earliest;
+}
+
+double LatestDelay(const double* delay, int count)
+{
+    double latest = delay[0];
+    for (int i = 1; i < count; ++i)
+        latest = std::max(latest, delay[i]);
+    return latest;
+}
+
+int Strongest(const Complex* gain, int count)
+{
+    int strongest = 0;
+    for (int i = 1; i < count; ++i)
+        if (Power(gain[i]) > Power(gain[strongest]))
+            strongest = i;
+    return strongest;
+}
+
+// Paths within this of the strongest [baseband samples] lie well inside a
+// span centred on it, clear of the ends where the pulse's tails reach the
+// data around the preamble.
+constexpr double WELL_INSIDE = CHANNEL_LAGS / 2 - 8;
+
+// Where the span's anchor belongs: on the strongest path while every path
+// lies well inside the span around it, else midway between the earliest and
+// the latest path, so that both lie as far from the span's ends as they can.
+// `onStrongest` tells which.
+double SpanCentre(const double* delay, const Complex* gain, int count, bool& onStrongest)
+{
+    const double strongest = delay[Strongest(gain, count)];
+    const double earliest = EarliestDelay(delay, count), latest = LatestDelay(delay, count);
+    onStrongest = earliest >= strongest - WELL_INSIDE && latest <= strongest + WELL_INSIDE;
+    return onStrongest ? strongest : 0.5 * (earliest + latest);
+}
+
+double SpanCentre(const double* delay, const Complex* gain, int count)
+{
+    bool onStrongest = false;
+    return SpanCentre(delay, gain, count, onStrongest);
+}
+
+// Places the span on this block's paths, centred on them. The evidence of
+// where paths lie starts afresh.
+void PlaceSpan(ChannelMeasurement& m, int anchor, double centre)
+{
+    MoveSpan(m, anchor, std::lround(centre));
+    ResetSpanCheck(m.span);
+    m.placed = true;
+    m.placedBlocks = 0;
+    m.lateBlocks = 0;
+    m.previousCount = 0;
+}
+
+// The blocks before this one that entered the sliding windows while the
+// paths' placement was still being decided: a path placed a period off
+// spoilt them (data in the estimate's window), so they leave the windows.
+void ForgetProvisionalBlocks(ChannelMeasurement& m)
+{
+    const int count = std::min(m.provisionalBlocks, DOPPLER_WINDOW_BLOCKS - 1);
+    for (int back = 1; back <= count; ++back)
+        m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS] = WindowEntry{};
+    m.provisionalBlocks = 0;
+}
+
+// Checks the span against where the paths' preambles lie. Returns the
+// block's state; moves the span when a path lies a period away from where
+// the cyclic estimate put it, or the earliest path has left the span's lead.
+MeasurementState CheckSpan(ChannelMeasurement& m, int anchor, double offsetCyclesPerSample)
+{
+    AddSpanEvidence(m.span, m.estimator, m.windowFitter, m.pulse, anchor, offsetCyclesPerSample, m.window);
+    ++m.placedBlocks;
+    double unwrapped[MAX_PATHS];
+    bool shifted = false, undecided = false;
+    for (int i = 0; i < m.window.count; ++i) {
+        unwrapped[i] = m.fit.delay[i];
+        switch (PlacementAt(m.span, m.fit.delay[i])) {
+        case PathPlacement::PeriodLater: unwrapped[i] += 2 * PREAMBLE_PERIOD; shifted = true; break;
+        case PathPlacement::PeriodEarlier: unwrapped[i] -= 2 * PREAMBLE_PERIOD; shifted = true; break;
+        case PathPlacement::Unknown: undecided = true; break;
+        case PathPlacement::InPlace: break;
+        }
+    }
+    if (shifted) {
+        // Paths further apart than the span holds: the estimate cannot
+        // separate them from their copies a period away.
+        if (LatestDelay(unwrapped, m.window.count) - EarliestDelay(unwrapped, m.window.count) > SPAN_HOLDS_SAMPLES)
+            return MeasurementState::Ambiguous;
+        PlaceSpan(m, anchor, SpanCentre(unwrapped, m.window.gain, m.window.count));
+        ForgetProvisionalBlocks(m);
+        return MeasurementState::Acquiring;
+    }
+    if (undecided)
+        return m.placedBlocks < PLACING_BLOCKS ? MeasurementState::Acquiring : MeasurementState::Ambiguous;
+    if (m.placedBlocks < FIRST_PLACED_BLOCKS)
+        return MeasurementState::Acquiring;
+    // On the strongest path the anchor follows it from block to block; on
+    // the middle of a wide spread it waits until the paths have moved.
+    bool onStrongest = false;
+    const double centre = SpanCentre(m.fit.delay, m.fit.gain, m.fit.count, onStrongest);
+    m.lateBlocks = std::fabs(centre) > SPAN_OFF_SAMPLES ? m.lateBlocks + 1 : 0;
+    if (onStrongest || std::fabs(centre) > 2 * SPAN_OFF_SAMPLES || m.lateBlocks >= SPAN_OFF_BLOCKS) {
+        MoveSpan(m, anchor, std::lround(centre));
+        m.lateBlocks = 0;
+    }
+    return MeasurementState::Tracking;
+}
+
+// The fit at `anchor`: the carrier reference, the correlation, the paths.
+void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, PeriodSums& period,
+           double& referenceHz, WindowEntry& entry)
+{
+    period = SumPeriodPairs(m.estimator, anchor);
+    referenceHz = ReferenceOffset(m, period, found, entry);
+    CorrelateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.correlation);
+    m.lagNoise = LagNoiseFloor(m.correlation);
+    if (firstAttempt && m.averageLagNoise == 0.0)
+        m.averageLagNoise = m.lagNoise;
+    else if (firstAttempt)
+        m.averageLagNoise += FLOOR_SMOOTHING * (m.lagNoise - m.averageLagNoise);
+    // The block's own floor still counts when the noise rises faster than its average.
+    FitPaths(m.pulse, m.correlation, std::max(m.lagNoise, m.averageLagNoise), m.fit);
+}
+
+// The block's values from the fit at `anchor`, and its entries in the
+// sliding windows; the clock's only from a tracking block.
+void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, double referenceHz,
+                   WindowEntry& entry, bool tracking)
+{
+    const int strongest = Strongest(m.fit.gain, m.fit.count);
+    BlockMeasurement& r = m.result;
+    DescribePaths(m, anchor);
+    r.snrDb = SnrDb(m);
+
+    entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
+    CompareWithPreviousFrame(m, anchor, referenceHz, entry);
+    RememberPaths(m, anchor);
+    FollowSpreadPaths(m, anchor, true, period, entry);
+    UpdateSpreadAndOffset(m);
+
+    if (!tracking)
+        return;
+    AddClockPoint(m.clock, m.blocks, ArrivalMs(m, anchor + m.fit.delay[strongest]),
+                  Power(m.window.gain[strongest]) / (m.window.gainNoise[strongest] * m.basebandNoise));
+    r.clockOffsetPpm = ClockOffsetPpm(m.clock, m.blocks);
+}
+
+}  // namespace
+
 void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 {
     AppendBasebandBlock(m.estimator, newestBaseband);
     RecordMixerShift(m);
-    UpdatePreambleSearch(m.search, m.estimator);
     ++m.blocks;
     ClearResult(m.result);
     WindowEntry& entry = m.windows[m.windowNext];
     entry = WindowEntry{};
     m.windowNext = (m.windowNext + 1) % DOPPLER_WINDOW_BLOCKS;
+    if (HoldsDropout(newestBaseband)) {
+        StartAcquiring(m);
+        m.gapBlocks = GAP_BLOCKS;
+    }
+    UpdatePreambleSearch(m.search, m.estimator);
+    if (m.gapBlocks > 0) {
+        --m.gapBlocks;
+        m.result.state = MeasurementState::Gap;
+        return;
+    }
     if (m.blocks < 3) {  // the history holds three blocks
         m.previousCount = 0;
         return;
     }
-    // Once the beacon has been found, the strongest path's position is
+    // Once the beacon has been found, the span placed on its paths is
     // followed; the preamble search's anchor is the fallback.
     const int found = BestAnchor(m.search);
-    int anchor = m.missedBlocks < LOST_AFTER_BLOCKS ? m.trackedAnchor : found;
+    if (m.missedBlocks >= LOST_AFTER_BLOCKS)
+        m.placed = false;  // lost: the span is placed afresh where the search finds the beacon
+    const bool following = m.placed;
+    int anchor = following ? m.trackedAnchor : found;
     PeriodSums period;
     double referenceHz = 0.0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt == 1) {
-            if (anchor == found)
-                break;
-            anchor = found;
-        }
-        period = SumPeriodPairs(m.estimator, anchor);
-        referenceHz = ReferenceOffset(m, period, anchor, entry);
-        CorrelateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.correlation);
-        m.lagNoise = LagNoiseFloor(m.correlation);
-        if (attempt == 0 && m.averageLagNoise == 0.0)
-            m.averageLagNoise = m.lagNoise;
-        else if (attempt == 0)
-            m.averageLagNoise += FLOOR_SMOOTHING * (m.lagNoise - m.averageLagNoise);
-        // The block's own floor still counts when the noise rises faster than its average.
-        FitPaths(m.pulse, m.correlation, std::max(m.lagNoise, m.averageLagNoise), m.fit);
+    FitAt(m, anchor, found, true, period, referenceHz, entry);
+    if (m.fit.count == 0 && anchor != found) {
+        // Nothing at the span: where the search finds the beacon, the span
+        // is placed afresh; a block with nothing there either is a miss (a
+        // deep fade) and the span stays.
+        const int tracked = anchor;
+        anchor = found;
+        FitAt(m, anchor, found, false, period, referenceHz, entry);
         if (m.fit.count > 0)
-            break;
+            m.placed = false;
+        else
+            anchor = tracked;
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
@@ -501,29 +701,35 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         return;
     }
     m.missedBlocks = 0;
-    int strongest = 0;
-    for (int i = 1; i < m.fit.count; ++i)
-        if (Power(m.fit.gain[i]) > Power(m.fit.gain[strongest]))
-            strongest = i;
-    const long position = std::lround(anchor + m.fit.delay[strongest]);
-    m.trackedAnchor = static_cast<int>(((position % HALF_FRAME_SAMPLES) + HALF_FRAME_SAMPLES) % HALF_FRAME_SAMPLES);
-
     m.basebandNoise = m.window.noisePower;
-
-    BlockMeasurement& r = m.result;
-    r.detected = true;
-    DescribePaths(m, anchor);
-    r.snrDb = SnrDb(m);
-
-    entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
-    CompareWithPreviousFrame(m, anchor, referenceHz, entry);
-    RememberPaths(m, anchor);
-    FollowSpreadPaths(m, anchor, true, period, entry);
-    UpdateSpreadAndOffset(m);
-
-    AddClockPoint(m.clock, m.blocks, ArrivalMs(m, anchor + m.fit.delay[strongest]),
-                  Power(m.window.gain[strongest]) / (m.window.gainNoise[strongest] * m.basebandNoise));
-    r.clockOffsetPpm = ClockOffsetPpm(m.clock, m.blocks);
+    m.result.detected = true;
+    if (!m.placed) {
+        PlaceSpan(m, anchor, SpanCentre(m.fit.delay, m.fit.gain, m.fit.count));
+        entry.periodLag = {};
+        m.spreadCount = 0;  // the spread's pairs are of consecutive frames only
+        return;
+    }
+    const MeasurementState state = CheckSpan(m, anchor, referenceHz * 2.0 / m.sampleRate);
+    // While the placement is being decided (not just moved), the block
+    // enters the windows provisionally: most placements hold, and the
+    // windows then fill from the first blocks with the beacon.
+    const bool provisional = state == MeasurementState::Acquiring && m.placedBlocks > 0;
+    if (state != MeasurementState::Tracking && !provisional) {
+        m.result.state = state;
+        m.previousCount = 0;
+        m.spreadCount = 0;
+        entry.periodLag = {};
+        return;
+    }
+    DescribeBlock(m, anchor, period, referenceHz, entry, state == MeasurementState::Tracking);
+    if (state == MeasurementState::Tracking) {
+        m.provisionalBlocks = 0;
+    } else {
+        ++m.provisionalBlocks;
+        ClearResult(m.result);
+        m.result.detected = true;
+    }
+    m.result.state = state;
 }
 
 void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
@@ -540,7 +746,18 @@ const char* MeasurementReportHeader()
 {
     return "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
            "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-           "path4_delay_ms,path4_power_db";
+           "path4_delay_ms,path4_power_db,measurement_state";
+}
+
+const char* MeasurementStateName(MeasurementState state)
+{
+    switch (state) {
+    case MeasurementState::Tracking: return "tracking";
+    case MeasurementState::Gap: return "gap";
+    case MeasurementState::Ambiguous: return "ambiguous";
+    case MeasurementState::Acquiring: break;
+    }
+    return "acquiring";
 }
 
 void AppendG17(std::string& text, double v)
@@ -569,10 +786,15 @@ std::string FormatMeasurementColumns(const BlockMeasurement& r)
     add(r.delaySpreadMs);
     add(r.delayWindowMs);
     add(r.clockOffsetPpm);
-    row += ',' + std::to_string(r.pathCount);
+    row += ',';
+    // No beacon is a finding (no paths); a beacon not yet placed is none.
+    if (r.state == MeasurementState::Tracking || (!r.detected && r.state == MeasurementState::Acquiring))
+        row += std::to_string(r.pathCount);
     for (int k = 0; k < MAX_PATHS; ++k) {
         add(r.pathDelayMs[k]);
         add(r.pathPowerDb[k]);
     }
+    row += ',';
+    row += MeasurementStateName(r.state);
     return row;
 }

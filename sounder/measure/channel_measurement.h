@@ -8,12 +8,24 @@
 #include "path_fit.h"
 #include "preamble_search.h"
 #include "reference_pulse.h"
+#include "span_check.h"
 #include "window_fit.h"
+
+// Whether a block's measurements can be trusted. Only Tracking blocks carry
+// values: the others give none rather than wrong ones.
+enum class MeasurementState {
+    Acquiring,  // no beacon, or the paths found but not yet placed in the frame beyond doubt
+    Tracking,   // the paths followed and placed: the values stand
+    Gap,        // the block's history holds a dropout (a run of digital silence)
+    Ambiguous,  // a path the preamble cannot place: its delay could be one period (12.9 ms) off
+};
 
 // The measurement stage: runs after the block pipeline on the same baseband
 // signal and writes only its own state. Every value below is NaN when the
-// block gives none (no beacon detected, or a window not yet filled).
+// block gives none (no beacon detected, a window not yet filled, or a block
+// that is not Tracking).
 struct BlockMeasurement {
+    MeasurementState state = MeasurementState::Acquiring;
     bool detected = false;           // a path stood above the noise floor in this block
     double timingMs = 0.0;           // earliest path's arrival in the frame, 0..1024/rate [ms, receiver clock]
     double snrDb = 0.0;              // signal over noise in 3 kHz [dB]; capped at SNR_CEILING_DB
@@ -22,7 +34,7 @@ struct BlockMeasurement {
     double delaySpreadMs = 0.0;      // RMS delay spread of the paths' power-delay profile [ms]
     double delayWindowMs = 0.0;      // narrowest delay span holding 90 % of that power [ms]
     double clockOffsetPpm = 0.0;     // sample-clock offset left after the correction [ppm], over CLOCK_WINDOW_SECONDS
-    int pathCount = 0;               // 0..4
+    int pathCount = 0;               // 0..4 (0 and no value when not Tracking)
     double pathDelayMs[MAX_PATHS] = {};  // from the earliest path, in order of delay [ms]
     double pathPowerDb[MAX_PATHS] = {};  // relative to the strongest path [dB, ≤ 0]
 };
@@ -33,6 +45,26 @@ inline constexpr double DOPPLER_WINDOW_SECONDS = 20.0;
 inline constexpr int CARRIER_WINDOW_BLOCKS = 94;   // 10 s at 9600 Hz
 inline constexpr int DOPPLER_WINDOW_BLOCKS = 188;  // 20 s
 inline constexpr int LOST_AFTER_BLOCKS = 10;       // blocks without a beacon before the anchor is searched afresh
+// A dropout: this many baseband samples in a row without a trace of signal
+// or noise (a lost capture buffer filled with zeros; a live signal, even a
+// quiet one, always has noise). The history holds three blocks, so a dropout
+// spoils the block it is in and the two after it.
+inline constexpr int GAP_RUN_SAMPLES = 16;
+inline constexpr int GAP_BLOCKS = 3;
+// Blocks after the span was placed in which an undecided path still counts
+// as the evidence gathering, not as ambiguous.
+inline constexpr int PLACING_BLOCKS = 30;
+// Blocks of evidence before a placement is trusted at all.
+inline constexpr int FIRST_PLACED_BLOCKS = 3;
+// The span of delays is centred on the paths; it is moved when their centre
+// lies more than SPAN_OFF_SAMPLES from the anchor for SPAN_OFF_BLOCKS
+// tracking blocks in a row (a path fading for a moment need not move it), or
+// twice that in one block.
+inline constexpr int SPAN_OFF_SAMPLES = 4;
+inline constexpr int SPAN_OFF_BLOCKS = 20;
+// The widest spread of paths placed beyond doubt [baseband samples]: 10.6 ms,
+// the period less the pulse's tails at either end.
+inline constexpr int SPAN_HOLDS_SAMPLES = CHANNEL_LAGS - 11;
 
 // One block's contribution to the sliding windows.
 struct WindowEntry {
@@ -87,8 +119,15 @@ struct ChannelMeasurement {
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;
-    int trackedAnchor = 0;           // strongest path's position in the last detected block, 0..511
+    // The span's anchor: the centre of the paths' delays, 0..511.
+    int trackedAnchor = 0;
     int missedBlocks = LOST_AFTER_BLOCKS;  // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
+    bool placed = false;             // the span was placed on the paths since the last acquisition
+    int placedBlocks = 0;            // blocks since it was placed
+    int provisionalBlocks = 0;       // blocks in the windows since the last tracking one, placement undecided
+    int lateBlocks = 0;              // tracking blocks in a row with the paths' centre off the anchor
+    SpanCheck span;                  // where each path's preamble lies, per lag of the span
+    int gapBlocks = 0;               // blocks whose history still holds the last dropout
 
     ClockTrack clock;               // the paths' arrivals for the clock offset
     double blockSeconds = 0.0;   // 1024 / sampleRate
@@ -119,10 +158,13 @@ void RecordMixerShift(ChannelMeasurement& m);
 // line starts again from the next block (the timing before it ran at another
 // rate); the timing track itself goes on.
 void RestartClockEstimate(ChannelMeasurement& m);
+// The state's report form: "tracking", "acquiring", "gap", "ambiguous".
+const char* MeasurementStateName(MeasurementState state);
 
 // The report's columns for the measurements, after the pipeline's own.
 const char* MeasurementReportHeader();
-// ",v,v,..." for one block (a leading comma, empty fields for NaN).
+// ",v,v,...,state" for one block (a leading comma, empty fields for NaN;
+// path_count empty where the block has a beacon but is not tracking).
 std::string FormatMeasurementColumns(const BlockMeasurement& r);
 // Appends `v` with 17 significant digits, exactly as printf's "%.17g" writes it.
 void AppendG17(std::string& text, double v);

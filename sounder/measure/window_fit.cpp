@@ -369,6 +369,14 @@ void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Co
     fit.noisePower = fit.residualNoise > 0 ? fit.residualPower / fit.residualNoise : 0.0;
 }
 
+void PathWaveform(const WindowFitter& fitter, const ReferencePulse& pulse, double delay, double* waveform)
+{
+    double lags[CHANNEL_LAGS];
+    for (int k = 0; k < CHANNEL_LAGS; ++k)
+        lags[k] = PulseAt(pulse, FIRST_LAG + k - delay);
+    ToWindow(fitter, lags, waveform);
+}
+
 double WindowSignalPower(const WindowFit& fit, const ReferencePulse& pulse)
 {
     double signal = 0.0;

@@ -56,6 +56,10 @@ void InitWindowFitter(WindowFitter& fitter);
 // the window is rebuilt from it exactly.
 void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
                const PathFit& paths, WindowFit& fit);
+// One path's waveform in the window for a unit gain at `delay` [baseband
+// samples]: window sample i is baseband sample 48 + i from the anchor, and
+// the waveform repeats every 62 samples through the preamble.
+void PathWaveform(const WindowFitter& fitter, const ReferencePulse& pulse, double delay, double* waveform);
 // The received signal's power over the window, its noise removed, per unit
 // transmitted power: the paths' powers and the cross terms of overlapping pulses.
 double WindowSignalPower(const WindowFit& fit, const ReferencePulse& pulse);

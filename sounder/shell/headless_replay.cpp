@@ -125,6 +125,10 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
     if (m.detected) {
         ++summary.detectedBlocks;
         AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
+    }
+    // The measurements only where they stand behind their values.
+    if (m.detected && m.state == MeasurementState::Tracking) {
+        ++summary.trackingBlocks;
         AddToPrintedMedian(summary.snrDb, m.snrDb);
         if (std::isfinite(m.snrDb)) {
             summary.snrPowerSum += std::pow(10.0, m.snrDb / 10);
@@ -204,6 +208,8 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
 {
     std::string text = "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " +
                        std::to_string(s.blocks) + " blocks\n";
+    text += "measurements tracking in: " + std::to_string(s.trackingBlocks) +
+            " blocks (the values below are over these; the other blocks' rows are empty)\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
     text += MedianLine("SNR", s.snrDb, " dB in 3 kHz");
     line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));

@@ -12,8 +12,9 @@
 #include "printed_median.h"
 #include "receive_pipeline.h"
 
-// What a replay tells at its end. Its medians are over the blocks in which
-// the beacon was detected, each at the resolution it is printed with; their
+// What a replay tells at its end. The Doppler's median is over the blocks in
+// which the beacon was detected, the measurements' over the blocks whose
+// measurement state is tracking, each at the resolution it is printed with; their
 // memory does not grow with the length of the recording.
 struct ReplaySummary {
     std::int64_t blocks = 0;
@@ -21,6 +22,7 @@ struct ReplaySummary {
     bool messageSet = false;          // some block set the box
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
     std::int64_t detectedBlocks = 0;  // blocks in which the beacon was detected
+    std::int64_t trackingBlocks = 0;  // blocks whose measurements were tracking
     PrintedMedian dopplerHz = PrintedMedianAt("%.3f");          // the receiver's Doppler measurement [Hz]
     PrintedMedian snrDb = PrintedMedianAt("%.1f");              // [dB in 3 kHz]
     double snrPowerSum = 0.0;         // the finite SNRs as power ratios, summed in block order

@@ -68,6 +68,18 @@ test_channel::ChannelSetup Channel(double seconds, double snrDb)
     return channel;
 }
 
+void ClearToNoValues(BlockMeasurement& b)
+{
+    b.timingMs = b.snrDb = b.carrierOffsetHz = b.dopplerSpreadHz = std::nan("");
+    b.delaySpreadMs = b.delayWindowMs = b.clockOffsetPpm = std::nan("");
+    for (int k = 0; k < MAX_PATHS; ++k)
+        b.pathDelayMs[k] = b.pathPowerDb[k] = std::nan("");
+}
+
+// The paths of the test channel are placed (the evidence of where their
+// preambles lie gathered) within this many blocks of the start: about a second.
+constexpr std::size_t FIRST_TRACKING_BLOCK = 12;
+
 const BlockMeasurement& Last(const std::vector<BlockMeasurement>& blocks) { return blocks.back(); }
 
 // Median of one field over the detected blocks from `first` on.
@@ -115,8 +127,17 @@ TEST(ChannelMeasurement, TimingIsTheFirstPathsArrivalInTheFrame)
     // samples later (4.636 ms; the frame search finds lag 22, 4.58 ms).
     const double timing = Median(blocks, [](const BlockMeasurement& b) { return b.timingMs; });
     EXPECT_NEAR(timing, 4.636, 0.005);
-    for (std::size_t i = 3; i < blocks.size(); ++i)
-        EXPECT_NEAR(blocks[i].timingMs, timing, 0.01) << "block " << i;
+    // Every block once the paths are placed (within a second), and no value before.
+    for (std::size_t i = 3; i < blocks.size(); ++i) {
+        if (i >= FIRST_TRACKING_BLOCK) {
+            EXPECT_EQ(blocks[i].state, MeasurementState::Tracking) << "block " << i;
+        }
+        if (blocks[i].state == MeasurementState::Tracking) {
+            EXPECT_NEAR(blocks[i].timingMs, timing, 0.01) << "block " << i;
+        } else {
+            EXPECT_TRUE(std::isnan(blocks[i].timingMs)) << "block " << i;
+        }
+    }
 }
 
 TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
@@ -237,7 +258,7 @@ TEST(ChannelMeasurement, SignalToNoiseInThreeKilohertz)
     }
     // Without noise the estimate stops at the model's own accuracy: finite.
     const std::vector<BlockMeasurement> clean = Measure(test_channel::Receive(Channel(3.0, -300.0)));
-    for (std::size_t i = 3; i < clean.size(); ++i) {
+    for (std::size_t i = FIRST_TRACKING_BLOCK; i < clean.size(); ++i) {
         EXPECT_TRUE(std::isfinite(clean[i].snrDb));
         EXPECT_GT(clean[i].snrDb, 30.0);
         EXPECT_LE(clean[i].snrDb, SNR_CEILING_DB);
@@ -281,7 +302,8 @@ TEST(ChannelMeasurement, ClockOffsetWithAndWithoutTheCorrection)
 
 TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
 {
-    // White noise, and digital silence (a recording's lead-in through a noiseless channel).
+    // White noise, and digital silence (a recording's lead-in through a
+    // noiseless channel; a dropout to the measurements, with no path count).
     for (double sigma : {300.0, 0.0}) {
         SCOPED_TRACE(sigma);
         std::mt19937 random(77);
@@ -293,7 +315,7 @@ TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
         for (const BlockMeasurement& b : blocks) {
             EXPECT_FALSE(b.detected);
             EXPECT_EQ(b.pathCount, 0);
-            EXPECT_EQ(FormatMeasurementColumns(b), ",,,,,,,,0,,,,,,,,");
+            EXPECT_EQ(FormatMeasurementColumns(b), sigma > 0 ? ",,,,,,,,0,,,,,,,,,acquiring" : ",,,,,,,,,,,,,,,,,gap");
         }
     }
 }
@@ -301,6 +323,7 @@ TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
 TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
 {
     BlockMeasurement b;
+    b.state = MeasurementState::Tracking;
     b.detected = true;
     b.timingMs = 4.5;
     b.snrDb = 12.25;
@@ -316,11 +339,22 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
     b.pathPowerDb[1] = -3;
     for (int k = 2; k < MAX_PATHS; ++k)
         b.pathDelayMs[k] = b.pathPowerDb[k] = std::nan("");
-    EXPECT_EQ(FormatMeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,");
+    EXPECT_EQ(FormatMeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,,tracking");
     EXPECT_STREQ(MeasurementReportHeader(),
                  "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
                  "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-                 "path4_delay_ms,path4_power_db");
+                 "path4_delay_ms,path4_power_db,measurement_state");
+    // A beacon found but not placed beyond doubt, or a dropout: no values, not even a path count.
+    const std::pair<MeasurementState, const char*> untrusted[] = {{MeasurementState::Acquiring, "acquiring"},
+                                                                  {MeasurementState::Gap, "gap"},
+                                                                  {MeasurementState::Ambiguous, "ambiguous"}};
+    for (const auto& [state, name] : untrusted) {
+        BlockMeasurement u;
+        u.state = state;
+        u.detected = state != MeasurementState::Gap;
+        ClearToNoValues(u);
+        EXPECT_EQ(FormatMeasurementColumns(u), std::string(",,,,,,,,,,,,,,,,,") + name);
+    }
 }
 
 // The report's numbers are written as "%.17g" writes them, whatever writes them.
@@ -557,4 +591,148 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
         }
         EXPECT_NEAR(columns("corrected.csv", "clock_offset_ppm").back(), leftPpm, 0.3);
     }
+}
+
+// A dropout (a lost capture buffer: silence inserted, or samples missing)
+// moves the frame. Before the measurements checked where the paths' preambles
+// lie, a 0.1 s gap left the anchor one preamble period off for good: SNR read
+// 3 dB for 30 and the carrier one frame rate away. Now the rows across the
+// gap are empty and the measurements are right again within two seconds.
+TEST(ChannelMeasurement, RecoversAfterADropout)
+{
+    struct Case {
+        double seconds;  // of silence inserted (> 0) or samples missing (< 0) at 4 s
+    };
+    for (const Case c : {Case{0.1}, Case{0.2}, Case{-0.05}}) {
+        SCOPED_TRACE(c.seconds);
+        test_channel::ChannelSetup channel = Channel(10.0, 30.0);
+        std::vector<std::int16_t> samples = test_channel::Receive(channel);
+        const std::size_t at = 4 * 9600, count = static_cast<std::size_t>(std::fabs(c.seconds) * 9600);
+        if (c.seconds > 0)
+            samples.insert(samples.begin() + static_cast<long>(at), count, 0);
+        else
+            samples.erase(samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + count));
+        const std::vector<BlockMeasurement> blocks = Measure(samples);
+        const std::size_t gapBlock = at / 1024;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const BlockMeasurement& b = blocks[i];
+            if (b.state != MeasurementState::Tracking) {
+                EXPECT_TRUE(std::isnan(b.snrDb) && std::isnan(b.carrierOffsetHz)) << "block " << i;
+                EXPECT_TRUE(i < FIRST_TRACKING_BLOCK || i < gapBlock + 20) << "block " << i;
+                continue;
+            }
+            EXPECT_NEAR(b.snrDb, 30.0, 3.0) << "block " << i;
+            if (std::isfinite(b.carrierOffsetHz)) {
+                EXPECT_NEAR(b.carrierOffsetHz, channel.carrierOffsetHz, 0.05) << "block " << i;
+            }
+            EXPECT_EQ(b.pathCount, 2) << "block " << i;
+        }
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }, gapBlock + 20), 30.0, 1.0);
+    }
+}
+
+// The estimate is cyclic over one preamble period (12.9 ms): an echo 7 ms
+// after the direct path looked like one 5.9 ms before it (read 5.905 ms and
+// 0 dB), 10 ms like 2.9 ms. The preamble's ends place it; an echo further
+// than the span can hold is flagged, not folded.
+TEST(ChannelMeasurement, LongEchoesAreNotFolded)
+{
+    for (const double echoMs : {7.0, 8.0, 10.0}) {
+        SCOPED_TRACE(echoMs);
+        test_channel::ChannelSetup channel = Channel(6.0, 20.0);
+        channel.echoDelaySeconds = echoMs / 1000;
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[1]; }), echoMs, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathPowerDb[1]; }), -3.01, 0.3);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), 20.0, 0.5);
+        const auto tracking = std::count_if(blocks.begin(), blocks.end(),
+                                            [](const BlockMeasurement& b) { return b.state == MeasurementState::Tracking; });
+        EXPECT_GE(tracking, static_cast<long>(blocks.size() - 2 * FIRST_TRACKING_BLOCK));
+    }
+    test_channel::ChannelSetup channel = Channel(6.0, 20.0);
+    channel.echoDelaySeconds = 0.012;
+    for (const BlockMeasurement& b : Measure(test_channel::Receive(channel)))
+        EXPECT_NE(b.state, MeasurementState::Tracking);
+}
+
+// Two fixed paths, the earlier 6 dB weaker, the carrier tens of hertz off,
+// the recording starting with the beacon already on. Before the paths'
+// placement was checked, half the blocks or more read the carrier up to
+// 1.4 Hz off (median −18.6 for −20 Hz, 2 ms), with the path count or the SNR
+// wrong with it in most of them; with a silent start, the stronger path
+// first, or a few hertz, they measured right.
+TEST(ChannelMeasurement, EarlierWeakerPathWithTheCarrierFarOff)
+{
+    struct Case {
+        double carrierHz, laterMs;
+    };
+    for (const Case c : {Case{-20, 2}, Case{-20, 3}, Case{-30, 4}, Case{-35, 2}}) {
+        SCOPED_TRACE(c.carrierHz);
+        SCOPED_TRACE(c.laterMs);
+        test_channel::ChannelSetup channel = Channel(12.0, 14.0);
+        channel.carrierOffsetHz = c.carrierHz;
+        channel.echoDelaySeconds = c.laterMs / 1000;
+        channel.echoAmplitude = 2.0;  // the later path 6 dB stronger
+        const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
+        std::size_t tracking = 0, wrong = 0;
+        for (const BlockMeasurement& b : blocks) {
+            if (b.state != MeasurementState::Tracking)
+                continue;
+            ++tracking;
+            const bool carrierWrong = std::isfinite(b.carrierOffsetHz) && std::fabs(b.carrierOffsetHz - c.carrierHz) > 0.05;
+            wrong += b.pathCount != 2 || !(b.snrDb > 10.0) || carrierWrong ? 1 : 0;
+        }
+        EXPECT_GE(tracking, blocks.size() - 2 * FIRST_TRACKING_BLOCK);
+        // One block's SNR scatters by about 0.8 dB: 4 dB low is 5 of those.
+        EXPECT_LE(wrong, 1u);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }), c.carrierHz, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[1]; }), c.laterMs, 0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), 14.0, 0.5);
+    }
+}
+
+// A dropout in a recording, through hf-channel and the headless replay: the
+// summary's medians are over the tracking rows and say so; they read what
+// the channel was set to (before, 2.7 dB for 30 after a 0.1 s gap at 40 s).
+TEST_F(ThroughTheSimulator, DropoutInTheRecording)
+{
+    ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 --path 0,0,0 --snr 30").status, 0);
+    constexpr int rate = 9600;
+    std::string error;
+    std::vector<std::int16_t> samples;
+    ASSERT_TRUE(ReadWavFile((dir / "rx.wav").string(), rate, samples, error)) << error;
+    samples.insert(samples.begin() + 4 * rate, rate / 10, 0);
+    ASSERT_TRUE(WriteWavMono16((dir / "gapped.wav").string(), rate, samples, error)) << error;
+    const CommandResult r = Run("'" SOUNDER_EXE "' --replay gapped.wav --headless --report rows.csv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NEAR(SummaryValue(r.output, "median SNR: "), 30.0, 1.0);
+    const double tracking = SummaryValue(r.output, "measurements tracking in: ");
+    EXPECT_LT(tracking, SummaryValue(r.output, "beacon detected in: "));
+    EXPECT_GT(tracking, SummaryValue(r.output, "blocks processed: ") - 40);
+    EXPECT_NE(r.output.find("the values below are over these"), std::string::npos) << r.output;
+
+    std::ifstream rows(dir / "rows.csv");
+    std::string header, line;
+    std::getline(rows, header);
+    const std::vector<std::string> names = SplitCsvLine(header);
+    const auto stateColumn =
+        static_cast<std::size_t>(std::find(names.begin(), names.end(), "measurement_state") - names.begin());
+    ASSERT_LT(stateColumn, names.size());
+    const auto snrColumn = static_cast<std::size_t>(std::find(names.begin(), names.end(), "snr_db") - names.begin());
+    std::size_t gapRows = 0, block = 0;
+    while (std::getline(rows, line)) {
+        const std::vector<std::string> fields = SplitCsvLine(line);
+        ASSERT_EQ(fields.size(), names.size()) << line;
+        ++block;
+        gapRows += fields[stateColumn] == "gap" ? 1 : 0;
+        if (fields[stateColumn] == "tracking") {
+            EXPECT_GT(std::atof(fields[snrColumn].c_str()), 25.0) << line;
+        } else {
+            EXPECT_EQ(fields[snrColumn], "") << line;
+        }
+        if (block > 60) {  // 2 s after the gap
+            EXPECT_EQ(fields[stateColumn], "tracking") << line;
+        }
+    }
+    EXPECT_GE(gapRows, 3u);
 }

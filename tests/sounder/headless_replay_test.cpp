@@ -117,7 +117,8 @@ protected:
         std::string error;
         ASSERT_TRUE(WriteWavMono16((dir / name).string(), rate, samples, error)) << error;
     }
-    // Every row has the pipeline's seven fields and the sixteen measurement fields; finite numbers.
+    // Every row has the pipeline's seven fields, the sixteen measurement fields
+    // and the measurement state; finite numbers.
     void ExpectSaneReport(const fs::path& path, std::size_t minimumRows)
     {
         const std::vector<std::string> lines = Lines(path);
@@ -125,11 +126,14 @@ protected:
         EXPECT_EQ(lines[0], "block,time_s,frame_pos,peak_power,doppler_hz,message,bits,"
                             "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,"
                             "clock_offset_ppm,path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,"
-                            "path3_delay_ms,path3_power_db,path4_delay_ms,path4_power_db,dial_frequency_hz");
+                            "path3_delay_ms,path3_power_db,path4_delay_ms,path4_power_db,measurement_state,"
+                            "dial_frequency_hz");
         for (std::size_t r = 1; r < lines.size(); ++r) {
             const std::vector<std::string> f = Fields(lines[r]);
-            ASSERT_EQ(f.size(), 24u) << lines[r];
-            EXPECT_EQ(f[23], "") << "a dial frequency without a radio or schedule";
+            ASSERT_EQ(f.size(), 25u) << lines[r];
+            EXPECT_TRUE(f[23] == "tracking" || f[23] == "acquiring" || f[23] == "gap" || f[23] == "ambiguous")
+                << lines[r];
+            EXPECT_EQ(f[24], "") << "a dial frequency without a radio or schedule";
             EXPECT_EQ(std::stoll(f[0]), static_cast<long long>(r));
             for (int k : {1, 3, 4})
                 ASSERT_TRUE(std::isfinite(std::stod(f[k]))) << lines[r];

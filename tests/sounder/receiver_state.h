@@ -32,6 +32,7 @@ inline bool SameBits(const std::vector<T, A>& a, const std::vector<T, A>& b)
 inline void ExpectSameMeasurement(const BlockMeasurement& a, const BlockMeasurement& b, const std::string& where)
 {
     EXPECT_EQ(a.detected, b.detected) << where;
+    EXPECT_EQ(a.state, b.state) << where;
     EXPECT_EQ(a.pathCount, b.pathCount) << where;
     for (auto field : {&BlockMeasurement::timingMs, &BlockMeasurement::snrDb, &BlockMeasurement::carrierOffsetHz,
                        &BlockMeasurement::dopplerSpreadHz, &BlockMeasurement::delaySpreadMs,
