@@ -429,7 +429,8 @@ void UpdateSpreadAndOffset(ChannelMeasurement& m)
 // (±rate/2048 Hz): the periodicity over the carrier window once it holds the
 // beacon, the preamble search's averaged periodicity before, where the
 // search finds the beacon best (the span's anchor need not lie on a path).
-double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int found, WindowEntry& entry)
+// The mixer's shift is the one of the block where the preamble at `anchor` lies.
+double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, int found, WindowEntry& entry)
 {
     entry.periodLag = period.lagged;
     m.estimateShiftHz = MixerShiftAt(m, anchor + PREAMBLE_MIDDLE);
@@ -456,14 +457,14 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
 
 namespace {
 
-// A run of GAP_RUN_SAMPLES samples that are exactly zero: the front end's
+// A run of DROPOUT_ZERO_SAMPLES samples that are exactly zero: the front end's
 // low-pass turns any input but digital silence into non-zero samples.
 bool HoldsDropout(const Complex* baseband)
 {
     int run = 0;
     for (int i = 0; i < HALF_FRAME_SAMPLES; ++i) {
         run = baseband[i].re == 0.0 && baseband[i].im == 0.0 ? run + 1 : 0;
-        if (run >= GAP_RUN_SAMPLES)
+        if (run >= DROPOUT_ZERO_SAMPLES)
             return true;
     }
     return false;
@@ -610,7 +611,7 @@ void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, Peri
            double& referenceHz, WindowEntry& entry)
 {
     period = SumPeriodPairs(m.estimator, anchor);
-    referenceHz = ReferenceOffset(m, period, found, entry);
+    referenceHz = ReferenceOffset(m, period, anchor, found, entry);
     CorrelateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.correlation);
     m.lagNoise = LagNoiseFloor(m.correlation);
     if (firstAttempt && m.averageLagNoise == 0.0)

@@ -49,7 +49,7 @@ inline constexpr int LOST_AFTER_BLOCKS = 10;       // blocks without a beacon be
 // or noise (a lost capture buffer filled with zeros; a live signal, even a
 // quiet one, always has noise). The history holds three blocks, so a dropout
 // spoils the block it is in and the two after it.
-inline constexpr int GAP_RUN_SAMPLES = 16;
+inline constexpr int DROPOUT_ZERO_SAMPLES = 16;
 inline constexpr int GAP_BLOCKS = 3;
 // Blocks after the span was placed in which an undecided path still counts
 // as the evidence gathering, not as ambiguous.
