@@ -189,7 +189,8 @@ TEST(FrontEnd, AShiftedMixerBringsAToneOffTheCarrierToAFixedPhase)
             }
         }
         EXPECT_NEAR(firstPhase, 0.3, 0.02);  // e^(j0.3) of the tone, at 0 Hz
-        // The image at twice the carrier, ≥ 36 dB down, moves the phase by ≤ 0.016 rad.
-        EXPECT_LT(largest, 0.02);
+        // The image at twice the carrier plus the shift (3624 Hz for 23.7 Hz:
+        // 33.7 dB down there) moves the phase by up to 0.021 rad.
+        EXPECT_LT(largest, 0.025);
     }
 }
