@@ -111,6 +111,17 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
         std::fprintf(stderr, "sounder: %s\n", CannotWriteText("the status file", options.statusPath, reason).c_str());
         return 2;
     }
+    // The live outputs are claimed before capture starts (released at the
+    // end): what cannot be written, or another receiver writes, is refused now.
+    CampaignClaims claims;
+    if (!ClaimCampaignOutputs(claims, options.recordPath, options.logPath, options.logFolder, reason)) {
+        std::fprintf(stderr, "sounder: %s\n", reason.c_str());
+        return 2;
+    }
+    struct Release {
+        CampaignClaims& claims;
+        ~Release() { ReleaseCampaignOutputs(claims); }
+    } release{claims};
     QObject owner;  // the run's timers
     HeadlessRun run;
     auto capture = std::make_unique<LiveCapture>();

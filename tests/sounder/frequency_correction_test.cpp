@@ -254,13 +254,13 @@ TEST_F(AfcReplay, TheReportSaysWhatTheMixerAppliesTheSameOnAnyNumberOfThreads)
     ASSERT_NE(median, std::string::npos) << summaries[0];
     EXPECT_NEAR(std::atof(summaries[0].c_str() + median + 23), 35.0, 0.01) << summaries[0];
     EXPECT_NE(reports[0].find("\n# automatic frequency correction: the mixer at the carrier +3"), std::string::npos);
-    // The last row: its measurement columns counted from its end.
+    // The last row's carrier offset, its column found by name.
     const std::string last = reports[0].substr(reports[0].rfind('\n', reports[0].size() - 2) + 1);
     const std::vector<std::string> row = SplitCsvLine(last.substr(0, last.size() - 1));
-    const std::vector<std::string> names = SplitCsvLine(MeasurementReportHeader());
-    const std::size_t fromEnd =
-        names.size() - static_cast<std::size_t>(std::find(names.begin(), names.end(), "carrier_offset_hz") - names.begin());
-    ASSERT_GT(row.size(), names.size() + 5);
-    EXPECT_NEAR(std::atof(row[row.size() - fromEnd].c_str()), 35.0, 0.02);
+    const std::vector<std::string> names = SplitCsvLine(ReportHeader());
+    const auto column =
+        static_cast<std::size_t>(std::find(names.begin(), names.end(), "carrier_offset_hz") - names.begin());
+    ASSERT_EQ(row.size(), names.size());
+    EXPECT_NEAR(std::atof(row[column].c_str()), 35.0, 0.02);
     EXPECT_NEAR(std::atof(row[4].c_str()), 0.0, 1.0) << "doppler_hz: what the mixer left";
 }
