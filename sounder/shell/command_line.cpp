@@ -299,6 +299,7 @@ const char* SounderUsage()
            "  pathN_power_db     path N's power relative to the strongest path, dB\n"
            "\n"
            "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
-           "was lost; 2 on bad arguments, a recording that cannot be read, or a report,\n"
-           "snapshot or STANAG.SET that cannot be written.\n";
+           "was lost; 2 on bad arguments, no display, a recording that cannot be read, a\n"
+           "live log, recording or log folder that cannot be written or is in use, or a\n"
+           "report, snapshot or STANAG.SET that cannot be written.\n";
 }
