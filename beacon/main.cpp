@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,19 @@
 
 namespace {
 
+// A beacon without a message is rarely meant: say so (it still runs).
+void WarnOfAnEmptyMessage(const Settings& settings, const std::string& path)
+{
+    if (!settings.messageText.empty())
+        return;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        std::fprintf(stderr, "beacon: warning: no settings file '%s': sending an empty station message "
+                             "(the message is line 3 of that file)\n", path.c_str());
+    else
+        std::fprintf(stderr, "beacon: warning: %s line 3 is empty: sending an empty station message\n", path.c_str());
+}
+
 int WriteRecording(const BeaconOptions& options)
 {
     const Settings settings = LoadBeaconSettings(options.settingsPath);
@@ -31,6 +46,7 @@ int WriteRecording(const BeaconOptions& options)
         std::fprintf(stderr, "beacon: %s\n", CannotWriteText("the recording", options.wavPath, error).c_str());
         return 2;
     }
+    WarnOfAnEmptyMessage(settings, options.settingsPath);
     DesktopServices services;
     services.headless = true;
     if (!RecordBeaconToWav(settings, options.wavPath, samples, services, error)) {
@@ -98,6 +114,7 @@ int main(int argc, char** argv)
             ShowMessageBox(program->services, error, OPEN_ERROR_CAPTION, MessageKind::Warning);
         return 2;
     }
+    WarnOfAnEmptyMessage(settings, options.settingsPath);
     InitSoundCardAudio(program->device, options.outputDevice);
     DeliverAudioEventsOnGuiThread(program->device);
     InitBeaconTransmitter(program->beacon, settings);

@@ -192,7 +192,10 @@ std::string FormatSummary(const ReplaySummary& summary)
                   "median Doppler: %.3f Hz\n"
                   "most frequent frame position: %d (%lld of %lld blocks)\n",
                   static_cast<long long>(summary.blocks),
-                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str() : "(none)", MedianDoppler(summary), pos,
+                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
+                  : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
+                                     : "(none)",
+                  MedianDoppler(summary), pos,
                   static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
     return text + FormatMeasurementSummary(summary);
 }
@@ -321,6 +324,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
     Replay& r = *replay;
     r.summary.lastClockOffsetPpm = std::nan("");
+    r.summary.dfeOff = options.switches.dfeEnabled != 1;
     r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
     const MeasurementTiming timing =
