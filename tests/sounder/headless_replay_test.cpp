@@ -583,6 +583,33 @@ TEST_F(SounderReplay, WhatAWindowReplayCannotDoIsRefused)
     }
 }
 
+// What a newcomer trips over is said: a replay with DFE off can decode no
+// message, a beacon with no message sends an empty one.
+TEST_F(SounderReplay, AnEmptyMessageAndDfeOffAreSaid)
+{
+    const std::string noMessage = "beacon: warning: no settings file 'STANAG.SET': sending an empty station message";
+    const CommandResult bare = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_EQ(bare.status, 0) << bare.output;
+    EXPECT_NE(bare.output.find(noMessage), std::string::npos) << bare.output;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\n\r\n";
+    const CommandResult blank = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_NE(blank.output.find("beacon: warning: STANAG.SET line 3 is empty: sending an empty station message"),
+              std::string::npos)
+        << blank.output;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n";
+    const CommandResult named = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_EQ(named.output.find("warning"), std::string::npos) << named.output;
+
+    const CommandResult off = Sounder("--replay tx.wav --headless");
+    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_NE(off.output.find("last message: (none: with DFE off no message can be decoded; --dfe on decodes it)\n"),
+              std::string::npos)
+        << off.output;
+    const CommandResult on = Sounder("--replay tx.wav --headless --dfe on");
+    EXPECT_EQ(on.output.find("DFE off"), std::string::npos) << on.output;
+    EXPECT_NE(on.output.find("last message: \"TEST"), std::string::npos) << on.output;
+}
+
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)
 {
     test_channel::ChannelSetup channel;
