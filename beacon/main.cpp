@@ -38,6 +38,7 @@ int WriteRecording(const BeaconOptions& options)
     std::string error;
     std::int64_t samples = 0;
     if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !(error = SignalBandProblem(settings, options.settingsPath)).empty() ||
         !RecordingSampleCount(options.seconds, settings.sampleRate, samples, error)) {
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         return 2;
@@ -107,7 +108,8 @@ int main(int argc, char** argv)
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
     const Settings settings = LoadBeaconSettings(options.settingsPath);
-    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
+    if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !(error = SignalBandProblem(settings, options.settingsPath)).empty()) {
         // On standard error always; in a box too when someone can click it.
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         if (!program->services.headless)

@@ -310,6 +310,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fprintf(err, "sounder: %s\n", unusable.c_str());
         return 2;
     }
+    const std::string bandProblem = SignalBandProblem(settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(err, "sounder: warning: %s\n", bandProblem.c_str());
     const std::string kalmanWarning = KalmanLengthWarning(settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(err, "sounder: warning: %s\n", kalmanWarning.c_str());

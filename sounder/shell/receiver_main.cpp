@@ -183,6 +183,9 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     if (options.replayPath.empty() &&
         !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
         return RefuseToStart(problem, noOneToClick);
+    const std::string bandProblem = SignalBandProblem(state->settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(stderr, "sounder: warning: %s\n", bandProblem.c_str());
     const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());

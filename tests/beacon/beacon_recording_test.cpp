@@ -140,6 +140,11 @@ TEST_F(BeaconCommand, RecordingsAWavFileCannotHoldOrUnusableSettingsAreRefused)
         {"2\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers"},
         {"-9600\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate -9600"},
         {"8000\r\n4000\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
+        {"48000\r\n1800\r\nTEST\r\n", "--seconds 1",
+         "STANAG.SET lines 1 and 2: at a sample rate of 48000 Hz the beacon sends 12000 symbols a second (a quarter "
+         "of the rate), a band 15000 Hz wide that around the carrier of 1800 Hz reaches below 0 Hz; a carrier from "
+         "7500 to 16500 Hz fits"},
+        {"9600\r\n3500\r\nTEST\r\n", "--seconds 1", "of 3500 Hz reaches above half the rate (4800 Hz)"},
         {"9600\r\n1800\r\nTEST\r\n", "--seconds 1 --wav .", "cannot write the recording '.': it is a folder"},
     };
     for (const Case& c : cases) {
