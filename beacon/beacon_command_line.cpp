@@ -75,7 +75,7 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
             if (!value("--output-device", options.outputDevice))
                 return false;
         } else {
-            error = "unknown argument '" + arg + "' (see --help)";
+            error = "unknown option '" + arg + "' (see --help)";
             return false;
         }
     }

@@ -8,6 +8,7 @@
 #include "channel_noise.h"
 #include "clock_offset.h"
 #include "wav_file.h"
+#include "wav_input.h"
 #include "watterson_channel.h"
 
 namespace {
@@ -32,7 +33,9 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        // libsndfile words a missing file "System error : No such file or directory.".
+        const std::string why = WhyFileUnreadable(path);
+        error = "cannot read " + path + ": " + (why.empty() ? std::string(sf_strerror(nullptr)) : why);
         return false;
     }
     if (info.samplerate < MIN_RATE || info.samplerate > MAX_RATE || info.channels < 1) {

@@ -138,6 +138,8 @@ std::int64_t HeaderFrames(const std::string& path)
 
 }  // namespace
 
+std::string WhyFileUnreadable(const std::string& path) { return WhyUnreadable(path); }
+
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error)
 {
     CloseWavInput(input);

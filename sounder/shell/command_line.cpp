@@ -169,7 +169,7 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             if (arg == candidate.name)
                 option = &candidate;
         if (!option) {
-            error = "unknown argument '" + arg + "' (see --help)";
+            error = "unknown option '" + arg + "' (see --help)";
             return false;
         }
         if (i + 1 >= args.size()) {

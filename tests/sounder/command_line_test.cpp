@@ -101,7 +101,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--replay", "--replay needs a file name"},
         {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},
-        {"--frobnicate", "unknown argument '--frobnicate'"},
+        {"--frobnicate", "unknown option '--frobnicate'"},
         {"--log a.csv --log-dir logs", "--log and --log-dir cannot go together"},
         {"--replay rx.wav --record copy.wav", "--record goes with live capture"},
         {"--replay rx.wav --log a.csv", "--log goes with live capture"},
