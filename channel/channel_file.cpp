@@ -300,6 +300,8 @@ bool OpenWavPieceWriter(WavPieceWriter& writer, const std::string& path, std::in
 {
     writer.path = path;
     writer.temporary = path + ".part" + std::to_string(::getpid());
+    // In place before the file is made: a signal at any moment leaves nothing.
+    RemoveFileOnTerminationSignal(writer.temporary);
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
@@ -309,9 +311,9 @@ bool OpenWavPieceWriter(WavPieceWriter& writer, const std::string& path, std::in
         // On a full disk the file is made but its header cannot be written.
         writer.error = "cannot write " + path + ": " + sf_strerror(nullptr);
         std::remove(writer.temporary.c_str());
+        ForgetFileOnTerminationSignal();
         return false;
     }
-    RemoveFileOnTerminationSignal(writer.temporary);
     return true;
 }
 

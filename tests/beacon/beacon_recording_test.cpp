@@ -179,6 +179,36 @@ TEST_F(BeaconCommand, ARecordingIntoAReadOnlyFolderSaysWhyBeforeWriting)
     EXPECT_NE(r.output.find("cannot write the recording 'ro/out.wav'"), std::string::npos) << r.output;
 }
 
+// A signal the moment the partial file appears, before it has grown: the
+// handler that removes it is in place before the file is made.
+TEST_F(BeaconCommand, ASignalAsTheRecordingStartsLeavesNothing)
+{
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(127);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execl(BEACON_EXE, BEACON_EXE, "--wav", "early.wav", "--seconds", "100000", nullptr);
+            ::_exit(127);
+        }
+        const fs::path part = dir / ("early.wav.part" + std::to_string(pid));
+        std::error_code ec;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < until) {
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(dir / "early.wav"));
+    }
+}
+
 // Ctrl+C (SIGINT) or SIGTERM while a long recording is being written: the
 // program ends as the signal says and leaves no partial file behind.
 TEST_F(BeaconCommand, ASignalDuringARecordingRemovesThePartialFile)
