@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "headless_replay.h"
+#include "number_text.h"
 #include "output_path.h"
 
 namespace {
@@ -156,8 +157,8 @@ std::string Fixed(double value, int decimals, const char* unit)
     if (!std::isfinite(value))
         return "-";
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f %s", decimals, value + 0.0, unit);  // no "-0.00"
-    return text;
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    return WithoutNegativeZeros(text);
 }
 
 }  // namespace

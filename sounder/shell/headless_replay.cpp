@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "number_text.h"
 #include "audio_wav.h"
 #include "buffer_handling.h"
 #include "capture.h"
@@ -93,7 +94,7 @@ std::string ClockSuggestionText(long double found, long double kept, const std::
                   "replay with --save-clock, or give --clock-offset-ppm %.2f, to use it",
                   static_cast<double>(found * 1e6L), settingsPath.c_str(), static_cast<double>(kept * 1e6L),
                   static_cast<double>(found * 1e6L));
-    return text;
+    return WithoutNegativeZeros(text);
 }
 
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset)
@@ -121,7 +122,7 @@ std::string Value(double v, const char* unit, const char* format = "%.3f")
         return "none";
     char text[64];
     std::snprintf(text, sizeof text, format, v);
-    return std::string(text) + unit;
+    return WithoutNegativeZeros(text) + unit;
 }
 
 // "median NAME: VALUE UNIT", the value at the median's own resolution.
@@ -154,7 +155,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         char applied[160];
         std::snprintf(applied, sizeof applied, "automatic clock correction: %.2f ppm after %lld steps\n",
                       s.appliedClockOffsetPpm, static_cast<long long>(s.clockSteps));
-        text += applied;
+        text += WithoutNegativeZeros(applied);
     }
     const double left = s.lastClockOffsetPpm;
     line("clock offset left: ", Value(left, " ppm", "%.2f"));
@@ -163,7 +164,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         char advice[160];
         std::snprintf(advice, sizeof advice, "suggested --clock-offset-ppm %.1f (line 6 of STANAG.SET: %.7f)\n",
                       suggested, suggested * 1e-6);
-        text += advice;
+        text += WithoutNegativeZeros(advice);
     }
     return text;
 }
@@ -182,6 +183,17 @@ int MostFrequentFramePos(const ReplaySummary& summary)
     return static_cast<int>(std::max_element(first, first + HALF_FRAME_SAMPLES) - first);
 }
 
+namespace {
+
+std::string DopplerText(double hz)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", hz);
+    return WithoutNegativeZeros(text);
+}
+
+}  // namespace
+
 std::string FormatSummary(const ReplaySummary& summary)
 {
     char text[512];
@@ -189,13 +201,13 @@ std::string FormatSummary(const ReplaySummary& summary)
     std::snprintf(text, sizeof text,
                   "blocks processed: %lld\n"
                   "last message: %s\n"
-                  "median Doppler: %.3f Hz\n"
+                  "median Doppler: %s Hz\n"
                   "most frequent frame position: %d (%lld of %lld blocks)\n",
                   static_cast<long long>(summary.blocks),
                   summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
                   : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
                                      : "(none)",
-                  MedianDoppler(summary), pos,
+                  DopplerText(MedianDoppler(summary)).c_str(), pos,
                   static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
     return text + FormatMeasurementSummary(summary);
 }

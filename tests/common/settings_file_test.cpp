@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "number_text.h"
 #include "settings_file.h"
 
 namespace {
@@ -345,4 +346,24 @@ TEST(SignalBand, FitsBetweenZeroAndHalfTheRateOrIsNamed)
             EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
         }
     }
+}
+
+// Numbers for people: a value that rounds to zero has no minus sign.
+TEST(NumberText, ZeroNeverPrintsNegative)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"-0.00 ppm", "0.00 ppm"},
+        {"median Doppler: -0.000 Hz", "median Doppler: 0.000 Hz"},
+        {"-0", "0"},
+        {"(-0.0)", "(0.0)"},
+        {"-0.01 ppm", "-0.01 ppm"},
+        {"-10.00", "-10.00"},
+        {"1e-07", "1e-07"},
+        {"-0.0e-5", "-0.0e-5"},
+        {"a -0.0 and -0.5", "a 0.0 and -0.5"},
+        {"RX-000", "RX-000"},
+        {"- 0", "- 0"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(WithoutNegativeZeros(in), out) << in;
 }
