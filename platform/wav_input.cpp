@@ -241,3 +241,11 @@ bool ReadWavFile(const std::string& path, std::int32_t sampleRate, std::vector<s
     CloseWavInput(input);
     return true;
 }
+
+std::string OtherChannelsNote(const WavInput& input, const std::string& path)
+{
+    if (input.channels <= 1)
+        return "";
+    return "'" + path + "' has " + std::to_string(input.channels) +
+           " channels; only the first is read (a beacon on another channel is not heard)";
+}

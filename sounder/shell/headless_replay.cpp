@@ -359,6 +359,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     }
     if (!r.device.wav->input.warning.empty())
         std::fprintf(err, "sounder: warning: %s\n", r.device.wav->input.warning.c_str());
+    if (const std::string note = OtherChannelsNote(r.device.wav->input, options.replayPath); !note.empty())
+        std::fprintf(err, "sounder: note: %s\n", note.c_str());
     const std::string partPath = options.reportPath + ".part";
     if (!options.reportPath.empty()) {
         r.report.reset(std::fopen(partPath.c_str(), "wb"));

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include "buffer_handling.h"
@@ -262,6 +263,30 @@ TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
     const CommandResult r = Sounder("--replay fast.wav --headless --dfe on --crc on --report fast.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Fields(Lines(dir / "fast.csv").back())[5], "TEST" + std::string(14, ' '));
+    EXPECT_EQ(r.output.find("channels"), std::string::npos) << "one channel, no note: " << r.output;
+    // A stereo file with the beacon on the second channel: only the first is
+    // read, and the replay says so, in the window as headless.
+    std::vector<short> stereo;
+    for (std::int16_t v : rx) {
+        stereo.push_back(0);
+        stereo.push_back(v);
+    }
+    SF_INFO info{};
+    info.samplerate = 9600;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open((dir / "stereo.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_short(file, stereo.data(), static_cast<sf_count_t>(rx.size()));
+    sf_close(file);
+    for (const char* mode : {" --headless", " --quit-after 0"}) {
+        const CommandResult two = SounderIn(mode, "--replay stereo.wav");
+        EXPECT_EQ(two.status, 0) << two.output;
+        EXPECT_NE(two.output.find("sounder: note: 'stereo.wav' has 2 channels; only the first is read (a beacon on "
+                                  "another channel is not heard)\n"),
+                  std::string::npos)
+            << mode << ": " << two.output;
+    }
 }
 
 // The replay runs through the capture ring; its report must be exactly what
