@@ -1,8 +1,10 @@
 #include "campaign.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "chart_csv.h"
 #include "headless_replay.h"
 #include "number_text.h"
 #include "output_path.h"
@@ -90,6 +92,54 @@ std::string CampaignLogColumns()
     return std::string("utc,") + ReportHeader() + ",lost_bytes\n";
 }
 
+namespace {
+
+std::vector<std::string> AllLogColumns()
+{
+    std::string line = CampaignLogColumns();
+    line.pop_back();  // the line feed
+    return SplitCsvLine(line);
+}
+
+// `fields` (a whole row's or the column names) as the chosen columns; the
+// message is quoted again, as the full row has it.
+std::string ChosenFields(const std::vector<int>& columns, const std::vector<std::string>& fields, bool row)
+{
+    static const std::vector<std::string> names = AllLogColumns();
+    std::string text;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const auto c = static_cast<std::size_t>(columns[k]);
+        const std::string& field = c < fields.size() ? fields[c] : std::string();
+        text += (k ? "," : "") + (row && names[c] == "message" ? CsvQuote(field) : field);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ChooseCampaignLogColumns(Campaign& campaign, const std::string& list, std::string& error)
+{
+    const std::vector<std::string> names = AllLogColumns();
+    campaign.logColumns.clear();
+    for (const std::string& name : SplitCsvLine(list)) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            std::string all;
+            for (const std::string& n : names)
+                all += (all.empty() ? "" : ",") + n;
+            error = "--log-columns: no column '" + name + "' (the columns: " + all + ")";
+            return false;
+        }
+        const int index = static_cast<int>(at - names.begin());
+        if (std::find(campaign.logColumns.begin(), campaign.logColumns.end(), index) != campaign.logColumns.end()) {
+            error = "--log-columns: '" + name + "' is named twice";
+            return false;
+        }
+        campaign.logColumns.push_back(index);
+    }
+    return true;
+}
+
 void InitCampaign(Campaign& campaign, std::int32_t sampleRate)
 {
     CloseCampaign(campaign);
@@ -102,9 +152,12 @@ void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const
 {
     campaign.recordPath = recordPath;
     campaign.logging = !logPath.empty() || !logFolder.empty();
-    if (campaign.logging)
-        InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()),
-                           CampaignLogColumns());
+    if (!campaign.logging)
+        return;
+    const std::string columnLine = campaign.logColumns.empty()
+                                       ? CampaignLogColumns()
+                                       : ChosenFields(campaign.logColumns, AllLogColumns(), false) + "\n";
+    InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()), columnLine);
 }
 
 void SetCampaignReplayStart(Campaign& campaign, bool startKnown, std::int64_t startUtcMs)
@@ -198,9 +251,11 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
         campaign.allSamples.push_back(campaign.latest);
     if (!campaign.logging)
         return;
-    const std::string row = FormatUtcIso(utc) + ',' +
-                            FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
-                            ',' + std::to_string(campaign.lostBytes);
+    std::string row = FormatUtcIso(utc) + ',' +
+                      FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox) +
+                      ',' + std::to_string(campaign.lostBytes);
+    if (!campaign.logColumns.empty())
+        row = ChosenFields(campaign.logColumns, SplitCsvLine(row), true);
     switch (WriteLogRow(campaign.log, utc, row)) {
     case LogChange::Failed:
         Notice(campaign, campaign.log.failureText + "; the receiver goes on and the log resumes when it can");

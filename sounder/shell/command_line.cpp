@@ -69,6 +69,8 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.logPath = t; return !t.empty(); }},
     {"--log-dir", "a folder name",
      [](const std::string& t, SounderOptions& o) { o.logFolder = t; return !t.empty(); }},
+    {"--log-columns", "a list of column names",
+     [](const std::string& t, SounderOptions& o) { o.logColumns = t; return !t.empty(); }},
     {"--plot", "a file name",
      [](const std::string& t, SounderOptions& o) { o.plotPath = t; return !t.empty(); }},
     {"--input-device", "a device name",
@@ -194,6 +196,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
+    if (!options.logColumns.empty() && options.logPath.empty() && options.logFolder.empty()) {
+        error = "--log-columns goes with --log FILE.csv or --log-dir DIR";
+        return false;
+    }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
         error = "--log and --log-dir cannot go together";
         return false;
@@ -246,6 +252,8 @@ const char* SounderUsage()
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
+           "  --log-columns LIST       only these columns of the log, by name, in this\n"
+           "                           order (e.g. utc,snr_db,path1_delay_ms,lost_bytes)\n"
            "  --measurements           open the \"Channel measurements\" window too (or press\n"
            "                           Ctrl+M in the receiver window): current numbers and\n"
            "                           strip charts over 10 min, 1 h or 24 h; with\n"

@@ -178,6 +178,10 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         return RefuseToStart(problem, noOneToClick);
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
         return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    // A column choice is checked before anything runs.
+    if (!options.logColumns.empty() &&
+        !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
+        return RefuseToStart(problem, noOneToClick);
     // The live outputs are claimed before anything runs (released at the end).
     OutputsClaimed outputs;
     if (options.replayPath.empty() &&
@@ -234,6 +238,8 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     // time, also in a receiver started with no options (from the desktop menu).
     auto campaign = std::make_unique<Campaign>();
     InitCampaign(*campaign, state->settings.sampleRate);
+    if (!options.logColumns.empty())
+        ChooseCampaignLogColumns(*campaign, options.logColumns, problem);  // checked at start
     SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
                        PROGRAM_VERSION);
     if (replaying && capture->device.wav)
