@@ -133,6 +133,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             options.headless = true;
             continue;
         }
+        if (arg == "--log-compress") {
+            options.logCompress = true;
+            continue;
+        }
         if (arg == "--no-dialogs") {
             options.noDialogs = true;
             continue;
@@ -196,6 +200,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
         return false;
     }
+    if (options.logCompress && options.logFolder.empty()) {
+        error = "--log-compress goes with --log-dir DIR (it compresses each finished day's file)";
+        return false;
+    }
     if (!options.logColumns.empty() && options.logPath.empty() && options.logFolder.empty()) {
         error = "--log-columns goes with --log FILE.csv or --log-dir DIR";
         return false;
@@ -254,6 +262,8 @@ const char* SounderUsage()
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
            "  --log-columns LIST       only these columns of the log, by name, in this\n"
            "                           order (e.g. utc,snr_db,path1_delay_ms,lost_bytes)\n"
+           "  --log-compress           with --log-dir: gzip each day's file once the log\n"
+           "                           has moved on to the next day (DIR/YYYY-MM-DD.csv.gz)\n"
            "  --measurements           open the \"Channel measurements\" window too (or press\n"
            "                           Ctrl+M in the receiver window): current numbers and\n"
            "                           strip charts over 10 min, 1 h or 24 h; with\n"

@@ -242,6 +242,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         ChooseCampaignLogColumns(*campaign, options.logColumns, problem);  // checked at start
     SetCampaignOutputs(*campaign, options.recordPath, options.logPath, options.logFolder, state->settings,
                        PROGRAM_VERSION);
+    campaign->log.compressFinishedDays = options.logCompress;
     if (replaying && capture->device.wav)
         SetCampaignReplayStart(*campaign, capture->device.wav->input.startKnown,
                                capture->device.wav->input.startUtcMs);

@@ -103,6 +103,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--report r.csv", "--report goes with --replay"},
         {"--frobnicate", "unknown option '--frobnicate'"},
         {"--log-columns utc,snr_db", "--log-columns goes with --log FILE.csv or --log-dir DIR"},
+        {"--log a.csv --log-compress", "--log-compress goes with --log-dir DIR"},
         {"--log a.csv --log-dir logs", "--log and --log-dir cannot go together"},
         {"--replay rx.wav --record copy.wav", "--record goes with live capture"},
         {"--replay rx.wav --log a.csv", "--log goes with live capture"},
