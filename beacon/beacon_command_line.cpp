@@ -84,7 +84,7 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
             if (radio == RadioOption::Bad)
                 return false;
             if (radio == RadioOption::NotOurs) {
-                error = "unknown argument '" + arg + "' (see --help)";
+                error = "unknown option '" + arg + "' (see --help)";
                 return false;
             }
         }

@@ -71,13 +71,15 @@ bool RecordBeaconToWav(const Settings& settings, const std::string& path, std::i
         HandleBeaconAudioEvent(*beacon, device, quiet, event);
     };
     HandleBeaconInit(*beacon, services);
+    // Ctrl+C during a long recording leaves no partial file behind: the
+    // handler is in place before the switch-on makes the file.
+    RemoveFileOnTerminationSignal(WavPlaybackTemporaryPath(path));
     HandlePowerButton(*beacon, device, quiet);
     if (!beacon->deviceOpen) {
+        ForgetFileOnTerminationSignal();
         error = AudioErrorText(device, AUDIO_FILE_ERROR);
         return false;
     }
-    // Ctrl+C during a long recording leaves no partial file behind.
-    RemoveFileOnTerminationSignal(device.wav->temporaryPath);
     // Every delivery round plays what the last one queued; the file device
     // takes buffers as fast as they come.
     while (!WavPlaybackFull(device) && beacon->deviceOpen)

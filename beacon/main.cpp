@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +28,26 @@ namespace {
 // builds). Switching off still stops at once (the server's samples are dropped).
 constexpr int BEACON_OUTPUT_LATENCY_MILLISECONDS = 300;
 
+// A beacon without a message is rarely meant: say so (it still runs).
+void WarnOfAnEmptyMessage(const Settings& settings, const std::string& path)
+{
+    if (!settings.messageText.empty())
+        return;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        std::fprintf(stderr, "beacon: warning: no settings file '%s': sending an empty station message "
+                             "(the message is line 3 of that file)\n", path.c_str());
+    else
+        std::fprintf(stderr, "beacon: warning: %s line 3 is empty: sending an empty station message\n", path.c_str());
+}
+
 int WriteRecording(const BeaconOptions& options)
 {
     const Settings settings = LoadBeaconSettings(options.settingsPath);
     std::string error;
     std::int64_t samples = 0;
     if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !(error = SignalBandProblem(settings, options.settingsPath)).empty() ||
         !RecordingSampleCount(options.seconds, settings.sampleRate, samples, error)) {
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         return 2;
@@ -40,6 +56,7 @@ int WriteRecording(const BeaconOptions& options)
         std::fprintf(stderr, "beacon: %s\n", CannotWriteText("the recording", options.wavPath, error).c_str());
         return 2;
     }
+    WarnOfAnEmptyMessage(settings, options.settingsPath);
     DesktopServices services;
     services.headless = true;
     if (!RecordBeaconToWav(settings, options.wavPath, samples, services, error)) {
@@ -168,13 +185,15 @@ int main(int argc, char** argv)
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
     const Settings settings = LoadBeaconSettings(options.settingsPath);
-    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
+    if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !(error = SignalBandProblem(settings, options.settingsPath)).empty()) {
         // On standard error always; in a box too when someone can click it.
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         if (!program->services.headless)
             ShowMessageBox(program->services, error, OPEN_ERROR_CAPTION, MessageKind::Warning);
         return 2;
     }
+    WarnOfAnEmptyMessage(settings, options.settingsPath);
     InitSoundCardAudio(program->device, options.outputDevice);
     program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
     DeliverAudioEventsOnGuiThread(program->device);

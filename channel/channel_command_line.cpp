@@ -107,7 +107,7 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
         return true;
     }
     if (options.rate != 0 || options.seconds >= 0) {
-        error = "--rate and --seconds belong to the live mode (--input-device, --output-device)";
+        error = "--rate and --quit-after belong to the live mode (--input-device, --output-device)";
         return false;
     }
     if (positional.size() != 2) {
@@ -207,8 +207,9 @@ bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOption
                 return false;
             }
             options.rate = static_cast<std::int32_t>(number_);
-        } else if (arg == "--seconds") {
-            if (!number("--seconds", 0.0, 1e7, options.seconds))
+        } else if (arg == "--quit-after" || arg == "--seconds") {
+            // --quit-after as in the other two programs; --seconds, its old spelling, still works.
+            if (!number(arg.c_str(), 0.0, 1e9, options.seconds))
                 return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option '" + arg + "' (see --help)";
@@ -269,7 +270,8 @@ const char* ChannelUsage()
            "  --input-device NAME     capture from NAME (\"default\": the system's default input)\n"
            "  --output-device NAME    play to NAME (\"default\": the system's default output)\n"
            "  --rate HZ               sample rate (default: line 1 of STANAG.SET, 9600)\n"
-           "  --seconds S             stop after S seconds (default: at Ctrl+C)\n"
+           "  --quit-after S          stop after S seconds (default: at Ctrl+C); the old\n"
+           "                          spelling --seconds S works too\n"
            "  --list-devices          list the input and output devices and exit\n"
            "  --version               print the version and exit\n"
            "  --help                  print this help and exit\n"

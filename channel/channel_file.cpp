@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 #include <sndfile.h>
 
 #include "channel_noise.h"
 #include "clock_offset.h"
+#include "interrupted_file.h"
 #include "wav_file.h"
+#include "wav_input.h"
 #include "watterson_channel.h"
 
 namespace {
@@ -32,7 +39,9 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        // libsndfile words a missing file "System error : No such file or directory.".
+        const std::string why = WhyFileUnreadable(path);
+        error = "cannot read " + path + ": " + (why.empty() ? std::string(sf_strerror(nullptr)) : why);
         return false;
     }
     if (info.samplerate < MIN_RATE || info.samplerate > MAX_RATE || info.channels < 1) {
@@ -121,15 +130,288 @@ std::vector<std::int16_t> QuantiseTo16(const std::vector<double>& samples, std::
     return out;
 }
 
+namespace {
+
+// Samples run through the channel at a time: a multiple of the channel's own
+// block, so that its blocks fall where a run over the whole file puts them
+// and the output is the same bit for bit.
+constexpr std::size_t STREAM_SAMPLES = 64 * CHANNEL_BLOCK;
+static_assert(STREAM_SAMPLES % CHANNEL_BLOCK == 0);
+
+// The first channel of a file, read a piece at a time.
+struct FirstChannelReader {
+    SNDFILE* file = nullptr;
+    int channels = 1;
+    std::vector<double> frames;  // one read's interleaved frames
+};
+
+bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, std::int32_t& sampleRate,
+                      std::string& error)
+{
+    SF_INFO info{};
+    reader.file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!reader.file) {
+        const std::string why = WhyFileUnreadable(path);
+        error = "cannot read " + path + ": " + (why.empty() ? std::string(sf_strerror(nullptr)) : why);
+        return false;
+    }
+    if (info.samplerate < MIN_RATE || info.samplerate > MAX_RATE || info.channels < 1) {
+        error = "cannot use " + path + ": sample rate " + std::to_string(info.samplerate) + " Hz (" +
+                std::to_string(MIN_RATE) + " to " + std::to_string(MAX_RATE) + " Hz work)";
+        sf_close(reader.file);
+        reader.file = nullptr;
+        return false;
+    }
+    sampleRate = info.samplerate;
+    reader.channels = info.channels;
+    reader.frames.resize(static_cast<std::size_t>(READ_FRAMES) * static_cast<std::size_t>(info.channels));
+    return true;
+}
+
+// Fills `out` with up to `count` samples (non-finite ones as 0), fewer only
+// at the end of the file; returns how many.
+std::size_t ReadFirstChannelPiece(FirstChannelReader& reader, double* out, std::size_t count)
+{
+    std::size_t filled = 0;
+    while (filled < count) {
+        const auto want = static_cast<sf_count_t>(std::min<std::size_t>(count - filled, READ_FRAMES));
+        const sf_count_t got = sf_readf_double(reader.file, reader.frames.data(), want);
+        if (got <= 0)
+            break;
+        for (sf_count_t f = 0; f < got; ++f) {
+            const double v = reader.frames[static_cast<std::size_t>(f) * static_cast<std::size_t>(reader.channels)];
+            out[filled++] = std::isfinite(v) ? v : 0.0;
+        }
+    }
+    return filled;
+}
+
+// Closes the reader; false with the reason when the file gave no sample.
+bool CloseFirstChannel(FirstChannelReader& reader, std::int64_t samples, const std::string& path, std::string& error)
+{
+    const int status = sf_error(reader.file);
+    sf_close(reader.file);
+    reader.file = nullptr;
+    if (status != SF_ERR_NO_ERROR && samples == 0) {
+        error = "cannot read " + path + ": " + sf_error_number(status);
+        return false;
+    }
+    if (samples == 0) {
+        error = "cannot use " + path + ": it holds no samples";
+        return false;
+    }
+    return true;
+}
+
+// The input's length in samples, read through once.
+bool CountInput(const std::string& path, std::int64_t& samples, std::int32_t& sampleRate, std::string& error)
+{
+    FirstChannelReader reader;
+    if (!OpenFirstChannel(reader, path, sampleRate, error))
+        return false;
+    std::vector<double> piece(STREAM_SAMPLES);
+    samples = 0;
+    for (std::size_t n; (n = ReadFirstChannelPiece(reader, piece.data(), piece.size())) > 0;)
+        samples += static_cast<std::int64_t>(n);
+    return CloseFirstChannel(reader, samples, path, error);
+}
+
+using OutputSink = std::function<bool(const double* samples, std::size_t count)>;
+
+// The whole input through the channel and the clock offset, a piece at a
+// time, exactly as SimulateChannel runs it at once: `length` output samples
+// (cut, or filled with zeros, as there) go to `sink` in order.
+bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32_t sampleRate, std::int64_t length,
+                   const OutputSink& sink, std::string& error)
+{
+    ChannelParameters parameters;
+    if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
+        return false;
+    ClockOffset clock;
+    if (!InitClockOffset(clock, options.clockOffsetPpm, error))
+        return false;
+    auto channel = std::make_unique<WattersonChannel>();
+    InitWattersonChannel(*channel, parameters);
+    const auto latency = static_cast<std::size_t>(channel->latency);
+    FirstChannelReader reader;
+    std::int32_t rate = 0;
+    if (!OpenFirstChannel(reader, options.inputPath, rate, error)) {
+        FreeClockOffset(clock);
+        return false;
+    }
+    // Room for the last piece and the `latency` zeros that flush the channel.
+    std::vector<double> in(STREAM_SAMPLES + latency), out(STREAM_SAMPLES + latency);
+    std::vector<double> clocked;
+    std::size_t toDrop = latency;  // the channel's first outputs come before the input's first sample
+    std::int64_t given = 0;
+    bool ok = true;
+    std::size_t n = ReadFirstChannelPiece(reader, in.data(), STREAM_SAMPLES);
+    for (bool last = false; ok && !last;) {
+        // A full piece may be the last one: only the next read tells.
+        std::size_t next = 0;
+        std::vector<double> ahead;
+        if (n == STREAM_SAMPLES) {
+            ahead.resize(STREAM_SAMPLES);
+            next = ReadFirstChannelPiece(reader, ahead.data(), STREAM_SAMPLES);
+        }
+        last = next == 0;
+        std::size_t count = n;
+        if (last) {
+            std::fill(in.begin() + static_cast<std::ptrdiff_t>(n), in.begin() + static_cast<std::ptrdiff_t>(n + latency),
+                      0.0);
+            count += latency;
+        }
+        ProcessWattersonChannel(*channel, in.data(), out.data(), count);
+        const std::size_t dropped = std::min(toDrop, count);
+        toDrop -= dropped;
+        clocked.clear();
+        ProcessClockOffset(clock, out.data() + dropped, count - dropped, last, clocked);
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(clocked.size()),
+                                                                          length - given));
+        ok = sink(clocked.data(), take);
+        given += static_cast<std::int64_t>(take);
+        if (!last) {
+            std::copy(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(next), in.begin());
+            n = next;
+        }
+    }
+    // As SimulateChannel's resize: zeros up to the length.
+    const std::vector<double> zeros(STREAM_SAMPLES, 0.0);
+    while (ok && given < length) {
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(STREAM_SAMPLES, length - given));
+        ok = sink(zeros.data(), take);
+        given += static_cast<std::int64_t>(take);
+    }
+    sf_close(reader.file);
+    FreeClockOffset(clock);
+    return ok;
+}
+
+// A 16-bit mono WAV written a piece at a time under a temporary name beside
+// `path`, renamed over it when complete (Ctrl+C removes it).
+struct WavPieceWriter {
+    std::string path;
+    std::string temporary;
+    SNDFILE* file = nullptr;
+    std::string error;  // the first failure, one line
+};
+
+bool OpenWavPieceWriter(WavPieceWriter& writer, const std::string& path, std::int32_t sampleRate)
+{
+    writer.path = path;
+    writer.temporary = path + ".part" + std::to_string(::getpid());
+    // In place before the file is made: a signal at any moment leaves nothing.
+    RemoveFileOnTerminationSignal(writer.temporary);
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writer.file = sf_open(writer.temporary.c_str(), SFM_WRITE, &info);
+    if (!writer.file) {
+        // On a full disk the file is made but its header cannot be written.
+        writer.error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        std::remove(writer.temporary.c_str());
+        ForgetFileOnTerminationSignal();
+        return false;
+    }
+    return true;
+}
+
+bool WriteWavPiece(WavPieceWriter& writer, const std::int16_t* samples, std::size_t count)
+{
+    const auto n = static_cast<sf_count_t>(count);
+    if (sf_write_short(writer.file, samples, n) == n)
+        return true;
+    writer.error = "cannot write " + writer.path + ": " + sf_strerror(writer.file);
+    return false;
+}
+
+// Closes the file and renames it into place; on any failure removes it.
+bool CloseWavPieceWriter(WavPieceWriter& writer, bool complete)
+{
+    const bool closed = sf_close(writer.file) == 0;
+    writer.file = nullptr;
+    if (complete && !closed)
+        writer.error = "cannot write " + writer.path + ": close failed";
+    bool ok = complete && closed;
+    if (ok && std::rename(writer.temporary.c_str(), writer.path.c_str()) != 0) {
+        writer.error = "cannot write " + writer.path + ": rename failed";
+        ok = false;
+    }
+    if (!ok)
+        std::remove(writer.temporary.c_str());
+    ForgetFileOnTerminationSignal();
+    return ok;
+}
+
+}  // namespace
+
 bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRunResult& result, std::string& error)
 {
-    std::vector<double> input;
+    // Three reads of the input, none held whole: its length (the output's
+    // follows from it), with noise the output's power (the noise is scaled to
+    // the whole file's), then the output itself. Memory stays a few pieces
+    // for any length; the samples are those of SimulateChannel.
+    std::int64_t inputSamples = 0;
     std::int32_t sampleRate = 0;
-    if (!ReadFirstChannel(options.inputPath, input, sampleRate, error))
+    if (!CountInput(options.inputPath, inputSamples, sampleRate, error))
         return false;
-    std::vector<double> output;
-    if (!SimulateChannel(options, seed, input, sampleRate, output, result, error))
+    // The channel's own refusals first, before any file is made.
+    ChannelParameters parameters;
+    if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
-    const std::vector<std::int16_t> samples = QuantiseTo16(output, result.clipped);
-    return WriteWavMono16(options.outputPath, sampleRate, samples, error);
+    const double ratio = 1.0 + options.clockOffsetPpm * 1e-6;
+    const std::int64_t length = std::llround(static_cast<double>(inputSamples) * ratio);
+    result.sampleRate = sampleRate;
+    result.inputSamples = inputSamples;
+    result.outputSamples = length;
+
+    // The mean square in the order SimulateChannel sums it.
+    double sumOfSquares = 0.0;
+    const auto addSquares = [&sumOfSquares](const double* x, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            sumOfSquares += x[i] * x[i];
+        return true;
+    };
+    ChannelNoise noise;
+    InitChannelNoise(noise, seed);
+    if (options.noise) {
+        if (!StreamChannel(options, seed, sampleRate, length, addSquares, error))
+            return false;
+        result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
+        noise.sigma = NoiseSigmaForSnr(result.signalPower, options.snrDb, sampleRate);
+    }
+    result.noiseSigma = noise.sigma;
+
+    if (sampleRate <= 0) {
+        error = "sample rate " + std::to_string(sampleRate) + " cannot be written to a WAV file";
+        return false;
+    }
+    WavPieceWriter writer;
+    if (!OpenWavPieceWriter(writer, options.outputPath, sampleRate)) {
+        error = writer.error;
+        return false;
+    }
+    std::vector<double> noisy;
+    std::vector<std::int16_t> quantised;
+    result.clipped = 0;
+    const auto write = [&](const double* x, std::size_t count) {
+        if (!options.noise)
+            addSquares(x, count);
+        noisy.assign(x, x + count);
+        AddChannelNoise(noise, noisy.data(), count);
+        std::int64_t clipped = 0;
+        quantised = QuantiseTo16(noisy, clipped);
+        result.clipped += clipped;
+        return WriteWavPiece(writer, quantised.data(), count);
+    };
+    const bool streamed = StreamChannel(options, seed, sampleRate, length, write, error);
+    if (!CloseWavPieceWriter(writer, streamed)) {
+        if (streamed || error.empty())
+            error = writer.error;
+        return false;
+    }
+    if (!options.noise)
+        result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "audio_soundcard.h"
 #include "channel_live.h"
 #include "settings_file.h"
+#include "run_end.h"
 #include "termination_signal.h"
 
 namespace {
@@ -58,9 +59,13 @@ int RunLiveChannel(const ChannelOptions& options, std::uint64_t seed, int argc, 
     }
     std::fprintf(stderr, "hf-channel: live at %d Hz from \"%s\" to \"%s\"; Ctrl+C ends\n", rate,
                  options.inputDevice.c_str(), options.outputDevice.c_str());
+    // A drawn seed is told once the run has started: a run that failed has nothing to repeat.
+    if (!options.seedGiven)
+        std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
+                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
     OnTerminationSignal([&app] { app.exit(0); });
     if (options.seconds >= 0)
-        QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, [&app] { app.exit(0); });
+        CallAfterSeconds(options.seconds, &app, [&app] { app.exit(0); });
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = CpuSeconds();

@@ -25,6 +25,10 @@ int RunFile(const ChannelOptions& options, std::uint64_t seed)
         std::fprintf(stderr, "hf-channel: %s\n", error.c_str());
         return 2;
     }
+    // A drawn seed is told once the run has worked: a failed one has nothing to repeat.
+    if (!options.seedGiven)
+        std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
+                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
     std::fprintf(stderr, "hf-channel: wrote %lld samples at %d Hz to %s\n",
                  static_cast<long long>(result.outputSamples), result.sampleRate, options.outputPath.c_str());
     if (result.clipped > 0)
@@ -58,9 +62,6 @@ int main(int argc, char** argv)
     if (options.listDevices)
         return ListChannelDevices(argc, argv);
     const std::uint64_t seed = options.seedGiven ? options.seed : DrawSeed();
-    if (!options.seedGiven)
-        std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
-                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
     if (IsLiveMode(options))
         return RunLiveChannel(options, seed, argc, argv);
     return RunFile(options, seed);

@@ -242,6 +242,28 @@ bool CheckSettingsUsable(const Settings& settings, std::string& error, const std
     return true;
 }
 
+std::string SignalBandProblem(const Settings& settings, const std::string& path)
+{
+    const double symbolRate = settings.sampleRate / 4.0;
+    const double halfWidth = 0.625 * symbolRate;
+    const double nyquist = settings.sampleRate / 2.0;
+    const double carrier = settings.carrierFrequency;
+    std::string where;
+    if (carrier - halfWidth < 0.0)
+        where = "below 0 Hz";
+    else if (carrier + halfWidth > nyquist)
+        where = "above half the rate (" + FormatSettingsNumber(nyquist) + " Hz)";
+    else
+        return "";
+    // The band is 0.3125 rates wide: some carrier always fits.
+    return path + " lines 1 and 2: at a sample rate of " + FormatSettingsNumber(settings.sampleRate) +
+           " Hz the beacon sends " + FormatSettingsNumber(symbolRate) +
+           " symbols a second (a quarter of the rate), a band " + FormatSettingsNumber(2.0 * halfWidth) +
+           " Hz wide that around the carrier of " + FormatSettingsNumber(carrier) + " Hz reaches " + where +
+           "; a carrier from " + FormatSettingsNumber(halfWidth) + " to " + FormatSettingsNumber(nyquist - halfWidth) +
+           " Hz fits";
+}
+
 Settings LoadSettings(const std::string& path)
 {
     bool ok = false;

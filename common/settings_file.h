@@ -60,6 +60,12 @@ inline constexpr std::int32_t MAX_SOUND_CARD_RATE = 192000;
 // false with a line naming the file, the line and the value in `error`
 // ("STANAG.SET line 1: sample rate 2 is not a rate a sound card offers ...").
 bool CheckSettingsUsable(const Settings& settings, std::string& error, const std::string& path = SETTINGS_FILE_NAME);
+// Both ends count four samples a symbol, so the symbol rate is a quarter of
+// line 1's sample rate and the signal's band grows with it: 0.625 symbol
+// rates either side of the carrier (the pulse is 37 dB down there). Empty
+// when that band lies between 0 Hz and half the rate; otherwise one line
+// naming the lines and values, and the carriers that would fit.
+std::string SignalBandProblem(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);
 
 // Reads STANAG.SET at `path`; a missing or unreadable file gives the defaults.
 Settings LoadSettings(const std::string& path = SETTINGS_FILE_NAME);

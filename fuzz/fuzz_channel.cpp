@@ -15,6 +15,7 @@
 
 #include "channel_command_line.h"
 #include "channel_file.h"
+#include "fuzz_scratch_file.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (IsLiveMode(options) || options.help || options.version || options.listPresets || options.listDevices)
         return 0;
 
-    static const std::string path = "/tmp/fuzz_channel_" + std::to_string(::getpid()) + ".wav";
+    const std::string& path = FuzzScratchFile("fuzz_channel", ".wav");
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(fileBytes.data(), 1, fileBytes.size(), f);
         std::fclose(f);

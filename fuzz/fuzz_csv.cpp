@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "chart_csv.h"
+#include "fuzz_scratch_file.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int MAX_TICKS = 10;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/fuzz_csv_" + std::to_string(::getpid()) + ".csv";
+    const std::string& path = FuzzScratchFile("fuzz_csv", ".csv");
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

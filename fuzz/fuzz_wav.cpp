@@ -16,6 +16,7 @@
 
 #include "buffer_handling.h"
 #include "wav_input.h"
+#include "fuzz_scratch_file.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void StartFresh(ReceiverDsp& dsp)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/fuzz_wav_" + std::to_string(::getpid()) + ".wav";
+    const std::string& path = FuzzScratchFile("fuzz_wav", ".wav");
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

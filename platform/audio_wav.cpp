@@ -45,7 +45,7 @@ AudioResult WavOpen(AudioDevice& device)
     info.samplerate = device.format.sampleRate;
     info.channels = device.format.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    wav.temporaryPath = wav.path + ".part" + std::to_string(::getpid());
+    wav.temporaryPath = WavPlaybackTemporaryPath(wav.path);
     wav.file = sf_open(wav.temporaryPath.c_str(), SFM_WRITE, &info);
     if (!wav.file) {
         // On a full disk the file is made but its header cannot be written.
@@ -165,4 +165,9 @@ void DiscardWavAudio(AudioDevice& device)
         wav.file = nullptr;
         std::remove(wav.temporaryPath.c_str());
     }
+}
+
+std::string WavPlaybackTemporaryPath(const std::string& path)
+{
+    return path + ".part" + std::to_string(::getpid());
 }

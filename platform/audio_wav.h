@@ -39,6 +39,10 @@ inline constexpr std::int64_t WAV_MAX_MONO16_FRAMES = (0xFFFFFFFFLL - 36) / 2;
 
 // Playback into `path`, at most `frameLimit` frames (-1: all).
 void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t frameLimit = -1);
+// The temporary name a playback file is written under until it is complete
+// (renamed to `path` then): known before the file is made, so that a signal
+// handler that removes it can be in place first.
+std::string WavPlaybackTemporaryPath(const std::string& path);
 // Capture from `path`; `paced` waits for WavCaptureRelease.
 void InitWavCapture(AudioDevice& device, const std::string& path, bool paced = false);
 // Playback: the frame limit has been reached (later bytes are dropped), or a

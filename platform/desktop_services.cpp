@@ -1,6 +1,6 @@
 #include "desktop_services.h"
 
-#include "run_deadline.h"
+#include "run_end.h"
 
 #include <cstdio>
 
@@ -49,30 +49,11 @@ void CloseMessageBoxes()
     }
 }
 
-namespace {
-
-// Waits out `deadline` in steps (each a fresh precise timer: a coarse one may
-// be 5 % off, three hours in a 60-hour step), then ends the run.
-void WaitForRunEnd(const RunDeadline& deadline, QObject* context, const std::function<void()>& end)
+void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end)
 {
-    const int waitMs = RunDeadlineWaitMs(deadline, MonotonicSeconds());
-    if (waitMs > 0) {
-        QTimer::singleShot(waitMs, Qt::PreciseTimer, context,
-                           [deadline, context, end] { WaitForRunEnd(deadline, context, end); });
-        return;
-    }
-    QTimer::singleShot(0, context, [context, end] {
+    CallAfterSeconds(seconds, context, [context, end] {
         CloseMessageBoxes();
         // After the boxes' own event loops have returned.
         QTimer::singleShot(0, context, end);
     });
-}
-
-}  // namespace
-
-void EndRunAfter(double seconds, QObject* context, const std::function<void()>& end)
-{
-    RunDeadline deadline;
-    InitRunDeadline(deadline, MonotonicSeconds(), seconds);
-    WaitForRunEnd(deadline, context, end);
 }

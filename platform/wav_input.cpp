@@ -138,6 +138,8 @@ std::int64_t HeaderFrames(const std::string& path)
 
 }  // namespace
 
+std::string WhyFileUnreadable(const std::string& path) { return WhyUnreadable(path); }
+
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error)
 {
     CloseWavInput(input);
@@ -238,4 +240,12 @@ bool ReadWavFile(const std::string& path, std::int32_t sampleRate, std::vector<s
         samples.insert(samples.end(), chunk, chunk + n);
     CloseWavInput(input);
     return true;
+}
+
+std::string OtherChannelsNote(const WavInput& input, const std::string& path)
+{
+    if (input.channels <= 1)
+        return "";
+    return "'" + path + "' has " + std::to_string(input.channels) +
+           " channels; only the first is read (a beacon on another channel is not heard)";
 }

@@ -33,6 +33,11 @@ struct WavInput {
 // Opens `path`; on failure (missing, a folder, cannot be read, no samples,
 // unusable rate) returns false with a one-line reason naming the file in
 // `error`. A WAV file shorter than its header says opens with a warning.
+// Why `path` cannot be opened for reading, in the system's words ("No such
+// file or directory", "it is a folder, not a recording"); empty when it can.
+std::string WhyFileUnreadable(const std::string& path);
+// A note for a file of several channels: only the first is read ("" for one).
+std::string OtherChannelsNote(const WavInput& input, const std::string& path);
 bool OpenWavInput(WavInput& input, const std::string& path, std::int32_t sampleRate, std::string& error);
 // Fills up to `count` samples into `out`; returns how many (0 once the file is exhausted).
 std::size_t ReadWavInput(WavInput& input, std::int16_t* out, std::size_t count);

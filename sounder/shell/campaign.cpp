@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "chart_csv.h"
 #include "headless_replay.h"
+#include "number_text.h"
 #include "output_path.h"
 #include "run_deadline.h"
 
@@ -180,6 +182,54 @@ std::string CampaignLogColumns()
     return std::string("utc,") + ReportHeader() + ",lost_bytes\n";
 }
 
+namespace {
+
+std::vector<std::string> AllLogColumns()
+{
+    std::string line = CampaignLogColumns();
+    line.pop_back();  // the line feed
+    return SplitCsvLine(line);
+}
+
+// `fields` (a whole row's or the column names) as the chosen columns; the
+// message is quoted again, as the full row has it.
+std::string ChosenFields(const std::vector<int>& columns, const std::vector<std::string>& fields, bool row)
+{
+    static const std::vector<std::string> names = AllLogColumns();
+    std::string text;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const auto c = static_cast<std::size_t>(columns[k]);
+        const std::string& field = c < fields.size() ? fields[c] : std::string();
+        text += (k ? "," : "") + (row && names[c] == "message" ? CsvQuote(field) : field);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ChooseCampaignLogColumns(Campaign& campaign, const std::string& list, std::string& error)
+{
+    const std::vector<std::string> names = AllLogColumns();
+    campaign.logColumns.clear();
+    for (const std::string& name : SplitCsvLine(list)) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            std::string all;
+            for (const std::string& n : names)
+                all += (all.empty() ? "" : ",") + n;
+            error = "--log-columns: no column '" + name + "' (the columns: " + all + ")";
+            return false;
+        }
+        const int index = static_cast<int>(at - names.begin());
+        if (std::find(campaign.logColumns.begin(), campaign.logColumns.end(), index) != campaign.logColumns.end()) {
+            error = "--log-columns: '" + name + "' is named twice";
+            return false;
+        }
+        campaign.logColumns.push_back(index);
+    }
+    return true;
+}
+
 void InitCampaign(Campaign& campaign, std::int32_t sampleRate)
 {
     CloseCampaign(campaign);
@@ -192,9 +242,12 @@ void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const
 {
     campaign.recordPath = recordPath;
     campaign.logging = !logPath.empty() || !logFolder.empty();
-    if (campaign.logging)
-        InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()),
-                           CampaignLogColumns());
+    if (!campaign.logging)
+        return;
+    const std::string columnLine = campaign.logColumns.empty()
+                                       ? CampaignLogColumns()
+                                       : ChosenFields(campaign.logColumns, AllLogColumns(), false) + "\n";
+    InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()), columnLine);
 }
 
 std::vector<std::string> CampaignPublishColumns()
@@ -283,8 +336,8 @@ std::string Fixed(double value, int decimals, const char* unit)
     if (!std::isfinite(value))
         return "-";
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f %s", decimals, value + 0.0, unit);  // no "-0.00"
-    return text;
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    return WithoutNegativeZeros(text);
 }
 
 }  // namespace
@@ -339,17 +392,19 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     const bool publishing = Publishing(campaign.publisher);
     if (!campaign.logging && !publishing)
         return;
-    const std::string row = FormatUtcIso(utc) + ',' +
-                            FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox,
-                                            campaign.radio.dialHz) +
-                            ',' + std::to_string(campaign.lostBytes);
-    if (publishing) {
+    std::string row = FormatUtcIso(utc) + ',' +
+                      FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox,
+                                      campaign.radio.dialHz) +
+                      ',' + std::to_string(campaign.lostBytes);
+    if (publishing) {  // every column, whatever the log keeps
         PublishBlock(campaign.publisher, utc, row);
         for (const std::string& line : TakePublisherNotices(campaign.publisher))
             Notice(campaign, line);
     }
     if (!campaign.logging)
         return;
+    if (!campaign.logColumns.empty())
+        row = ChosenFields(campaign.logColumns, SplitCsvLine(row), true);
     switch (WriteLogRow(campaign.log, utc, row)) {
     case LogChange::Failed:
         Notice(campaign, campaign.log.failureText + "; the receiver goes on and the log resumes when it can");

@@ -44,6 +44,9 @@ struct Campaign {
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;
+    // The log's columns, as indices into CampaignLogColumns() in the order
+    // chosen (--log-columns); empty: every column.
+    std::vector<int> logColumns;
 
     // The measurements window's history over 24 h (bounded), and every block's
     // sample for a plot of a whole recording (grows with it; only when asked).
@@ -66,6 +69,10 @@ std::string CampaignLogHeader(const Settings& settings, const char* version, std
 std::string CampaignLogColumns();
 
 void InitCampaign(Campaign& campaign, std::int32_t sampleRate);
+// Chooses the log's columns by name from CampaignLogColumns() ("utc,snr_db,
+// path1_delay_ms"), in that order; false with a one-line reason naming an
+// unknown or repeated column. Call before SetCampaignOutputs.
+bool ChooseCampaignLogColumns(Campaign& campaign, const std::string& list, std::string& error);
 // Live options: a recording into `recordPath`, a log into `logPath` or one
 // file a day in `logFolder` (all may be empty).
 void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const std::string& logPath,

@@ -69,6 +69,8 @@ const ValueOption VALUE_OPTIONS[] = {
      [](const std::string& t, SounderOptions& o) { o.logPath = t; return !t.empty(); }},
     {"--log-dir", "a folder name",
      [](const std::string& t, SounderOptions& o) { o.logFolder = t; return !t.empty(); }},
+    {"--log-columns", "a list of column names",
+     [](const std::string& t, SounderOptions& o) { o.logColumns = t; return !t.empty(); }},
     {"--plot", "a file name",
      [](const std::string& t, SounderOptions& o) { o.plotPath = t; return !t.empty(); }},
     {"--input-device", "a device name",
@@ -129,6 +131,10 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         }
         if (arg == "--headless") {
             options.headless = true;
+            continue;
+        }
+        if (arg == "--log-compress") {
+            options.logCompress = true;
             continue;
         }
         if (arg == "--no-dialogs") {
@@ -213,7 +219,7 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
             if (arg == candidate.name)
                 option = &candidate;
         if (!option) {
-            error = "unknown argument '" + arg + "' (see --help)";
+            error = "unknown option '" + arg + "' (see --help)";
             return false;
         }
         if (i + 1 >= args.size()) {
@@ -242,6 +248,14 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         return false;
     if (!options.replayPath.empty() && RigWanted(options.radio.rig)) {
         error = "a replay drives no radio: --rig and --rigctld go with live capture (--schedule labels a replay)";
+        return false;
+    }
+    if (options.logCompress && options.logFolder.empty()) {
+        error = "--log-compress goes with --log-dir DIR (it compresses each finished day's file)";
+        return false;
+    }
+    if (!options.logColumns.empty() && options.logPath.empty() && options.logFolder.empty()) {
+        error = "--log-columns goes with --log FILE.csv or --log-dir DIR";
         return false;
     }
     if (!options.logPath.empty() && !options.logFolder.empty()) {
@@ -316,6 +330,10 @@ const char* SounderUsage()
            "  --log FILE.csv           append one row per block: utc, the --report\n"
            "                           columns, lost_bytes; a '#' header first\n"
            "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
+           "  --log-columns LIST       only these columns of the log, by name, in this\n"
+           "                           order (e.g. utc,snr_db,path1_delay_ms,lost_bytes)\n"
+           "  --log-compress           with --log-dir: gzip each day's file once the log\n"
+           "                           has moved on to the next day (DIR/YYYY-MM-DD.csv.gz)\n"
            "  --measurements           open the \"Channel measurements\" window too (or press\n"
            "                           Ctrl+M in the receiver window): current numbers and\n"
            "                           strip charts over 10 min, 1 h or 24 h; with\n"
@@ -381,7 +399,8 @@ const char* SounderUsage()
            "  pathN_power_db     path N's power relative to the strongest path, dB\n"
            "\n"
            "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
-           "was lost; 2 on bad arguments, a recording that cannot be read, or a report,\n"
-           "snapshot or STANAG.SET that cannot be written.\n");
+           "was lost; 2 on bad arguments, no display, a recording that cannot be read, a\n"
+           "live log, recording or log folder that cannot be written or is in use, or a\n"
+           "report, snapshot or STANAG.SET that cannot be written.\n");
     return text.c_str();
 }

@@ -30,6 +30,8 @@ struct SounderOptions {
     std::string recordPath;         // --record FILE.wav: the raw capture, with its UTC start
     std::string logPath;            // --log FILE.csv: one row per block, appended
     std::string logFolder;          // --log-dir DIR: one log file per UTC day
+    std::string logColumns;         // --log-columns LIST: the log's columns by name ("": all)
+    bool logCompress = false;       // --log-compress: gzip each finished day's file of --log-dir
     bool reconnect = false;         // --reconnect: wait for a lost sound server and capture again
     bool measurements = false;      // --measurements: open the "Channel measurements" window too
     bool autoClock = false;         // --auto-clock: the clock offset follows its own estimate

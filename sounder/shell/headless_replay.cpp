@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "number_text.h"
 #include "audio_wav.h"
 #include "buffer_handling.h"
 #include "capture.h"
@@ -161,7 +162,7 @@ std::string ClockSuggestionText(long double found, long double kept, const std::
                   "replay with --save-clock, or give --clock-offset-ppm %.2f, to use it",
                   static_cast<double>(found * 1e6L), settingsPath.c_str(), static_cast<double>(kept * 1e6L),
                   static_cast<double>(found * 1e6L));
-    return text;
+    return WithoutNegativeZeros(text);
 }
 
 void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset)
@@ -195,7 +196,7 @@ std::string Value(double v, const char* unit, const char* format = "%.3f")
         return "none";
     char text[64];
     std::snprintf(text, sizeof text, format, v);
-    return std::string(text) + unit;
+    return WithoutNegativeZeros(text) + unit;
 }
 
 // "median NAME: VALUE UNIT", the value at the median's own resolution.
@@ -230,7 +231,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         char applied[160];
         std::snprintf(applied, sizeof applied, "automatic clock correction: %.2f ppm after %lld steps\n",
                       s.appliedClockOffsetPpm, static_cast<long long>(s.clockSteps));
-        text += applied;
+        text += WithoutNegativeZeros(applied);
     }
     if (s.afc)
         text += FrequencyCorrectionText(s.mixerShiftHz) + " at the end\n";
@@ -241,7 +242,7 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         char advice[160];
         std::snprintf(advice, sizeof advice, "suggested --clock-offset-ppm %.1f (line 6 of STANAG.SET: %.7f)\n",
                       suggested, suggested * 1e-6);
-        text += advice;
+        text += WithoutNegativeZeros(advice);
     }
     return text;
 }
@@ -260,6 +261,17 @@ int MostFrequentFramePos(const ReplaySummary& summary)
     return static_cast<int>(std::max_element(first, first + HALF_FRAME_SAMPLES) - first);
 }
 
+namespace {
+
+std::string DopplerText(double hz)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", hz);
+    return WithoutNegativeZeros(text);
+}
+
+}  // namespace
+
 std::string FormatSummary(const ReplaySummary& summary)
 {
     char text[512];
@@ -267,10 +279,13 @@ std::string FormatSummary(const ReplaySummary& summary)
     std::snprintf(text, sizeof text,
                   "blocks processed: %lld\n"
                   "last message: %s\n"
-                  "median Doppler: %.3f Hz\n"
+                  "median Doppler: %s Hz\n"
                   "most frequent frame position: %d (%lld of %lld blocks)\n",
                   static_cast<long long>(summary.blocks),
-                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str() : "(none)", MedianDoppler(summary), pos,
+                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
+                  : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
+                                     : "(none)",
+                  DopplerText(MedianDoppler(summary)).c_str(), pos,
                   static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
     return text + FormatMeasurementSummary(summary);
 }
@@ -434,6 +449,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fprintf(err, "sounder: %s\n", unusable.c_str());
         return 2;
     }
+    const std::string bandProblem = SignalBandProblem(settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(err, "sounder: warning: %s\n", bandProblem.c_str());
     const std::string kalmanWarning = KalmanLengthWarning(settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(err, "sounder: warning: %s\n", kalmanWarning.c_str());
@@ -448,6 +466,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
     Replay& r = *replay;
     r.summary.lastClockOffsetPpm = std::nan("");
+    r.summary.dfeOff = options.switches.dfeEnabled != 1;
     r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
     const int threads = options.threads > 0 ? options.threads : AllCores();
     const MeasurementTiming timing =
@@ -469,6 +488,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     }
     if (!r.device.wav->input.warning.empty())
         std::fprintf(err, "sounder: warning: %s\n", r.device.wav->input.warning.c_str());
+    if (const std::string note = OtherChannelsNote(r.device.wav->input, options.replayPath); !note.empty())
+        std::fprintf(err, "sounder: note: %s\n", note.c_str());
     const std::string partPath = options.reportPath + ".part";
     if (!options.reportPath.empty()) {
         r.report.reset(std::fopen(partPath.c_str(), "wb"));

@@ -20,6 +20,7 @@ struct ReplaySummary {
     std::int64_t blocks = 0;
     std::string lastMessage;          // the station-message box's text at the end
     bool messageSet = false;          // some block set the box
+    bool dfeOff = false;              // the data symbols were not decided: no message can be decoded
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
     std::int64_t detectedBlocks = 0;  // blocks in which the beacon was detected
     std::int64_t trackingBlocks = 0;  // blocks whose measurements were tracking

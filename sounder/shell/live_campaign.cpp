@@ -54,14 +54,19 @@ bool SetUpCaptureAndCampaign(const SounderOptions& options, LiveCapture& capture
     // Always kept: the measurements window can be opened with Ctrl+M at any
     // time, also in a receiver started with no options (from the desktop menu).
     InitCampaign(campaign, state.settings.sampleRate);
+    std::string error;
+    if (!options.logColumns.empty() && !ChooseCampaignLogColumns(campaign, options.logColumns, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return false;
+    }
     SetCampaignOutputs(campaign, options.recordPath, options.logPath, options.logFolder, state.settings,
                        PROGRAM_VERSION);
+    campaign.log.compressFinishedDays = options.logCompress;
     if (!options.recordFolder.empty())
         SetCampaignRecordFolder(campaign, options.recordFolder,
                                 options.recordWav ? RecordingFormat::Wav : RecordingFormat::Flac);
     if (replaying && capture.device.wav)
         SetCampaignReplayStart(campaign, capture.device.wav->input.startKnown, capture.device.wav->input.startUtcMs);
-    std::string error;
     if (!InitReceiverRadio(campaign.radio, options.radio, !replaying, error)) {
         std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return false;

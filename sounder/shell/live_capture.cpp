@@ -237,6 +237,8 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& 
         const WavInput& input = capture.device.wav->input;
         if (!input.warning.empty())
             std::fprintf(stderr, "sounder: warning: %s\n", input.warning.c_str());
+        if (const std::string note = OtherChannelsNote(input, path); !note.empty())
+            std::fprintf(stderr, "sounder: note: %s\n", note.c_str());
         capture.clock.startSecondsOfDay = input.startKnown ? LocalSecondsOfDay(input.startUtcMs) : 0.0;
         capture.clock.secondsPerBlock = static_cast<double>(FRAME_SAMPLES) / state.settings.sampleRate;
         capture.clock.blocksDrawn = &state.blocks;

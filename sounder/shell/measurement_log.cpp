@@ -5,10 +5,14 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "utc_time.h"
+
+extern char** environ;
 
 void InitMeasurementLog(MeasurementLog& log, const std::string& filePath, const std::string& folder,
                         const std::string& header, const std::string& columnLine)
@@ -71,9 +75,33 @@ std::string Separator(int fd, off_t length)
     return "";
 }
 
+// Starts gzip on a finished day's file; -n keeps no name or time inside.
+// An older .gz of that name is never replaced (gzip refuses, the file stays).
+void CompressFinishedDay(MeasurementLog& log, const std::string& path)
+{
+    std::string program = "gzip", keepNoName = "-n", end = "--", file = path;
+    char* argv[] = {program.data(), keepNoName.data(), end.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "gzip", nullptr, nullptr, argv, environ) == 0)
+        log.compressors.push_back(pid);
+}
+
+// Reaps the compressions that have ended, without waiting.
+void ReapCompressions(MeasurementLog& log, int options)
+{
+    std::erase_if(log.compressors, [options](pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, options) != 0;
+    });
+}
+
 bool OpenFor(MeasurementLog& log, const std::string& path)
 {
+    const std::string previous = log.openPath;
     CloseMeasurementLog(log);
+    if (log.compressFinishedDays && !log.folder.empty() && !previous.empty() && previous != path)
+        CompressFinishedDay(log, previous);
+    ReapCompressions(log, WNOHANG);
     if (!log.folder.empty()) {
         // A folder that cannot be made gives its own reason ("Permission
         // denied", not the open's "No such file or directory").
@@ -127,4 +155,9 @@ LogChange WriteLogRow(MeasurementLog& log, std::int64_t utcMs, const std::string
     const bool first = !log.failing;
     log.failing = true;
     return first ? LogChange::Failed : LogChange::None;
+}
+
+void WaitForLogCompressions(MeasurementLog& log)
+{
+    ReapCompressions(log, 0);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,6 +28,10 @@ struct MeasurementLog {
     std::string failureText;       // why, one line
     std::int64_t rowsWritten = 0;
     std::int64_t rowsMissed = 0;   // rows lost to write failures
+    // With a folder: a day's file the log has moved on from is compressed
+    // (gzip, in a process of its own, so no block waits): DIR/YYYY-MM-DD.csv.gz.
+    bool compressFinishedDays = false;
+    std::vector<pid_t> compressors;  // gzip processes not yet reaped
     // The system's write; a test puts a failing one in its place.
     ssize_t (*write)(int fd, const void* bytes, std::size_t count) = nullptr;
 };
@@ -42,5 +47,8 @@ void InitMeasurementLog(MeasurementLog& log, const std::string& filePath, const 
 // Appends `row` (no line feed) stamped `utcMs` (which picks the day's file).
 LogChange WriteLogRow(MeasurementLog& log, std::int64_t utcMs, const std::string& row);
 void CloseMeasurementLog(MeasurementLog& log);
+// Waits for the compressions still running (the end of a test or a run that
+// wants its folder complete); the log itself never waits for them.
+void WaitForLogCompressions(MeasurementLog& log);
 // The file a row stamped `utcMs` goes to.
 std::string LogPathFor(const MeasurementLog& log, std::int64_t utcMs);

@@ -168,11 +168,18 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         return RefuseToStart(problem, noOneToClick);
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
         return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    // A column choice is checked before anything runs.
+    if (!options.logColumns.empty() &&
+        !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
+        return RefuseToStart(problem, noOneToClick);
     // The live outputs are claimed before anything runs (released at the end).
     OutputsClaimed outputs;
     if (options.replayPath.empty() &&
         !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
         return RefuseToStart(problem, noOneToClick);
+    const std::string bandProblem = SignalBandProblem(state->settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(stderr, "sounder: warning: %s\n", bandProblem.c_str());
     const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
     if (!kalmanWarning.empty())
         std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());

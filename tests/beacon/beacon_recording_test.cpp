@@ -140,6 +140,11 @@ TEST_F(BeaconCommand, RecordingsAWavFileCannotHoldOrUnusableSettingsAreRefused)
         {"2\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers"},
         {"-9600\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate -9600"},
         {"8000\r\n4000\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
+        {"48000\r\n1800\r\nTEST\r\n", "--seconds 1",
+         "STANAG.SET lines 1 and 2: at a sample rate of 48000 Hz the beacon sends 12000 symbols a second (a quarter "
+         "of the rate), a band 15000 Hz wide that around the carrier of 1800 Hz reaches below 0 Hz; a carrier from "
+         "7500 to 16500 Hz fits"},
+        {"9600\r\n3500\r\nTEST\r\n", "--seconds 1", "of 3500 Hz reaches above half the rate (4800 Hz)"},
         {"9600\r\n1800\r\nTEST\r\n", "--seconds 1 --wav .", "cannot write the recording '.': it is a folder"},
     };
     for (const Case& c : cases) {
@@ -172,6 +177,36 @@ TEST_F(BeaconCommand, ARecordingIntoAReadOnlyFolderSaysWhyBeforeWriting)
                      r.output.find("Permission denied") != std::string::npos;
     EXPECT_TRUE(why) << r.output;
     EXPECT_NE(r.output.find("cannot write the recording 'ro/out.wav'"), std::string::npos) << r.output;
+}
+
+// A signal the moment the partial file appears, before it has grown: the
+// handler that removes it is in place before the file is made.
+TEST_F(BeaconCommand, ASignalAsTheRecordingStartsLeavesNothing)
+{
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(127);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execl(BEACON_EXE, BEACON_EXE, "--wav", "early.wav", "--seconds", "100000", nullptr);
+            ::_exit(127);
+        }
+        const fs::path part = dir / ("early.wav.part" + std::to_string(pid));
+        std::error_code ec;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < until) {
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(dir / "early.wav"));
+    }
 }
 
 // Ctrl+C (SIGINT) or SIGTERM while a long recording is being written: the

@@ -79,6 +79,10 @@ TEST(ChannelCommandLine, PathsAddToAPresetAndDefaultToOneFixedPath)
     EXPECT_TRUE(IsLiveMode(live));
     EXPECT_EQ(live.rate, 8000);
     EXPECT_EQ(live.seconds, 5.0);
+    // The spelling of the other two programs; a month is a normal run.
+    const ChannelOptions month =
+        Parse({"--input-device", "loopsrc", "--output-device", "default", "--quit-after", "2592000"});
+    EXPECT_EQ(month.seconds, 2592000.0);
 }
 
 struct BadCase {
@@ -116,6 +120,8 @@ TEST(ChannelCommandLine, BadOptionsGiveAOneLineReason)
         {{"a.wav", "b.wav", "--seed", "1.5"}, "--seed needs a whole number"},
         {{"a.wav", "b.wav", "--bogus"}, "unknown option '--bogus'"},
         {{"a.wav", "b.wav", "--seconds", "3"}, "belong to the live mode"},
+        {{"a.wav", "b.wav", "--quit-after", "3"}, "--rate and --quit-after belong to the live mode"},
+        {{"--input-device", "x", "--output-device", "y", "--quit-after", "-1"}, "--quit-after needs a number"},
         {{"--input-device", "x"}, "needs both --input-device and --output-device"},
         {{"--input-device", "x", "--output-device", "y", "a.wav"}, "not both"},
         {{"--input-device", "x", "--output-device", "y", "--clock-offset-ppm", "5"}, "applies to files"},

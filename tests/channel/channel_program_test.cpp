@@ -145,21 +145,24 @@ TEST_F(ChannelProgram, FailuresSayWhyExitWith2AndWriteNothing)
         {"in.wav old.wav --snr", "--snr needs a value"},
         {"in.wav old.wav --snr loud", "--snr needs a number"},
         {"in.wav old.wav --preset nowhere", "unknown preset"},
-        {"missing.wav old.wav", "cannot read missing.wav"},
+        {"missing.wav old.wav", "cannot read missing.wav: No such file or directory\n"},
         {"cut.wav old.wav", "cannot read cut.wav"},
         {"empty.wav old.wav", "cannot read empty.wav"},
-        {"folder.wav old.wav", "cannot read folder.wav"},
+        {"folder.wav old.wav", "cannot read folder.wav: it is a folder"},
         {"in.wav nowhere/old.wav", "cannot write nowhere/old.wav"},
         {"in.wav folder.wav", "cannot write folder.wav"},
         {"in.wav old.wav --path 0,0,200", "a spread of 200 Hz needs a sample rate of at least 12800 Hz"},
     };
-    for (const auto& c : cases) {
-        const CommandResult r = Channel("--seed 1 " + c.args);
-        EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_NE(r.output.find("hf-channel: " + c.expected), std::string::npos) << c.args << ": " << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-        std::ifstream old(dir / "old.wav");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "keep me") << c.args;
+    // With a drawn seed too: a run that failed prints no seed to repeat it with.
+    for (const char* seed : {"--seed 1 ", ""}) {
+        for (const auto& c : cases) {
+            const CommandResult r = Channel(seed + c.args);
+            EXPECT_EQ(r.status, 2) << c.args;
+            EXPECT_NE(r.output.find("hf-channel: " + c.expected), std::string::npos) << c.args << ": " << r.output;
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+            std::ifstream old(dir / "old.wav");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "keep me") << c.args;
+        }
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"cut.wav", "empty.wav", "folder.wav", "in.wav", "old.wav"}));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "number_text.h"
 #include "settings_file.h"
 
 namespace {
@@ -312,4 +313,57 @@ TEST(SettingsFile, UnusableRatesAndCarriersAreNamedWithTheirLine)
     // The defaults a file of zeros gives are usable.
     std::string error;
     EXPECT_TRUE(CheckSettingsUsable(ParseReceiverSettings(Crlf({"0", "0"})), error)) << error;
+}
+
+// The beacon's band, a quarter of the rate in symbols a second and 0.625 of
+// that either side of the carrier, must lie between 0 Hz and half the rate.
+TEST(SignalBand, FitsBetweenZeroAndHalfTheRateOrIsNamed)
+{
+    struct Case {
+        int rate;
+        double carrier;
+        const char* says;  // "" when it fits
+    };
+    const Case cases[] = {
+        {9600, 1800, ""},           // 300 to 3300 Hz
+        {8000, 1800, ""},           // 550 to 3050 Hz
+        {9600, 1500, ""},           // the lowest that fits: 0 to 3000 Hz
+        {9600, 3300, ""},           // the highest: 1800 to 4800 Hz
+        {9600, 1499, "reaches below 0 Hz; a carrier from 1500 to 3300 Hz fits"},
+        {9600, 3301, "reaches above half the rate (4800 Hz); a carrier from 1500 to 3300 Hz fits"},
+        {48000, 1800, "at a sample rate of 48000 Hz the beacon sends 12000 symbols a second"},
+        {48000, 12000, ""},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.sampleRate = c.rate;
+        settings.carrierFrequency = c.carrier;
+        const std::string problem = SignalBandProblem(settings, "my.SET");
+        if (*c.says == '\0') {
+            EXPECT_EQ(problem, "") << c.rate << " " << c.carrier;
+        } else {
+            EXPECT_EQ(problem.rfind("my.SET lines 1 and 2: ", 0), 0u) << problem;
+            EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        }
+    }
+}
+
+// Numbers for people: a value that rounds to zero has no minus sign.
+TEST(NumberText, ZeroNeverPrintsNegative)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"-0.00 ppm", "0.00 ppm"},
+        {"median Doppler: -0.000 Hz", "median Doppler: 0.000 Hz"},
+        {"-0", "0"},
+        {"(-0.0)", "(0.0)"},
+        {"-0.01 ppm", "-0.01 ppm"},
+        {"-10.00", "-10.00"},
+        {"1e-07", "1e-07"},
+        {"-0.0e-5", "-0.0e-5"},
+        {"a -0.0 and -0.5", "a 0.0 and -0.5"},
+        {"RX-000", "RX-000"},
+        {"- 0", "- 0"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(WithoutNegativeZeros(in), out) << in;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <filesystem>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "receiver_handlers.h"
 #include "run_command.h"
 #include "test_channel.h"
+#include "chart_csv.h"
 #include "wav_input.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +133,61 @@ TEST(Campaign, TheLogSaysWhatEachSpreadIsAndTakesCommentLines)
     EXPECT_TRUE(has("# delay_window_ms: the narrowest span of path delays whose paths hold 90 % of the power"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "# 2026-12-13T02:45:00.000Z automatic clock correction: 300.0 ppm");
+}
+
+// A campaign's log with chosen columns: the column line and every row hold
+// just those, in the order given, each value that of the full log's column
+// of that name (the message quoted again, commas and quotes in it kept).
+TEST(Campaign, ALogOfChosenColumnsHoldsThoseColumnsByName)
+{
+    const fs::path dir = fs::temp_directory_path() / ("campaign_columns_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string chosen = "utc,message,snr_db,bits,lost_bytes";
+    std::vector<std::string> rows[2];  // full, chosen
+    for (int variant = 0; variant < 2; ++variant) {
+        const fs::path log = dir / (variant ? "chosen.csv" : "full.csv");
+        Campaign c;
+        InitCampaign(c, 9600);
+        std::string error;
+        if (variant) {
+            ASSERT_TRUE(ChooseCampaignLogColumns(c, chosen, error)) << error;
+        }
+        SetCampaignOutputs(c, "", log.string(), "", Settings{}, "test");
+        auto dsp = std::make_unique<ReceiverDsp>();
+        dsp->measurement.snrDb = 12.5;
+        dsp->bitDecisions[3] = 1;
+        CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0, 0);
+        CampaignBlock(c, 1, *dsp, "DE \"A\", B", 100);
+        CampaignBlock(c, 2, *dsp, "PLAIN", 900);
+        CloseCampaign(c);
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#')
+                rows[variant].push_back(line);
+    }
+    fs::remove_all(dir);
+    ASSERT_EQ(rows[0].size(), 3u);
+    ASSERT_EQ(rows[1].size(), 3u);
+    EXPECT_EQ(rows[1][0], chosen);
+    const std::vector<std::string> fullNames = SplitCsvLine(rows[0][0]);
+    const std::vector<std::string> names = SplitCsvLine(chosen);
+    for (int r = 1; r < 3; ++r) {
+        const std::vector<std::string> full = SplitCsvLine(rows[0][r]), got = SplitCsvLine(rows[1][r]);
+        ASSERT_EQ(got.size(), names.size()) << rows[1][r];
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const auto at = std::find(fullNames.begin(), fullNames.end(), names[k]) - fullNames.begin();
+            EXPECT_EQ(got[k], full[static_cast<std::size_t>(at)]) << names[k];
+        }
+    }
+    EXPECT_NE(rows[1][1].find(",\"DE \"\"A\"\", B\","), std::string::npos) << rows[1][1];
+    EXPECT_NE(rows[1][1].find(",12.5,"), std::string::npos) << rows[1][1];
+
+    Campaign c;
+    std::string error;
+    EXPECT_FALSE(ChooseCampaignLogColumns(c, "utc,snr", error));
+    EXPECT_EQ(error.rfind("--log-columns: no column 'snr' (the columns: utc,block,", 0), 0u) << error;
+    EXPECT_FALSE(ChooseCampaignLogColumns(c, "utc,snr_db,utc", error));
+    EXPECT_EQ(error, "--log-columns: 'utc' is named twice");
 }
 
 }  // namespace

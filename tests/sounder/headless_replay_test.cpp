@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include "buffer_handling.h"
@@ -322,6 +323,30 @@ TEST_F(SounderReplay, OtherRatesAndChannelsAreConverted)
     const CommandResult r = Sounder("--replay fast.wav --headless --dfe on --crc on --report fast.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Fields(Lines(dir / "fast.csv").back())[5], "TEST" + std::string(14, ' '));
+    EXPECT_EQ(r.output.find("channels"), std::string::npos) << "one channel, no note: " << r.output;
+    // A stereo file with the beacon on the second channel: only the first is
+    // read, and the replay says so, in the window as headless.
+    std::vector<short> stereo;
+    for (std::int16_t v : rx) {
+        stereo.push_back(0);
+        stereo.push_back(v);
+    }
+    SF_INFO info{};
+    info.samplerate = 9600;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open((dir / "stereo.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_short(file, stereo.data(), static_cast<sf_count_t>(rx.size()));
+    sf_close(file);
+    for (const char* mode : {" --headless", " --quit-after 0"}) {
+        const CommandResult two = SounderIn(mode, "--replay stereo.wav");
+        EXPECT_EQ(two.status, 0) << two.output;
+        EXPECT_NE(two.output.find("sounder: note: 'stereo.wav' has 2 channels; only the first is read (a beacon on "
+                                  "another channel is not heard)\n"),
+                  std::string::npos)
+            << mode << ": " << two.output;
+    }
 }
 
 // The replay runs through the capture ring; its report must be exactly what
@@ -643,6 +668,33 @@ TEST_F(SounderReplay, WhatAWindowReplayCannotDoIsRefused)
         EXPECT_FALSE(fs::exists(dir / "r.csv"));
         EXPECT_EQ(FileText(dir / "STANAG.SET"), settings);
     }
+}
+
+// What a newcomer trips over is said: a replay with DFE off can decode no
+// message, a beacon with no message sends an empty one.
+TEST_F(SounderReplay, AnEmptyMessageAndDfeOffAreSaid)
+{
+    const std::string noMessage = "beacon: warning: no settings file 'STANAG.SET': sending an empty station message";
+    const CommandResult bare = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_EQ(bare.status, 0) << bare.output;
+    EXPECT_NE(bare.output.find(noMessage), std::string::npos) << bare.output;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\n\r\n";
+    const CommandResult blank = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_NE(blank.output.find("beacon: warning: STANAG.SET line 3 is empty: sending an empty station message"),
+              std::string::npos)
+        << blank.output;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n";
+    const CommandResult named = RunCommand("cd '" + dir.string() + "' && '" BEACON_EXE "' --wav tx.wav --seconds 2");
+    EXPECT_EQ(named.output.find("warning"), std::string::npos) << named.output;
+
+    const CommandResult off = Sounder("--replay tx.wav --headless");
+    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_NE(off.output.find("last message: (none: with DFE off no message can be decoded; --dfe on decodes it)\n"),
+              std::string::npos)
+        << off.output;
+    const CommandResult on = Sounder("--replay tx.wav --headless --dfe on");
+    EXPECT_EQ(on.output.find("DFE off"), std::string::npos) << on.output;
+    EXPECT_NE(on.output.find("last message: \"TEST"), std::string::npos) << on.output;
 }
 
 TEST_F(SounderReplay, ARecordingShorterThanItsHeaderSaysGetsAWarning)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,38 @@ TEST(MeasurementLog, OneFilePerUtcDaySwitchedByEachRowsOwnTime)
     CloseMeasurementLog(log);
     EXPECT_EQ(FileText(folder.path / "2026-12-31.csv"), before);
     EXPECT_EQ(FileText(folder.path / "2027-01-01.csv"), after);
+}
+
+// A day's file the log has moved on from is compressed beside it, in a
+// process of its own; the current day's file stays plain.
+TEST(MeasurementLog, FinishedDaysAreCompressedWhenAsked)
+{
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        TempFolder folder;
+        MeasurementLog log;
+        InitMeasurementLog(log, "", folder.path.string(), HEADER, COLUMNS);
+        log.compressFinishedDays = compress;
+        std::string before = HEADER + COLUMNS, after = HEADER + COLUMNS;
+        for (int block = 1; block <= 20; ++block) {
+            const std::int64_t utc = MIDNIGHT - 1000 + block * 320 / 3;
+            EXPECT_EQ(WriteLogRow(log, utc, Row(utc, block)), LogChange::None);
+            (utc < MIDNIGHT ? before : after) += Row(utc, block) + "\n";
+        }
+        CloseMeasurementLog(log);
+        WaitForLogCompressions(log);
+        EXPECT_TRUE(log.compressors.empty());
+        EXPECT_EQ(FileText(folder.path / "2027-01-01.csv"), after);
+        EXPECT_EQ(fs::exists(folder.path / "2026-12-31.csv"), !compress);
+        EXPECT_EQ(fs::exists(folder.path / "2026-12-31.csv.gz"), compress);
+        if (compress) {
+            const std::string unpacked = (folder.path / "unpacked.csv").string();
+            ASSERT_EQ(std::system(("gzip -dc '" + (folder.path / "2026-12-31.csv.gz").string() + "' > '" + unpacked +
+                                   "'").c_str()),
+                      0);
+            EXPECT_EQ(FileText(unpacked), before);
+        }
+    }
 }
 
 TEST(MeasurementLog, ARowCutShortIsRemovedAndTheLogResumesWhenWritesSucceed)
