@@ -19,6 +19,7 @@
 
 #include "chart_csv.h"
 #include "frequency_correction.h"
+#include "headless_replay.h"
 #include "receiver_handlers.h"
 #include "run_command.h"
 #include "test_channel.h"
