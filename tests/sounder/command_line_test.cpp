@@ -138,5 +138,5 @@ TEST(CommandLine, AutomaticFrequencyCorrectionIsOffUnlessAskedFor)
     EXPECT_NE(std::string(SounderUsage()).find("  --afc "), std::string::npos);
     SounderOptions bad;
     EXPECT_FALSE(ParseSounderCommandLine(Split("--afc on"), bad, error));
-    EXPECT_EQ(error, "unknown argument 'on' (see --help)");
+    EXPECT_EQ(error, "unknown option 'on' (see --help)");
 }
