@@ -107,22 +107,34 @@ bool SetUpRadio(BeaconProgram& program, const BeaconOptions& options)
     return true;
 }
 
+// Settings read and checked, the sound card and the radio set up: the same
+// for the window and the headless run. False (said on standard error, and in
+// a box when someone can click it) when the beacon cannot run.
+bool PrepareProgram(BeaconProgram& program, const BeaconOptions& options)
+{
+    std::string error;
+    const Settings settings = LoadBeaconSettings(options.settingsPath);
+    if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
+        !(error = SignalBandProblem(settings, options.settingsPath)).empty()) {
+        std::fprintf(stderr, "beacon: %s\n", error.c_str());
+        if (!program.services.headless)
+            ShowMessageBox(program.services, error, OPEN_ERROR_CAPTION, MessageKind::Warning);
+        return false;
+    }
+    WarnOfAnEmptyMessage(settings, options.settingsPath);
+    InitSoundCardAudio(program.device, options.outputDevice);
+    program.device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
+    DeliverAudioEventsOnGuiThread(program.device);
+    InitBeaconTransmitter(program.beacon, settings);
+    return SetUpRadio(program, options);
+}
+
 int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = true;
-    std::string error;
-    const Settings settings = LoadBeaconSettings(options.settingsPath);
-    if (!CheckSettingsUsable(settings, error, options.settingsPath)) {
-        std::fprintf(stderr, "beacon: %s\n", error.c_str());
-        return 2;
-    }
-    InitSoundCardAudio(program->device, options.outputDevice);
-    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
-    DeliverAudioEventsOnGuiThread(program->device);
-    InitBeaconTransmitter(program->beacon, settings);
-    if (!SetUpRadio(*program, options))
+    if (!PrepareProgram(*program, options))
         return 2;
     BeaconRunOptions runOptions;
     runOptions.quitAfterSeconds = options.quitAfter;
@@ -184,21 +196,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
-    const Settings settings = LoadBeaconSettings(options.settingsPath);
-    if (!CheckSettingsUsable(settings, error, options.settingsPath) ||
-        !(error = SignalBandProblem(settings, options.settingsPath)).empty()) {
-        // On standard error always; in a box too when someone can click it.
-        std::fprintf(stderr, "beacon: %s\n", error.c_str());
-        if (!program->services.headless)
-            ShowMessageBox(program->services, error, OPEN_ERROR_CAPTION, MessageKind::Warning);
-        return 2;
-    }
-    WarnOfAnEmptyMessage(settings, options.settingsPath);
-    InitSoundCardAudio(program->device, options.outputDevice);
-    program->device.latencyMilliseconds = BEACON_OUTPUT_LATENCY_MILLISECONDS;
-    DeliverAudioEventsOnGuiThread(program->device);
-    InitBeaconTransmitter(program->beacon, settings);
-    if (!SetUpRadio(*program, options))
+    if (!PrepareProgram(*program, options))
         return 2;
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;

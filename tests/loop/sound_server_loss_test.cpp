@@ -71,18 +71,6 @@ protected:
     }
 };
 
-// Waits up to `limit` for the program to end; -1 if it is still running.
-int WaitAtMost(pid_t pid, std::chrono::milliseconds limit)
-{
-    for (auto waited = 0ms; waited < limit; waited += 100ms) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(100ms);
-    }
-    return -1;
-}
-
 }  // namespace
 
 TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)

@@ -40,6 +40,20 @@ inline int WaitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits up to `limit` for the program to end: its status as WaitFor gives
+// it, or -1 if it is still running.
+inline int WaitAtMost(pid_t pid, std::chrono::milliseconds limit)
+{
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < limit; waited += 50ms) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
 inline std::string ReadText(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
