@@ -735,6 +735,14 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
 
 void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
 
+void RestartChannelMeasurement(ChannelMeasurement& m)
+{
+    StartAcquiring(m);
+    for (WindowEntry& entry : m.windows)
+        entry = WindowEntry{};
+    m.averageLagNoise = 0.0;  // the new band's noise floor is its own
+}
+
 void SetMixerShift(ChannelMeasurement& m, double shiftHz) { m.mixerShiftHz = shiftHz; }
 
 void RecordMixerShift(ChannelMeasurement& m)

@@ -158,6 +158,11 @@ void RecordMixerShift(ChannelMeasurement& m);
 // line starts again from the next block (the timing before it ran at another
 // rate); the timing track itself goes on.
 void RestartClockEstimate(ChannelMeasurement& m);
+// The radio moved to another frequency: the paths, the carrier offset and
+// the Doppler spread belong to the old channel and start afresh (the beacon
+// is found and placed again, the windows fill again); the sound card's clock
+// estimate goes on, since it does not depend on the band.
+void RestartChannelMeasurement(ChannelMeasurement& m);
 // The state's report form: "tracking", "acquiring", "gap", "ambiguous".
 const char* MeasurementStateName(MeasurementState state);
 

@@ -26,6 +26,11 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
     };
     state.afterBlock = [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
         CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+        // A new frequency: the next block measures a new channel (the clock estimate goes on).
+        if (campaign.radio.newChannel) {
+            RestartChannelMeasurement(*state.dsp.measurementState);
+            campaign.radio.newChannel = false;
+        }
         // The log's clock_offset_ppm is what is left after the correction: say when that changed.
         if (state.clockCorrection.steps != steps) {
             steps = state.clockCorrection.steps;

@@ -66,6 +66,7 @@ RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double m
     if (step.newSlot) {
         radio.notice = step.notice;
         block.newSlot = true;
+        radio.newChannel = true;
         // A recording starts with the radio long tuned: only the boundaries it holds retune.
         if (!radio.live)
             radio.follower.tunedAtMs = radio.follower.slotStartMs;

@@ -22,6 +22,7 @@ struct ReceiverRadio {
     ScheduleFollower follower;
     double dialHz = 0.0;         // the block's dial frequency [Hz]; 0: unknown
     double nextReadSeconds = 0;  // when the radio's dial is read again (monotonic) [s]
+    bool newChannel = false;     // a new slot began: the caller restarts the channel's measurements
     std::string notice;          // a new line for stderr and the log, taken by the caller
 };
 

@@ -31,8 +31,9 @@ namespace {
 // The mixer's shift before block `block` (from 1) [Hz].
 using ShiftSchedule = double (*)(int block);
 
+// `restartAfter`: the block (from 1) after which the radio changes frequency.
 std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, double clockOffsetPpm = 0.0,
-                                      ShiftSchedule shift = nullptr)
+                                      ShiftSchedule shift = nullptr, std::size_t restartAfter = 0)
 {
     Settings settings;
     settings.sampleRate = test_channel::SAMPLE_RATE;
@@ -51,6 +52,8 @@ std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, 
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded,
                            [&](int) {
                                blocks.push_back(dsp->measurement);
+                               if (blocks.size() == restartAfter)
+                                   RestartChannelMeasurement(*dsp->measurementState);
                                if (shift)
                                    ShiftMixingFrequency(*dsp, shift(static_cast<int>(blocks.size()) + 1));
                            });
@@ -735,4 +738,36 @@ TEST_F(ThroughTheSimulator, DropoutInTheRecording)
         }
     }
     EXPECT_GE(gapRows, 3u);
+}
+
+// A new frequency of a schedule: the channel's measurements start afresh
+// (nothing of the old band's paths, carrier or spread carries over), the
+// clock estimate goes on and keeps its value.
+TEST(ChannelMeasurement, ANewFrequencyRestartsTheChannelButNotTheClock)
+{
+    test_channel::ChannelSetup channel = Channel(36.0, 20.0);
+    channel.clockOffsetPpm = 120;
+    constexpr std::size_t RESTART = 250;  // 26.7 s: the clock's line is under way
+    const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel), 0.0, nullptr, RESTART);
+    ASSERT_GT(blocks.size(), RESTART + 60);
+    const BlockMeasurement& before = blocks[RESTART - 1];
+    EXPECT_EQ(before.state, MeasurementState::Tracking);
+    EXPECT_TRUE(std::isfinite(before.carrierOffsetHz));
+    ASSERT_TRUE(std::isfinite(before.clockOffsetPpm));
+    const BlockMeasurement& after = blocks[RESTART];
+    EXPECT_NE(after.state, MeasurementState::Tracking);
+    EXPECT_TRUE(std::isnan(after.carrierOffsetHz));
+    // Tracking again within two seconds; the carrier's window refills.
+    std::size_t again = RESTART;
+    while (again < blocks.size() && blocks[again].state != MeasurementState::Tracking)
+        ++again;
+    EXPECT_LT(again, RESTART + 19);
+    EXPECT_TRUE(std::isnan(blocks[again].carrierOffsetHz)) << "the old band's carrier carried over";
+    // (The uncorrected 120 ppm reads the 1800 Hz carrier 0.216 Hz low.)
+    EXPECT_NEAR(Last(blocks).carrierOffsetHz, channel.carrierOffsetHz - 1800 * 120e-6, 0.05);
+    // The clock's estimate was not restarted: its value right after the
+    // channel is found again is the one before, not a fresh 20 s wait.
+    ASSERT_TRUE(std::isfinite(blocks[again].clockOffsetPpm));
+    EXPECT_NEAR(blocks[again].clockOffsetPpm, 120, 1.0);
+    EXPECT_NEAR(Last(blocks).clockOffsetPpm, 120, 1.0);
 }
