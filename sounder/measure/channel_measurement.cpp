@@ -660,6 +660,11 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         StartAcquiring(m);
         m.gapBlocks = GAP_BLOCKS;
     }
+    // The search's pairs lie in the history's first block: its averages
+    // turn as that block's mixer shift changes (the baseband's carrier moves
+    // the other way).
+    if (m.historyShiftHz[1] != m.historyShiftHz[0])
+        TurnPreambleSearch(m.search, m.historyShiftHz[0] - m.historyShiftHz[1], m.sampleRate);
     UpdatePreambleSearch(m.search, m.estimator);
     if (m.gapBlocks > 0) {
         --m.gapBlocks;
@@ -685,12 +690,20 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         // is placed afresh; a block with nothing there either is a miss (a
         // deep fade) and the span stays.
         const int tracked = anchor;
+        const PeriodSums trackedPeriod = period;
+        const double trackedReferenceHz = referenceHz, trackedShiftHz = m.estimateShiftHz;
         anchor = found;
         FitAt(m, anchor, found, false, period, referenceHz, entry);
-        if (m.fit.count > 0)
+        if (m.fit.count > 0) {
             m.placed = false;
-        else
+        } else {
+            // A miss at the span: its sums and reference stand, not the search's.
             anchor = tracked;
+            period = trackedPeriod;
+            referenceHz = trackedReferenceHz;
+            m.estimateShiftHz = entry.shiftHz = trackedShiftHz;
+            entry.periodLag = period.lagged;
+        }
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
@@ -699,12 +712,18 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         entry.periodLag = {};
         ++m.missedBlocks;
         FollowSpreadPaths(m, anchor, false, period, entry);
+        // A fade amid undecided blocks follows their placement: it goes with them.
+        if (m.provisionalBlocks > 0)
+            ++m.provisionalBlocks;
         return;
     }
     m.missedBlocks = 0;
     m.basebandNoise = m.window.noisePower;
     m.result.detected = true;
     if (!m.placed) {
+        // A placement given up before it was confirmed: its blocks leave the
+        // windows as they do when the span check moves it.
+        ForgetProvisionalBlocks(m);
         PlaceSpan(m, anchor, SpanCentre(m.fit.delay, m.fit.gain, m.fit.count));
         entry.periodLag = {};
         m.spreadCount = 0;  // the spread's pairs are of consecutive frames only
@@ -717,6 +736,8 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     const bool provisional = state == MeasurementState::Acquiring && m.placedBlocks > 0;
     if (state != MeasurementState::Tracking && !provisional) {
         m.result.state = state;
+        // Undecided blocks whose placement the check could not confirm.
+        ForgetProvisionalBlocks(m);
         m.previousCount = 0;
         m.spreadCount = 0;
         entry.periodLag = {};
