@@ -181,19 +181,27 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
 
 // The spread's paths this block: those detected (none in a missed block)
 // and the ones followed before that none of them is.
-PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected)
+// A path the detection has not seen for LOST_AFTER_BLOCKS is followed no
+// longer: a fade passes by then, and a path seen once by mistake (noise,
+// or a smeared estimate while the clock correction moves) would otherwise be
+// followed for good, its noise-only gains pairing as decorrelation.
+PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected, int* unseen)
 {
     PathFit paths;
     if (detected)
-        for (int i = 0; i < m.fit.count; ++i)
+        for (int i = 0; i < m.fit.count; ++i) {
+            unseen[paths.count] = 0;
             paths.delay[paths.count++] = m.fit.delay[i];
+        }
     for (int j = 0; j < m.spreadCount && paths.count < MAX_PATHS; ++j) {
         const double delay = m.spreadPosition[j] - anchor;
         bool known = delay < FIRST_LAG || delay > FIRST_LAG + CHANNEL_LAGS - 1;  // outside the estimate
         for (int i = 0; i < paths.count && !known; ++i)
             known = std::fabs(paths.delay[i] - delay) <= 1.0;
-        if (!known)
+        if (!known && m.spreadUnseen[j] + 1 < LOST_AFTER_BLOCKS) {
+            unseen[paths.count] = m.spreadUnseen[j] + 1;
             paths.delay[paths.count++] = delay;
+        }
     }
     return paths;
 }
@@ -208,7 +216,8 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
         m.spreadCount = 0;
         return;
     }
-    const PathFit paths = SpreadPaths(m, anchor, detected);
+    int unseen[MAX_PATHS] = {};
+    const PathFit paths = SpreadPaths(m, anchor, detected, unseen);
     // Only a fade needs a fit of its own: the detected paths' fit is the same.
     const bool ownFit = !detected || paths.count > m.fit.count;
     if (ownFit)
@@ -251,6 +260,7 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
     for (int i = 0; i < paths.count; ++i) {
         m.spreadPosition[i] = anchor + paths.delay[i];
         m.spreadGain[i] = w.gain[i];
+        m.spreadUnseen[i] = unseen[i];
         m.spreadGainNoise[i] = w.gainNoise[i] * noise;
     }
 }
