@@ -181,19 +181,27 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
 
 // The spread's paths this block: those detected (none in a missed block)
 // and the ones followed before that none of them is.
-PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected)
+// A path the detection has not seen for LOST_AFTER_BLOCKS is followed no
+// longer: a fade passes by then, and a path seen once by mistake (noise,
+// or a smeared estimate while the clock correction moves) would otherwise be
+// followed for good, its noise-only gains pairing as decorrelation.
+PathFit SpreadPaths(const ChannelMeasurement& m, int anchor, bool detected, int* unseen)
 {
     PathFit paths;
     if (detected)
-        for (int i = 0; i < m.fit.count; ++i)
+        for (int i = 0; i < m.fit.count; ++i) {
+            unseen[paths.count] = 0;
             paths.delay[paths.count++] = m.fit.delay[i];
+        }
     for (int j = 0; j < m.spreadCount && paths.count < MAX_PATHS; ++j) {
         const double delay = m.spreadPosition[j] - anchor;
         bool known = delay < FIRST_LAG || delay > FIRST_LAG + CHANNEL_LAGS - 1;  // outside the estimate
         for (int i = 0; i < paths.count && !known; ++i)
             known = std::fabs(paths.delay[i] - delay) <= 1.0;
-        if (!known)
+        if (!known && m.spreadUnseen[j] + 1 < LOST_AFTER_BLOCKS) {
+            unseen[paths.count] = m.spreadUnseen[j] + 1;
             paths.delay[paths.count++] = delay;
+        }
     }
     return paths;
 }
@@ -208,7 +216,8 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
         m.spreadCount = 0;
         return;
     }
-    const PathFit paths = SpreadPaths(m, anchor, detected);
+    int unseen[MAX_PATHS] = {};
+    const PathFit paths = SpreadPaths(m, anchor, detected, unseen);
     // Only a fade needs a fit of its own: the detected paths' fit is the same.
     const bool ownFit = !detected || paths.count > m.fit.count;
     if (ownFit)
@@ -251,6 +260,7 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
     for (int i = 0; i < paths.count; ++i) {
         m.spreadPosition[i] = anchor + paths.delay[i];
         m.spreadGain[i] = w.gain[i];
+        m.spreadUnseen[i] = unseen[i];
         m.spreadGainNoise[i] = w.gainNoise[i] * noise;
     }
 }
@@ -660,6 +670,11 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         StartAcquiring(m);
         m.gapBlocks = GAP_BLOCKS;
     }
+    // The search's pairs lie in the history's first block: its averages
+    // turn as that block's mixer shift changes (the baseband's carrier moves
+    // the other way).
+    if (m.historyShiftHz[1] != m.historyShiftHz[0])
+        TurnPreambleSearch(m.search, m.historyShiftHz[0] - m.historyShiftHz[1], m.sampleRate);
     UpdatePreambleSearch(m.search, m.estimator);
     if (m.gapBlocks > 0) {
         --m.gapBlocks;
@@ -685,12 +700,20 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         // is placed afresh; a block with nothing there either is a miss (a
         // deep fade) and the span stays.
         const int tracked = anchor;
+        const PeriodSums trackedPeriod = period;
+        const double trackedReferenceHz = referenceHz, trackedShiftHz = m.estimateShiftHz;
         anchor = found;
         FitAt(m, anchor, found, false, period, referenceHz, entry);
-        if (m.fit.count > 0)
+        if (m.fit.count > 0) {
             m.placed = false;
-        else
+        } else {
+            // A miss at the span: its sums and reference stand, not the search's.
             anchor = tracked;
+            period = trackedPeriod;
+            referenceHz = trackedReferenceHz;
+            m.estimateShiftHz = entry.shiftHz = trackedShiftHz;
+            entry.periodLag = period.lagged;
+        }
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
@@ -699,12 +722,18 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         entry.periodLag = {};
         ++m.missedBlocks;
         FollowSpreadPaths(m, anchor, false, period, entry);
+        // A fade amid undecided blocks follows their placement: it goes with them.
+        if (m.provisionalBlocks > 0)
+            ++m.provisionalBlocks;
         return;
     }
     m.missedBlocks = 0;
     m.basebandNoise = m.window.noisePower;
     m.result.detected = true;
     if (!m.placed) {
+        // A placement given up before it was confirmed: its blocks leave the
+        // windows as they do when the span check moves it.
+        ForgetProvisionalBlocks(m);
         PlaceSpan(m, anchor, SpanCentre(m.fit.delay, m.fit.gain, m.fit.count));
         entry.periodLag = {};
         m.spreadCount = 0;  // the spread's pairs are of consecutive frames only
@@ -717,6 +746,8 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     const bool provisional = state == MeasurementState::Acquiring && m.placedBlocks > 0;
     if (state != MeasurementState::Tracking && !provisional) {
         m.result.state = state;
+        // Undecided blocks whose placement the check could not confirm.
+        ForgetProvisionalBlocks(m);
         m.previousCount = 0;
         m.spreadCount = 0;
         entry.periodLag = {};

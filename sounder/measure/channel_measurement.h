@@ -114,6 +114,7 @@ struct ChannelMeasurement {
     int spreadCount = 0;
     double spreadPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
     Complex spreadGain[MAX_PATHS] = {};     // window-fit gains
+    int spreadUnseen[MAX_PATHS] = {};       // blocks since the detection last saw each (0: this one)
     double spreadGainNoise[MAX_PATHS] = {}; // their noise power [beacon-level units²]
     WindowFit spreadWindow;                 // this block's fit of those paths
 

@@ -48,3 +48,11 @@ double SearchOffsetHz(const PreambleSearch& search, int anchor, int sampleRate)
     const Complex p = search.profile[anchor];
     return std::atan2(p.im, p.re) * sampleRate / (2 * M_PI * 2 * LAG);
 }
+
+void TurnPreambleSearch(PreambleSearch& search, double hz, int sampleRate)
+{
+    const double turn = 2 * M_PI * hz * 2 * LAG / sampleRate;
+    const Complex by{std::cos(turn), std::sin(turn)};
+    for (Complex& p : search.profile)
+        p = Mul(p, by);
+}

@@ -29,3 +29,6 @@ void UpdatePreambleSearch(PreambleSearch& search, const ChannelEstimator& estima
 int BestAnchor(const PreambleSearch& search);
 // The carrier offset [Hz] from the averaged sums at `anchor`, within ±rate/248.
 double SearchOffsetHz(const PreambleSearch& search, int anchor, int sampleRate);
+// The baseband's carrier moved by `hz` (the receiver's mixer shifted): the
+// averaged sums turn with it, so that the older blocks agree with the newer.
+void TurnPreambleSearch(PreambleSearch& search, double hz, int sampleRate);
