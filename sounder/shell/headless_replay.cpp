@@ -503,36 +503,29 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         r.startUtcMs = r.device.wav->input.startUtcMs;
         std::fprintf(r.report.get(), "%s%s\n", r.startKnown ? "utc," : "", ReportHeader());
     }
-    if (!options.publish.url.empty()) {
-        r.startKnown = r.device.wav->input.startKnown;
-        r.startUtcMs = r.device.wav->input.startUtcMs;
-        PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
-                                               PublishedSettings(settings, options), PROGRAM_VERSION);
-        config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
-        if (!InitBlockPublisher(r.publisher, config, reason)) {
-            std::fprintf(err, "sounder: %s\n", reason.c_str());
-            StopCapture(r.ring, r.device);
-            if (r.report) {
-                std::fclose(r.report.release());
-                std::remove(partPath.c_str());
-            }
-            return 2;
-        }
-    }
-    r.startKnown = r.device.wav->input.startKnown;
-    r.startUtcMs = r.device.wav->input.startUtcMs;
-    const bool radioUsable = InitReceiverRadio(r.radio, options.radio, false, reason);
-    if (radioUsable && r.radio.scheduled && !r.startKnown)
-        reason = "--schedule needs a recording that names its UTC start (one made with --record)";
-    if (!radioUsable || (r.radio.scheduled && !r.startKnown)) {
-        std::fprintf(err, "sounder: %s\n", reason.c_str());
+    // Refused before processing: nothing of the report is left behind.
+    const auto refuse = [&](const std::string& text) {
+        std::fprintf(err, "sounder: %s\n", text.c_str());
         StopCapture(r.ring, r.device);
         if (r.report) {
             std::fclose(r.report.release());
             std::remove(partPath.c_str());
         }
         return 2;
+    };
+    r.startKnown = r.device.wav->input.startKnown;
+    r.startUtcMs = r.device.wav->input.startUtcMs;
+    if (!options.publish.url.empty()) {
+        PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
+                                               PublishedSettings(settings, options), PROGRAM_VERSION);
+        config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
+        if (!InitBlockPublisher(r.publisher, config, reason))
+            return refuse(reason);
     }
+    if (!InitReceiverRadio(r.radio, options.radio, false, reason))
+        return refuse(reason);
+    if (r.radio.scheduled && !r.startKnown)
+        return refuse("--schedule needs a recording that names its UTC start (one made with --record)");
     std::fputs(ReceiverRadioStartText(r.radio, "sounder: ").c_str(), err);
     r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
     r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
