@@ -17,6 +17,7 @@
 #include "radio/rig_control.h"
 #include "utc_time.h"
 #include "rigctld_server.h"
+#include "private_sound_server.h"
 #include "spawn_program.h"
 
 namespace fs = std::filesystem;
@@ -24,24 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class BeaconOnAir : public ::testing::Test {
+class BeaconOnAir : public PrivateSoundServerTest {
 protected:
-    fs::path dir;
-    fs::path serverDir;
-    std::string pulseServer;
     RigctldServer rigctld;
     RigControl watcher;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("beacon_on_air_" + std::to_string(::getpid()));
-        serverDir = dir / "pulse";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
-        ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
-        pulseServer = "unix:" + (serverDir / "native").string();
-        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
+        StartPrivateServer("beacon_on_air_");
         ASSERT_TRUE(StartRigctld(rigctld));
         watcher.settings.rigctld = rigctld.address();
         ASSERT_TRUE(OpenRig(watcher)) << watcher.lastError;
@@ -50,8 +41,7 @@ protected:
     {
         CloseRig(watcher);
         StopRigctld(rigctld);
-        std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
-        fs::remove_all(dir);
+        PrivateSoundServerTest::TearDown();
     }
     bool Keyed()
     {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "private_sound_server.h"
 #include "spawn_program.h"
 
 namespace fs = std::filesystem;
@@ -28,33 +29,9 @@ namespace {
 
 constexpr const char* LOST_TEXT = "The connection to the sound server was lost.";
 
-class SoundServerLoss : public ::testing::Test {
+class SoundServerLoss : public PrivateSoundServerTest {
 protected:
-    fs::path dir;
-    fs::path serverDir;
-    std::string pulseServer;
-
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("sound_server_loss_" + std::to_string(::getpid()));
-        serverDir = dir / "pulse";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
-        ASSERT_EQ(std::system(start.c_str()), 0) << "cannot start a private sound server";
-        pulseServer = "unix:" + (serverDir / "native").string();
-        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
-    }
-    void TearDown() override
-    {
-        StopServer();
-        fs::remove_all(dir);
-    }
-    void StopServer()
-    {
-        if (!serverDir.empty())
-            std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
-    }
+    void SetUp() override { StartPrivateServer("sound_server_loss_"); }
     bool WaitForStream(const std::string& kind, const std::string& binary)
     {
         return ::WaitForStream(kind, binary, pulseServer);
