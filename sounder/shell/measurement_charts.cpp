@@ -205,12 +205,12 @@ void MeasurementCharts::SetValueAxis(Strip& strip, const ValueAxisLayout& layout
 
 void MeasurementCharts::ShowTitle(int i, const ChartPoints& points)
 {
-    const StripSpec& spec = STRIPS[i];
-    if (spec.series.size() < 2)
+    const StripSpec& strip = STRIPS[i];
+    if (strip.series.size() < 2)
         return;
     // A legend of the paths present, each in its colour.
-    QString title = QString::fromUtf8(spec.title).toHtmlEscaped();
-    for (ChartSeries s : spec.series)
+    QString title = QString::fromUtf8(strip.title).toHtmlEscaped();
+    for (ChartSeries s : strip.series)
         if (!points.series[s].empty())
             title += QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:%1\">&#9679;&nbsp;%2</span>")
                          .arg(SERIES_COLOURS[s].name(), QString::fromUtf8(LEGEND_NAMES[s]));
