@@ -1,6 +1,7 @@
 #include "radio/rig_control.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -9,6 +10,33 @@
 #include <hamlib/rig.h>
 
 namespace {
+
+// The library switches LC_NUMERIC to "C" around its work and back to the
+// name it read before the switch, which the switch itself frees (a read
+// after free in its rig_open, seen under AddressSanitizer whenever the
+// program runs in another locale, as a toolkit program does). With "C"
+// already in force the switch frees nothing, so every call into the library
+// is made inside this guard; it restores the program's own locale after.
+class NumericLocaleC {
+public:
+    NumericLocaleC()
+    {
+        const char* current = std::setlocale(LC_NUMERIC, nullptr);
+        saved_ = current ? current : "C";
+        if (saved_ != "C")
+            std::setlocale(LC_NUMERIC, "C");
+    }
+    ~NumericLocaleC()
+    {
+        if (saved_ != "C")
+            std::setlocale(LC_NUMERIC, saved_.c_str());
+    }
+    NumericLocaleC(const NumericLocaleC&) = delete;
+    NumericLocaleC& operator=(const NumericLocaleC&) = delete;
+
+private:
+    std::string saved_;  // a copy: the name setlocale returned is freed by the next switch
+};
 
 // The library prints its own trace on stderr unless told not to; its
 // backends load once per process.
@@ -117,6 +145,7 @@ const char* PttMethodName(PttMethod method)
 
 bool OpenRig(RigControl& rig)
 {
+    const NumericLocaleC numericLocale;
     QuietLibrary();
     CloseRig(rig);
     const RigSettings& s = rig.settings;
@@ -155,6 +184,7 @@ bool OpenRig(RigControl& rig)
 
 void CloseRig(RigControl& rig)
 {
+    const NumericLocaleC numericLocale;
     if (!rig.rig)
         return;
     rig_close(rig.rig);
@@ -174,6 +204,7 @@ bool EnsureRigOpen(RigControl& rig, double nowSeconds)
 
 bool SetRigFrequency(RigControl& rig, double hz, const std::string& mode)
 {
+    const NumericLocaleC numericLocale;
     if (!rig.rig)
         return Fail(rig, "not connected");
     const int status = rig_set_freq(rig.rig, RIG_VFO_CURR, hz);
@@ -193,6 +224,7 @@ bool SetRigFrequency(RigControl& rig, double hz, const std::string& mode)
 
 bool ReadRigFrequency(RigControl& rig, double& hz)
 {
+    const NumericLocaleC numericLocale;
     if (!rig.rig)
         return Fail(rig, "not connected");
     freq_t frequency = 0;
@@ -205,6 +237,7 @@ bool ReadRigFrequency(RigControl& rig, double& hz)
 
 bool SetRigPtt(RigControl& rig, bool transmit)
 {
+    const NumericLocaleC numericLocale;
     if (rig.settings.ptt == PttMethod::Vox)
         return true;
     if (!rig.rig)
@@ -218,6 +251,7 @@ bool SetRigPtt(RigControl& rig, bool transmit)
 
 bool ReadRigPtt(RigControl& rig, bool& transmit)
 {
+    const NumericLocaleC numericLocale;
     if (!rig.rig)
         return Fail(rig, "not connected");
     ptt_t ptt = RIG_PTT_OFF;
@@ -230,6 +264,7 @@ bool ReadRigPtt(RigControl& rig, bool& transmit)
 
 std::string ListRigModels()
 {
+    const NumericLocaleC numericLocale;
     QuietLibrary();
     std::map<int, std::string> lines;
     rig_list_foreach(
