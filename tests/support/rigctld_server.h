@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,23 @@ inline bool LoopbackPortAnswers(int port)
     return answered;
 }
 
+// rigctld answers a frequency query there: it serves, not only listens.
+inline bool RigctldServes(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char reply[64];
+    const bool served = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        ::write(fd, "f\n", 2) == 2 && ::read(fd, reply, sizeof reply) > 0;
+    ::close(fd);
+    return served;
+}
+
 struct RigctldServer {
     pid_t pid = -1;
     int port = 0;
@@ -59,7 +77,7 @@ inline bool StartRigctld(RigctldServer& server)
         ::_exit(127);
     }
     for (int tries = 0; tries < 100; ++tries) {
-        if (LoopbackPortAnswers(server.port))
+        if (RigctldServes(server.port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
