@@ -1,4 +1,4 @@
-#include "beacon_command_line.h"
+#include "beacon/beacon_command_line.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "radio/radio_options.h"
-#include "settings_file.h"
+#include "common/settings_file.h"
 
 struct BeaconOptions {
     bool help = false;

@@ -1,4 +1,4 @@
-#include "beacon_headless.h"
+#include "beacon/beacon_headless.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,11 +7,11 @@
 #include <QObject>
 #include <QTimer>
 
-#include "desktop_services.h"
-#include "run_deadline.h"
-#include "termination_signal.h"
-#include "underrun_notice.h"
-#include "utc_time.h"
+#include "platform/desktop_services.h"
+#include "platform/run_deadline.h"
+#include "platform/termination_signal.h"
+#include "beacon/underrun_notice.h"
+#include "common/utc_time.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // printed once; the transmitter is switched on at start and runs until
 // --quit-after or SIGINT/SIGTERM, which switch it off as the close box would.
 
-#include "beacon_window.h"
+#include "beacon/beacon_window.h"
 
 struct BeaconRunOptions {
     double quitAfterSeconds = -1;  // then switch off and end; < 0: never

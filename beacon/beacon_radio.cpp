@@ -1,4 +1,4 @@
-#include "beacon_radio.h"
+#include "beacon/beacon_radio.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "beacon_transmitter.h"
+#include "beacon/beacon_transmitter.h"
 #include "radio/push_to_talk.h"
 #include "radio/radio_options.h"
 #include "radio/schedule_follower.h"

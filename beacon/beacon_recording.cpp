@@ -1,16 +1,16 @@
-#include "beacon_recording.h"
+#include "beacon/beacon_recording.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
-#include "audio_wav.h"
-#include "beacon_transmitter.h"
-#include "desktop_services.h"
-#include "frame_format.h"
-#include "interrupted_file.h"
-#include "waveform.h"
+#include "platform/audio_wav.h"
+#include "beacon/beacon_transmitter.h"
+#include "platform/desktop_services.h"
+#include "common/frame_format.h"
+#include "platform/interrupted_file.h"
+#include "common/waveform.h"
 
 std::int64_t SamplesInSeconds(double seconds, std::int32_t sampleRate)
 {

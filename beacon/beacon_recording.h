@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "common/settings_file.h"
 
 // What the sound card is given during the first `seconds` after the
 // transmitter is switched on at start-up: the 1500 one-symbol buffers still

@@ -1,4 +1,4 @@
-#include "beacon_status.h"
+#include "beacon/beacon_status.h"
 
 #include <cstdio>
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "beacon_transmitter.h"
-#include "desktop_services.h"
+#include "beacon/beacon_transmitter.h"
+#include "platform/desktop_services.h"
 
 enum class BeaconState { Off, Starting, OnAir, Stopping, Error };
 

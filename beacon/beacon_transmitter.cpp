@@ -1,4 +1,4 @@
-#include "beacon_transmitter.h"
+#include "beacon/beacon_transmitter.h"
 
 void InitBeaconTransmitter(BeaconTransmitter& beacon, const Settings& settings)
 {

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_device.h"
-#include "desktop_services.h"
-#include "frame_format.h"
-#include "settings_file.h"
-#include "waveform.h"
+#include "platform/audio_device.h"
+#include "platform/desktop_services.h"
+#include "common/frame_format.h"
+#include "common/settings_file.h"
+#include "common/waveform.h"
 
 inline constexpr int BUFFER_COUNT = 1500;   // 0.625 s at 9600 Hz queued ahead
 inline constexpr int BUFFER_BYTES = 8;      // one symbol: four 16-bit samples

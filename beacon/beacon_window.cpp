@@ -1,4 +1,4 @@
-#include "beacon_window.h"
+#include "beacon/beacon_window.h"
 
 #include <cstdio>
 
@@ -17,11 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "beacon_headless.h"
-#include "beacon_status.h"
-#include "run_deadline.h"
-#include "termination_signal.h"
-#include "utc_time.h"
+#include "beacon/beacon_headless.h"
+#include "beacon/beacon_status.h"
+#include "platform/run_deadline.h"
+#include "platform/termination_signal.h"
+#include "common/utc_time.h"
 
 namespace {
 

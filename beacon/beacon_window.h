@@ -4,10 +4,10 @@
 // adaptor: it forwards the button, close requests and audio events to the
 // handlers of beacon_transmitter.h and shows what they leave.
 
-#include "audio_device.h"
-#include "beacon_radio.h"
-#include "beacon_transmitter.h"
-#include "desktop_services.h"
+#include "platform/audio_device.h"
+#include "beacon/beacon_radio.h"
+#include "beacon/beacon_transmitter.h"
+#include "platform/desktop_services.h"
 
 struct BeaconProgram {
     BeaconTransmitter beacon;

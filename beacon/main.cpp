@@ -7,18 +7,18 @@
 
 #include <QApplication>
 
-#include "audio_soundcard.h"
-#include "beacon_command_line.h"
-#include "beacon_headless.h"
-#include "beacon_recording.h"
-#include "beacon_window.h"
-#include "desktop_services.h"
-#include "install_layout.h"
-#include "program_version.h"
+#include "platform/audio_soundcard.h"
+#include "beacon/beacon_command_line.h"
+#include "beacon/beacon_headless.h"
+#include "beacon/beacon_recording.h"
+#include "beacon/beacon_window.h"
+#include "platform/desktop_services.h"
+#include "platform/install_layout.h"
+#include "common/program_version.h"
 #include "radio/system_clock.h"
-#include "run_deadline.h"
-#include "output_path.h"
-#include "settings_file.h"
+#include "platform/run_deadline.h"
+#include "platform/output_path.h"
+#include "common/settings_file.h"
 
 namespace {
 

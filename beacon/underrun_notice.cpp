@@ -1,4 +1,4 @@
-#include "underrun_notice.h"
+#include "beacon/underrun_notice.h"
 
 std::string UnderrunNoticeLine(UnderrunNotice& notice, std::int64_t underruns, std::int64_t nowMs)
 {

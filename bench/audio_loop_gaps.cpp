@@ -14,9 +14,9 @@
 #include <ctime>
 #include <memory>
 
-#include "audio_soundcard.h"
-#include "beacon_transmitter.h"
-#include "capture.h"
+#include "platform/audio_soundcard.h"
+#include "beacon/beacon_transmitter.h"
+#include "sounder/app/capture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "frame_format.h"
-#include "waveform.h"
+#include "common/frame_format.h"
+#include "common/waveform.h"
 
 // The transmitter's per-buffer work: one NextSymbol and one ModulateSymbol.
 // At 9600 samples per second the beacon needs 2400 of them a second.

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "analytic_signal.h"
-#include "channel_noise.h"
-#include "channel_presets.h"
-#include "fading_process.h"
-#include "watterson_channel.h"
+#include "channel/analytic_signal.h"
+#include "channel/channel_noise.h"
+#include "channel/channel_presets.h"
+#include "channel/fading_process.h"
+#include "channel/watterson_channel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "block_displays.h"
+#include "sounder/display/block_displays.h"
 
 // Drawing of all receiver displays for one block (1024 samples, 1024/9600 s
 // of audio at the default rate), in the steady state where every display

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "kalman_threads.h"
-#include "kalman_update.h"
+#include "sounder/dsp/kalman_threads.h"
+#include "sounder/dsp/kalman_update.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "beacon_recording.h"
-#include "receive_pipeline.h"
+#include "beacon/beacon_recording.h"
+#include "sounder/receiver/receive_pipeline.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QPixmap>
 
-#include "chart_data.h"
-#include "measurements_window.h"
+#include "sounder/campaign/chart_data.h"
+#include "sounder/window/measurements_window.h"
 
 namespace {
 

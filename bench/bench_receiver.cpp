@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "beacon_recording.h"
-#include "parallel_receiver.h"
-#include "receive_pipeline.h"
+#include "beacon/beacon_recording.h"
+#include "sounder/receiver/parallel_receiver.h"
+#include "sounder/receiver/receive_pipeline.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "beacon_recording.h"
-#include "command_line.h"
-#include "headless_replay.h"
-#include "wav_file.h"
+#include "beacon/beacon_recording.h"
+#include "sounder/app/command_line.h"
+#include "sounder/app/headless_replay.h"
+#include "platform/wav_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "analytic_signal.h"
+#include "channel/analytic_signal.h"
 
 #include <algorithm>
 #include <cmath>

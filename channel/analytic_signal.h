@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "complex.h"
+#include "common/complex.h"
 
 struct AnalyticSignal {
     int halfLength = 0;            // delay of the output [samples]; taps reach this far either side

@@ -1,11 +1,11 @@
-#include "channel_command_line.h"
+#include "channel/channel_command_line.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
-#include "channel_presets.h"
+#include "channel/channel_presets.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "watterson_channel.h"
+#include "channel/watterson_channel.h"
 
 struct ChannelOptions {
     bool help = false;

@@ -1,4 +1,4 @@
-#include "channel_file.h"
+#include "channel/channel_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,12 @@
 
 #include <sndfile.h>
 
-#include "channel_noise.h"
-#include "clock_offset.h"
-#include "interrupted_file.h"
-#include "wav_file.h"
-#include "wav_input.h"
-#include "watterson_channel.h"
+#include "channel/channel_noise.h"
+#include "channel/clock_offset.h"
+#include "platform/interrupted_file.h"
+#include "platform/wav_file.h"
+#include "platform/wav_input.h"
+#include "channel/watterson_channel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_command_line.h"
+#include "channel/channel_command_line.h"
 
 struct FileRunResult {
     std::int32_t sampleRate = 0;      // of input and output [Hz]

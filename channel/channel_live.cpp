@@ -1,4 +1,4 @@
-#include "channel_live.h"
+#include "channel/channel_live.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_device.h"
-#include "channel_noise.h"
-#include "watterson_channel.h"
+#include "platform/audio_device.h"
+#include "channel/channel_noise.h"
+#include "channel/watterson_channel.h"
 
 inline constexpr int LIVE_BLOCKS_PER_SECOND = 40;     // a block is 25 ms
 inline constexpr int LIVE_CAPTURE_BUFFERS = 12;       // 0.3 s of capture slack

@@ -1,4 +1,4 @@
-#include "channel_noise.h"
+#include "channel/channel_noise.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "random_source.h"
+#include "channel/random_source.h"
 
 inline constexpr double SNR_BANDWIDTH_HZ = 3000.0;
 

@@ -1,4 +1,4 @@
-#include "channel_presets.h"
+#include "channel/channel_presets.h"
 
 #include <cmath>
 #include <cstdio>

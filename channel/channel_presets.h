@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "watterson_channel.h"
+#include "channel/watterson_channel.h"
 
 struct ChannelPreset {
     const char* name;

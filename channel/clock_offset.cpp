@@ -1,4 +1,4 @@
-#include "clock_offset.h"
+#include "channel/clock_offset.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "fading_process.h"
+#include "channel/fading_process.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "complex.h"
-#include "random_source.h"
+#include "common/complex.h"
+#include "channel/random_source.h"
 
 struct FadingProcess {
     double spreadHz = 0.0;              // 2 sigma of the Doppler power spectrum [Hz]; 0 = no fading

@@ -1,4 +1,4 @@
-#include "live_shell.h"
+#include "channel/live_shell.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,11 +9,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "audio_soundcard.h"
-#include "channel_live.h"
-#include "settings_file.h"
-#include "run_end.h"
-#include "termination_signal.h"
+#include "platform/audio_soundcard.h"
+#include "channel/channel_live.h"
+#include "common/settings_file.h"
+#include "platform/run_end.h"
+#include "platform/termination_signal.h"
 
 namespace {
 

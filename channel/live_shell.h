@@ -4,7 +4,7 @@
 // events until Ctrl+C (SIGINT/SIGTERM), --seconds, or a device failure.
 #include <cstdint>
 
-#include "channel_command_line.h"
+#include "channel/channel_command_line.h"
 
 // Returns the exit status: 0 after an orderly end, 2 when a device cannot
 // be opened or fails while running.

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "channel_command_line.h"
-#include "channel_file.h"
-#include "channel_presets.h"
-#include "live_shell.h"
-#include "program_version.h"
+#include "channel/channel_command_line.h"
+#include "channel/channel_file.h"
+#include "channel/channel_presets.h"
+#include "channel/live_shell.h"
+#include "common/program_version.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "random_source.h"
+#include "channel/random_source.h"
 
 #include <cmath>
 

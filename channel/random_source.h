@@ -5,7 +5,7 @@
 // distributions are not specified bit for bit, so none is used here).
 #include <cstdint>
 
-#include "complex.h"
+#include "common/complex.h"
 
 struct RandomSource {
     std::uint64_t state[4] = {};  // xoshiro256** state, never all zero

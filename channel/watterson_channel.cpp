@@ -1,4 +1,4 @@
-#include "watterson_channel.h"
+#include "channel/watterson_channel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analytic_signal.h"
-#include "complex.h"
-#include "fading_process.h"
+#include "channel/analytic_signal.h"
+#include "common/complex.h"
+#include "channel/fading_process.h"
 
 inline constexpr int MAX_CHANNEL_PATHS = 4;
 inline constexpr int FRACTIONAL_DELAY_TAPS = 32;

@@ -1,4 +1,4 @@
-#include "frame_format.h"
+#include "common/frame_format.h"
 
 #include <cstdio>
 

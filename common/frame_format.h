@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "complex.h"
+#include "common/complex.h"
 
 // The on-air frame: 256 symbols, an 80-symbol preamble of period 31, then 176
 // data symbols, one message bit each, sign-modulated onto an 8-PSK scrambler.

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "channel_command_line.h"
-#include "channel_file.h"
+#include "channel/channel_command_line.h"
+#include "channel/channel_file.h"
 #include "fuzz_scratch_file.h"
 
 namespace {

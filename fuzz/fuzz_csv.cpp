@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "chart_csv.h"
+#include "sounder/campaign/chart_csv.h"
 #include "fuzz_scratch_file.h"
 
 namespace {

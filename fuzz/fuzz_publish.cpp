@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "block_message.h"
-#include "block_publisher.h"
+#include "sounder/campaign/block_message.h"
+#include "sounder/campaign/block_publisher.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <unistd.h>
 
-#include "buffer_handling.h"
-#include "wav_input.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "platform/wav_input.h"
 #include "fuzz_scratch_file.h"
 
 namespace {

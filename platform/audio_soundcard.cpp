@@ -1,4 +1,4 @@
-#include "audio_soundcard.h"
+#include "platform/audio_soundcard.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_device.h"
+#include "platform/audio_buffers.h"
 
 // Selects the sound-card backend; `deviceName` (empty: the server's default)
 // is matched against the device's description, then its name.

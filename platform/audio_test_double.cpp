@@ -1,4 +1,4 @@
-#include "audio_test_double.h"
+#include "platform/audio_test_double.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_device.h"
+#include "platform/audio_buffers.h"
 
 struct ScriptedFailureRule {
     std::string operation;   // "open", "prepare", "queue", "start", "reset", "close", "unprepare"

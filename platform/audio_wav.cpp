@@ -1,4 +1,4 @@
-#include "audio_wav.h"
+#include "platform/audio_wav.h"
 
 #include <algorithm>
 #include <cmath>

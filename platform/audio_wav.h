@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_device.h"
-#include "wav_input.h"
+#include "platform/audio_buffers.h"
+#include "platform/wav_input.h"
 
 struct sf_private_tag;
 

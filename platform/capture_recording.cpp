@@ -1,4 +1,4 @@
-#include "capture_recording.h"
+#include "platform/capture_recording.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <sndfile.h>
 
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace {
 

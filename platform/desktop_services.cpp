@@ -1,6 +1,6 @@
-#include "desktop_services.h"
+#include "platform/desktop_services.h"
 
-#include "run_end.h"
+#include "platform/run_end.h"
 
 #include <cstdio>
 

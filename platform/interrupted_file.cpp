@@ -1,4 +1,4 @@
-#include "interrupted_file.h"
+#include "platform/interrupted_file.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "output_lock.h"
+#include "platform/output_lock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "output_path.h"
+#include "platform/output_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "output_path.h"
+#include "platform/output_path.h"
 
 #include <cerrno>
 #include <cstring>

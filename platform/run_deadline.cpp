@@ -1,4 +1,4 @@
-#include "run_deadline.h"
+#include "platform/run_deadline.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "run_end.h"
+#include "platform/run_end.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include "run_deadline.h"
+#include "platform/run_deadline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wav_input.h"
+#include "platform/wav_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "capture_recording.h"
+#include "platform/capture_recording.h"
 
 namespace {
 

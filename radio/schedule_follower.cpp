@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace {
 

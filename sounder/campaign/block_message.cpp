@@ -1,4 +1,4 @@
-#include "block_message.h"
+#include "sounder/campaign/block_message.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "block_publisher.h"
+#include "sounder/campaign/block_publisher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "block_message.h"
-#include "publish_spool.h"
+#include "sounder/campaign/block_message.h"
+#include "sounder/campaign/publish_spool.h"
 
 // Publishing a station's measurements to an MQTT broker: one message per
 // block on PREFIX/STATION/blocks, one summary per UTC minute on

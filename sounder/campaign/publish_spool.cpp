@@ -1,4 +1,4 @@
-#include "publish_spool.h"
+#include "sounder/campaign/publish_spool.h"
 
 #include <algorithm>
 #include <cerrno>

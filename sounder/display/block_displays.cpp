@@ -1,4 +1,4 @@
-#include "block_displays.h"
+#include "sounder/display/block_displays.h"
 
 // The displays read these arrays at these lengths.
 static_assert(sizeof(FrameSearch::correlogramHistory) / sizeof(float) == CORRELOGRAM_HISTORY_LENGTH);

@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
-#include "complex.h"
-#include "constellation.h"
-#include "correlogram.h"
-#include "doppler_display.h"
-#include "local_clock.h"
-#include "operator_switches.h"
-#include "picture.h"
-#include "receive_pipeline.h"
-#include "tune_display.h"
+#include "common/complex.h"
+#include "sounder/display/constellation.h"
+#include "sounder/display/correlogram.h"
+#include "sounder/display/doppler_display.h"
+#include "sounder/display/local_clock.h"
+#include "sounder/dsp/operator_switches.h"
+#include "sounder/display/picture.h"
+#include "sounder/receiver/receive_pipeline.h"
+#include "sounder/display/tune_display.h"
 
 // The receiver's six drawing areas and the state of the displays drawn in them.
 struct ReceiverDisplays {

@@ -1,4 +1,4 @@
-#include "constellation.h"
+#include "sounder/display/constellation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "complex.h"
-#include "picture.h"
+#include "common/complex.h"
+#include "sounder/display/picture.h"
 
 // The constellation: this frame's symbols in the complex plane on black,
 // imaginary part to the right, real part downwards, centre (50, 50); the 80

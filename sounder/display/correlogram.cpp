@@ -1,4 +1,4 @@
-#include "correlogram.h"
+#include "sounder/display/correlogram.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "local_clock.h"
-#include "picture.h"
+#include "sounder/display/local_clock.h"
+#include "sounder/display/picture.h"
 
 // The correl-o-gram (delay over time, scrolling right to left), its time axis
 // and the correlation plot (magnitude over lag, redrawn every block).

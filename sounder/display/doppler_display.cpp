@@ -1,4 +1,4 @@
-#include "doppler_display.h"
+#include "sounder/display/doppler_display.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 // The Doppler display: one grey column per time step, one row per third of a
 // hertz (row 35 is 0 Hz, positive upwards); a row darkens with the blocks

@@ -1,4 +1,4 @@
-#include "local_clock.h"
+#include "sounder/display/local_clock.h"
 
 #include <algorithm>
 #include <cmath>

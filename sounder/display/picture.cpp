@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "tune_display.h"
+#include "sounder/display/tune_display.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 // The tune display: a red strip chart of the Doppler value, two rows per
 // hertz (row 35 is 0 Hz, positive upwards), one column per block, scrolling

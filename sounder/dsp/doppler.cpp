@@ -1,9 +1,9 @@
-#include "doppler.h"
+#include "sounder/dsp/doppler.h"
 
 #include <cmath>
 
-#include "dsp_constants.h"
-#include "frame_format.h"
+#include "sounder/dsp/dsp_constants.h"
+#include "common/frame_format.h"
 
 double EstimateDoppler(const Complex* x, int p, float dopplerBitsScale, double& accumulator)
 {

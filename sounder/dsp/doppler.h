@@ -1,6 +1,6 @@
 #pragma once
 
-#include "complex.h"
+#include "common/complex.h"
 
 // The preamble repeats every 31 symbols (62 baseband samples, 124 input
 // samples): the phase turned between the two copies gives the frequency offset.

@@ -1,6 +1,6 @@
-#include "equaliser.h"
+#include "sounder/dsp/equaliser.h"
 
-#include "dsp_constants.h"
+#include "sounder/dsp/dsp_constants.h"
 
 void InitEqualiser(Equaliser& eq, int kalmanLength)
 {

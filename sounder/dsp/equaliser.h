@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "complex.h"
-#include "frame_format.h"
-#include "kalman_update.h"
+#include "common/complex.h"
+#include "common/frame_format.h"
+#include "sounder/dsp/kalman_update.h"
 
 // Decision-feedback equaliser. The regressor holds `taps` consecutive baseband
 // samples (two per symbol) followed by the `half` most recent known or decided

@@ -1,8 +1,8 @@
-#include "frame_search.h"
+#include "sounder/dsp/frame_search.h"
 
 #include <cmath>
 
-#include "frame_format.h"
+#include "common/frame_format.h"
 
 double CorrelationPower(const Complex* basebandSignal, const double* preambleReferenceRe, int lag)
 {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "complex.h"
-#include "dsp_constants.h"
+#include "common/complex.h"
+#include "sounder/dsp/dsp_constants.h"
 
 // Correlation of the baseband history with the 80-symbol preamble at each of
 // the 512 lags of the oldest block held. The preamble is matched at every

@@ -1,4 +1,4 @@
-#include "front_end.h"
+#include "sounder/dsp/front_end.h"
 
 #include <cmath>
 

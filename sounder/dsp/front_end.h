@@ -1,7 +1,7 @@
 #pragma once
 
-#include "complex.h"
-#include "dsp_constants.h"
+#include "common/complex.h"
+#include "sounder/dsp/dsp_constants.h"
 
 // Mixer, 43-tap low-pass filter, decimation by two and soft normaliser:
 // 1024 real samples in, 512 complex baseband samples (two per symbol) out.

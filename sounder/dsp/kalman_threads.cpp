@@ -1,4 +1,4 @@
-#include "kalman_threads.h"
+#include "sounder/dsp/kalman_threads.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "kalman_update.h"
+#include "sounder/dsp/kalman_update.h"
 
 // One Kalman update split over several threads, its results bit for bit those
 // of KalmanGain in one thread. Worth it for long equalisers only, where an

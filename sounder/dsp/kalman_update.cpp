@@ -1,9 +1,9 @@
-#include "kalman_update.h"
+#include "sounder/dsp/kalman_update.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kalman_threads.h"
+#include "sounder/dsp/kalman_threads.h"
 
 void InitKalman(KalmanState& kalman, int span)
 {

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "complex.h"
+#include "common/complex.h"
 
 // Square-root-free (U D Uᴴ) Kalman measurement update of the equaliser weights,
 // with a measurement noise enlarged by q × the innovation variance and the

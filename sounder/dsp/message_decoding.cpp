@@ -1,8 +1,8 @@
-#include "message_decoding.h"
+#include "sounder/dsp/message_decoding.h"
 
 #include <cmath>
 
-#include "frame_format.h"
+#include "common/frame_format.h"
 
 namespace {
 

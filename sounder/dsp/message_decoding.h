@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dsp_constants.h"
+#include "sounder/dsp/dsp_constants.h"
 
 // Turns the 176 bit decisions of a frame into the station message: 18
 // characters and four hexadecimal check digits, most significant bit first.

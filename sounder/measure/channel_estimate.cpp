@@ -1,9 +1,9 @@
-#include "channel_estimate.h"
+#include "sounder/measure/channel_estimate.h"
 
 #include <cmath>
 #include <utility>
 
-#include "front_end.h"
+#include "sounder/dsp/front_end.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "complex.h"
-#include "dsp_constants.h"
-#include "frame_format.h"
-#include "reference_pulse.h"
+#include "common/complex.h"
+#include "sounder/dsp/dsp_constants.h"
+#include "common/frame_format.h"
+#include "sounder/measure/reference_pulse.h"
 
 // Least-squares channel estimate from the known preamble. The preamble
 // repeats every 31 symbols, so the samples of symbols 24..54 (counted from

@@ -1,4 +1,4 @@
-#include "channel_measurement.h"
+#include "sounder/measure/channel_measurement.h"
 
 #include <algorithm>
 #include <charconv>
@@ -780,61 +780,4 @@ void RecordMixerShift(ChannelMeasurement& m)
 {
     std::copy(m.historyShiftHz + 1, m.historyShiftHz + 4, m.historyShiftHz);
     m.historyShiftHz[3] = m.mixerShiftHz;
-}
-
-const char* MeasurementReportHeader()
-{
-    return "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
-           "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-           "path4_delay_ms,path4_power_db,measurement_state";
-}
-
-const char* MeasurementStateName(MeasurementState state)
-{
-    switch (state) {
-    case MeasurementState::Tracking: return "tracking";
-    case MeasurementState::Gap: return "gap";
-    case MeasurementState::Ambiguous: return "ambiguous";
-    case MeasurementState::Acquiring: break;
-    }
-    return "acquiring";
-}
-
-void AppendG17(std::string& text, double v)
-{
-    // to_chars writes the printf form for a given precision without going
-    // through the locale and the stream machinery: about a quarter of the
-    // instructions.
-    char digits[32];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 17);
-    text.append(digits, end.ptr);
-}
-
-std::string FormatMeasurementColumns(const BlockMeasurement& r)
-{
-    std::string row;
-    row.reserve(256);
-    const auto add = [&row](double v) {
-        row += ',';
-        if (std::isfinite(v))
-            AppendG17(row, v);
-    };
-    add(r.timingMs);
-    add(r.snrDb);
-    add(r.carrierOffsetHz);
-    add(r.dopplerSpreadHz);
-    add(r.delaySpreadMs);
-    add(r.delayWindowMs);
-    add(r.clockOffsetPpm);
-    row += ',';
-    // No beacon is a finding (no paths); a beacon not yet placed is none.
-    if (r.state == MeasurementState::Tracking || (!r.detected && r.state == MeasurementState::Acquiring))
-        row += std::to_string(r.pathCount);
-    for (int k = 0; k < MAX_PATHS; ++k) {
-        add(r.pathDelayMs[k]);
-        add(r.pathPowerDb[k]);
-    }
-    row += ',';
-    row += MeasurementStateName(r.state);
-    return row;
 }

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "channel_estimate.h"
-#include "clock_track.h"
-#include "path_fit.h"
-#include "preamble_search.h"
-#include "reference_pulse.h"
-#include "span_check.h"
-#include "window_fit.h"
+#include "sounder/measure/channel_estimate.h"
+#include "sounder/measure/clock_track.h"
+#include "sounder/measure/path_fit.h"
+#include "sounder/measure/preamble_search.h"
+#include "sounder/measure/reference_pulse.h"
+#include "sounder/measure/span_check.h"
+#include "sounder/measure/window_fit.h"
 
 // Whether a block's measurements can be trusted. Only Tracking blocks carry
 // values: the others give none rather than wrong ones.
@@ -164,13 +164,3 @@ void RestartClockEstimate(ChannelMeasurement& m);
 // is found and placed again, the windows fill again); the sound card's clock
 // estimate goes on, since it does not depend on the band.
 void RestartChannelMeasurement(ChannelMeasurement& m);
-// The state's report form: "tracking", "acquiring", "gap", "ambiguous".
-const char* MeasurementStateName(MeasurementState state);
-
-// The report's columns for the measurements, after the pipeline's own.
-const char* MeasurementReportHeader();
-// ",v,v,...,state" for one block (a leading comma, empty fields for NaN;
-// path_count empty where the block has a beacon but is not tracking).
-std::string FormatMeasurementColumns(const BlockMeasurement& r);
-// Appends `v` with 17 significant digits, exactly as printf's "%.17g" writes it.
-void AppendG17(std::string& text, double v);

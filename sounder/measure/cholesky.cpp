@@ -1,4 +1,4 @@
-#include "cholesky.h"
+#include "sounder/measure/cholesky.h"
 
 #include <algorithm>
 #include <cmath>

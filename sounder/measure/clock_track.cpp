@@ -1,10 +1,10 @@
-#include "clock_track.h"
+#include "sounder/measure/clock_track.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "dsp_constants.h"
+#include "sounder/dsp/dsp_constants.h"
 
 namespace {
 

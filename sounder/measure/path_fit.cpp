@@ -1,9 +1,9 @@
-#include "path_fit.h"
+#include "sounder/measure/path_fit.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cholesky.h"
+#include "sounder/measure/cholesky.h"
 
 namespace {
 

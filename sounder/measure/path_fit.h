@@ -1,7 +1,7 @@
 #pragma once
 
-#include "complex.h"
-#include "reference_pulse.h"
+#include "common/complex.h"
+#include "sounder/measure/reference_pulse.h"
 
 // Joint least-squares fit of up to four discrete paths to the channel's
 // correlation (CorrelateChannel): each path is the reference pulse as the

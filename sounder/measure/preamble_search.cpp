@@ -1,4 +1,4 @@
-#include "preamble_search.h"
+#include "sounder/measure/preamble_search.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel_estimate.h"
+#include "sounder/measure/channel_estimate.h"
 
 // Finds the preamble without knowing the carrier offset. Symbols 0..48 of the
 // preamble repeat as symbols 31..79, so conj(y[n])·y[n + 62] summed over 98

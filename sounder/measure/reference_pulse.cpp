@@ -1,11 +1,11 @@
-#include "reference_pulse.h"
+#include "sounder/measure/reference_pulse.h"
 
 #include <cmath>
 #include <vector>
 
-#include "frame_format.h"
-#include "front_end.h"
-#include "waveform.h"
+#include "common/frame_format.h"
+#include "sounder/dsp/front_end.h"
+#include "common/waveform.h"
 
 namespace {
 

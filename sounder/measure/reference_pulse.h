@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp_constants.h"
+#include "sounder/dsp/dsp_constants.h"
 
 // The beacon's symbol pulse as the measurement stage sees it in baseband:
 // the transmitter's shaping (each symbol held four samples, then the 43 base

@@ -1,4 +1,4 @@
-#include "span_check.h"
+#include "sounder/measure/span_check.h"
 
 #include <cmath>
 #include <complex>

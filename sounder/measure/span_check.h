@@ -1,8 +1,8 @@
 #pragma once
 
-#include "channel_estimate.h"
-#include "reference_pulse.h"
-#include "window_fit.h"
+#include "sounder/measure/channel_estimate.h"
+#include "sounder/measure/reference_pulse.h"
+#include "sounder/measure/window_fit.h"
 
 // Where each path's preamble really lies. The channel estimate is cyclic
 // over one preamble period (31 symbols, 12.9 ms): a path 7 ms after the

@@ -1,11 +1,11 @@
-#include "window_fit.h"
+#include "sounder/measure/window_fit.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "channel_estimate.h"
-#include "cholesky.h"
-#include "frame_format.h"
+#include "sounder/measure/channel_estimate.h"
+#include "sounder/measure/cholesky.h"
+#include "common/frame_format.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "complex.h"
-#include "frame_format.h"
-#include "path_fit.h"
-#include "reference_pulse.h"
+#include "common/complex.h"
+#include "common/frame_format.h"
+#include "sounder/measure/path_fit.h"
+#include "sounder/measure/reference_pulse.h"
 
 // The paths' gains refitted to the preamble window's own 62 baseband samples,
 // with the delays the path fit found. In the window, unlike in the channel

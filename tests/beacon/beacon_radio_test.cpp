@@ -4,8 +4,8 @@
 // limit, and a schedule's slots (stop, retune, settle, fresh frame).
 #include <gtest/gtest.h>
 
-#include "audio_test_double.h"
-#include "beacon_radio.h"
+#include "platform/audio_test_double.h"
+#include "beacon/beacon_radio.h"
 
 namespace {
 

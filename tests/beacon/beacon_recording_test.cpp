@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "beacon_recording.h"
+#include "beacon/beacon_recording.h"
 
 #include "read_only_folder.h"
 #include "run_command.h"

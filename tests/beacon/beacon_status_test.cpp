@@ -3,8 +3,8 @@
 // several switch-ons, a failure's text kept until the output is on again.
 #include <gtest/gtest.h>
 
-#include "audio_test_double.h"
-#include "beacon_status.h"
+#include "platform/audio_test_double.h"
+#include "beacon/beacon_status.h"
 
 namespace {
 

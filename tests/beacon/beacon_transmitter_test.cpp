@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_test_double.h"
-#include "beacon_recording.h"
-#include "beacon_transmitter.h"
+#include "platform/audio_test_double.h"
+#include "beacon/beacon_recording.h"
+#include "beacon/beacon_transmitter.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "audio_soundcard.h"
-#include "audio_test_double.h"
-#include "beacon_window.h"
+#include "platform/audio_soundcard.h"
+#include "platform/audio_test_double.h"
+#include "beacon/beacon_window.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon_command_line.h"
-#include "underrun_notice.h"
+#include "beacon/beacon_command_line.h"
+#include "beacon/underrun_notice.h"
 
 TEST(UnderrunNotice, AtMostOnceAMinuteAndOnlyWhenTheServerRanOutAgain)
 {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "beacon_recording.h"
-#include "frame_format.h"
-#include "waveform.h"
+#include "beacon/beacon_recording.h"
+#include "common/frame_format.h"
+#include "common/waveform.h"
 
 TEST(Waveform, TapsSumAndPulsePeak)
 {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analytic_signal.h"
+#include "channel/analytic_signal.h"
 
 namespace {
 

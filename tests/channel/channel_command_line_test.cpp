@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_command_line.h"
-#include "channel_presets.h"
+#include "channel/channel_command_line.h"
+#include "channel/channel_presets.h"
 
 namespace {
 

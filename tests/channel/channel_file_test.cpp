@@ -12,9 +12,9 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include "channel_command_line.h"
-#include "channel_file.h"
-#include "wav_file.h"
+#include "channel/channel_command_line.h"
+#include "channel/channel_file.h"
+#include "platform/wav_file.h"
 
 namespace fs = std::filesystem;
 

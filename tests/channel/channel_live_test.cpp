@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "audio_wav.h"
-#include "channel_live.h"
+#include "platform/audio_wav.h"
+#include "channel/channel_live.h"
 #include "channel_measure.h"
-#include "wav_file.h"
-#include "wav_input.h"
+#include "platform/wav_file.h"
+#include "platform/wav_input.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "channel_command_line.h"
-#include "channel_file.h"
-#include "watterson_channel.h"
+#include "channel/channel_command_line.h"
+#include "channel/channel_file.h"
+#include "channel/watterson_channel.h"
 
 namespace channel_measure {
 

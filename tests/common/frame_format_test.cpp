@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "frame_format.h"
+#include "common/frame_format.h"
 
 TEST(FrameFormat, PreambleIsTheShiftRegisterSequenceRepeatedEvery31)
 {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "number_text.h"
-#include "settings_file.h"
+#include "common/number_text.h"
+#include "common/settings_file.h"
 
 namespace {
 

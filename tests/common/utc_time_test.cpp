@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include <optional>
 #include <thread>
 
-#include "chart_csv.h"
+#include "sounder/receiver/report_row.h"
+#include "sounder/campaign/chart_csv.h"
 #include "radio/frequency_schedule.h"
 #include "radio/rig_control.h"
-#include "utc_time.h"
+#include "common/utc_time.h"
 #include "rigctld_server.h"
 #include "private_sound_server.h"
 #include "spawn_program.h"

@@ -12,9 +12,9 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include "audio_device.h"
-#include "audio_test_double.h"
-#include "audio_wav.h"
+#include "platform/audio_device.h"
+#include "platform/audio_test_double.h"
+#include "platform/audio_wav.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "audio_device.h"
-#include "audio_soundcard.h"
+#include "platform/audio_device.h"
+#include "platform/audio_soundcard.h"
 
 namespace {
 

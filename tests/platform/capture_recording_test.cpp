@@ -10,10 +10,10 @@
 
 #include <sndfile.h>
 
-#include "capture_recording.h"
+#include "platform/capture_recording.h"
 #include "small_tmpfs.h"
-#include "utc_time.h"
-#include "wav_input.h"
+#include "common/utc_time.h"
+#include "platform/wav_input.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "install_layout.h"
+#include "platform/install_layout.h"
 
 namespace fs = std::filesystem;
 

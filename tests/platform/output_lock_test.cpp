@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "output_lock.h"
+#include "platform/output_lock.h"
 #include "read_only_folder.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "run_deadline.h"
+#include "platform/run_deadline.h"
 
 namespace {
 

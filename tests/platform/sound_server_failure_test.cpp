@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "audio_soundcard.h"
-#include "beacon_transmitter.h"
-#include "capture.h"
+#include "platform/audio_soundcard.h"
+#include "beacon/beacon_transmitter.h"
+#include "sounder/app/capture.h"
 
 namespace fs = std::filesystem;
 

@@ -13,14 +13,15 @@
 
 #include <sndfile.h>
 
-#include "campaign.h"
-#include "capture_recording.h"
-#include "clock_correction.h"
-#include "receiver_handlers.h"
+#include "sounder/campaign/campaign.h"
+#include "platform/capture_recording.h"
+#include "sounder/receiver/clock_correction.h"
+#include "sounder/app/receiver_handlers.h"
 #include "run_command.h"
 #include "test_channel.h"
-#include "chart_csv.h"
-#include "wav_input.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/receiver/report_row.h"
+#include "platform/wav_input.h"
 
 namespace fs = std::filesystem;
 

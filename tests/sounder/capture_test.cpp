@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "audio_test_double.h"
-#include "audio_wav.h"
-#include "capture.h"
-#include "wav_file.h"
+#include "platform/audio_test_double.h"
+#include "platform/audio_wav.h"
+#include "sounder/app/capture.h"
+#include "platform/wav_file.h"
 
 namespace {
 

@@ -17,14 +17,15 @@
 
 #include <unistd.h>
 
-#include "buffer_handling.h"
-#include "channel_measurement.h"
-#include "chart_csv.h"
-#include "receive_pipeline.h"
+#include "sounder/receiver/report_row.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "sounder/measure/channel_measurement.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/receiver/receive_pipeline.h"
 #include "run_command.h"
 #include "test_channel.h"
-#include "wav_file.h"
-#include "wav_input.h"
+#include "platform/wav_file.h"
+#include "platform/wav_input.h"
 
 namespace {
 

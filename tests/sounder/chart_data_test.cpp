@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chart_csv.h"
-#include "chart_data.h"
-#include "utc_time.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/campaign/chart_data.h"
+#include "common/utc_time.h"
 
 namespace fs = std::filesystem;
 

@@ -17,10 +17,11 @@
 
 #include <unistd.h>
 
-#include "chart_csv.h"
-#include "clock_correction.h"
+#include "sounder/receiver/report_row.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/receiver/clock_correction.h"
 #include "run_command.h"
-#include "settings_file.h"
+#include "common/settings_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "clock_track.h"
+#include "sounder/measure/clock_track.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "command_line.h"
+#include "sounder/app/command_line.h"
 
 namespace {
 

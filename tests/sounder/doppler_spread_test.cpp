@@ -16,9 +16,9 @@
 #include <random>
 #include <vector>
 
-#include "beacon_recording.h"
-#include "channel_measurement.h"
-#include "receive_pipeline.h"
+#include "beacon/beacon_recording.h"
+#include "sounder/measure/channel_measurement.h"
+#include "sounder/receiver/receive_pipeline.h"
 
 namespace {
 

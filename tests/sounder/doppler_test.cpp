@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "doppler.h"
-#include "dsp_constants.h"
-#include "frame_format.h"
+#include "sounder/dsp/doppler.h"
+#include "sounder/dsp/dsp_constants.h"
+#include "common/frame_format.h"
 
 TEST(Doppler, RotatingSignalIsMeasuredAndTurnedBack)
 {

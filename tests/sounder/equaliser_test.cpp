@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "equaliser.h"
+#include "sounder/dsp/equaliser.h"
 
 TEST(Equaliser, SizesFollowTheKalmanLength)
 {

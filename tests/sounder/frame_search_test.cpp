@@ -4,8 +4,8 @@
 #include <memory>
 #include <random>
 
-#include "frame_format.h"
-#include "frame_search.h"
+#include "common/frame_format.h"
+#include "sounder/dsp/frame_search.h"
 
 namespace {
 

@@ -17,10 +17,11 @@
 
 #include <unistd.h>
 
-#include "chart_csv.h"
-#include "frequency_correction.h"
-#include "headless_replay.h"
-#include "receiver_handlers.h"
+#include "sounder/receiver/report_row.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/receiver/frequency_correction.h"
+#include "sounder/app/headless_replay.h"
+#include "sounder/app/receiver_handlers.h"
 #include "run_command.h"
 #include "test_channel.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "front_end.h"
+#include "sounder/dsp/front_end.h"
 
 namespace {
 

@@ -13,15 +13,16 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
-#include "buffer_handling.h"
-#include "capture_recording.h"
-#include "chart_csv.h"
-#include "command_line.h"
-#include "headless_replay.h"
-#include "settings_file.h"
+#include "sounder/receiver/report_row.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "platform/capture_recording.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/app/command_line.h"
+#include "sounder/app/headless_replay.h"
+#include "common/settings_file.h"
 #include "test_channel.h"
-#include "wav_file.h"
-#include "wav_input.h"
+#include "platform/wav_file.h"
+#include "platform/wav_input.h"
 
 #include "read_only_folder.h"
 #include "run_command.h"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "run_command.h"
-#include "wav_input.h"
+#include "platform/wav_input.h"
 
 namespace fs = std::filesystem;
 

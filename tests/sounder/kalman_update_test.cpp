@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kalman_threads.h"
-#include "kalman_update.h"
+#include "sounder/dsp/kalman_threads.h"
+#include "sounder/dsp/kalman_update.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 
 
-#include "measurement_log.h"
+#include "sounder/campaign/measurement_log.h"
 #include "small_tmpfs.h"
-#include "utc_time.h"
+#include "common/utc_time.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "buffer_handling.h"
-#include "measurement_resampler.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "sounder/receiver/measurement_resampler.h"
 
 namespace {
 

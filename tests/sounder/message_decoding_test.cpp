@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "frame_format.h"
-#include "message_decoding.h"
+#include "common/frame_format.h"
+#include "sounder/dsp/message_decoding.h"
 
 namespace {
 

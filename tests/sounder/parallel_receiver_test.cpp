@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "parallel_receiver.h"
+#include "sounder/receiver/parallel_receiver.h"
 #include "receiver_state.h"
 
 namespace {

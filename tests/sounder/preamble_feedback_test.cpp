@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "receive_pipeline.h"
+#include "sounder/receiver/receive_pipeline.h"
 #include "receiver_state.h"
 
 namespace {

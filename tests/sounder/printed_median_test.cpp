@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "printed_median.h"
+#include "sounder/app/printed_median.h"
 
 namespace {
 

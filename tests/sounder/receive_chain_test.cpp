@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "buffer_handling.h"
-#include "frame_format.h"
-#include "parallel_receiver.h"
-#include "receive_pipeline.h"
-#include "receiver_handlers.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "common/frame_format.h"
+#include "sounder/receiver/parallel_receiver.h"
+#include "sounder/receiver/receive_pipeline.h"
+#include "sounder/app/receiver_handlers.h"
 #include "receiver_state.h"
 #include "test_channel.h"
 

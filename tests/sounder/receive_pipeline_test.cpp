@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "receive_pipeline.h"
+#include "sounder/receiver/receive_pipeline.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "receive_pipeline.h"
+#include "sounder/receiver/receive_pipeline.h"
 #include "test_channel.h"
 
 namespace receiver_state {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "band_limited.h"
-#include "beacon_recording.h"
-#include "settings_file.h"
+#include "beacon/beacon_recording.h"
+#include "common/settings_file.h"
 
 namespace test_channel {
 

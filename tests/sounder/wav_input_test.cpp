@@ -8,7 +8,7 @@
 
 #include <sndfile.h>
 
-#include "wav_input.h"
+#include "platform/wav_input.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "block_message.h"
+#include "sounder/campaign/block_message.h"
 
 namespace {
 

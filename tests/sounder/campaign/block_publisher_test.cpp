@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "block_publisher.h"
-#include "command_line.h"
+#include "sounder/campaign/block_publisher.h"
+#include "sounder/app/command_line.h"
 
 namespace fs = std::filesystem;
 

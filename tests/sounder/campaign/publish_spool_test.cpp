@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "publish_spool.h"
+#include "sounder/campaign/publish_spool.h"
 #include "read_only_folder.h"
 
 namespace fs = std::filesystem;

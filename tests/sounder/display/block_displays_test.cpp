@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "block_displays.h"
+#include "sounder/display/block_displays.h"
 #include "display_fixtures.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "constellation.h"
+#include "sounder/display/constellation.h"
 #include "display_fixtures.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "correlogram.h"
+#include "sounder/display/correlogram.h"
 #include "display_fixtures.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 // Helpers shared by the display tests.
 inline constexpr PictureColor TEST_BUTTON_FACE = 0xFFD4D0C8u;  // set by the test environment

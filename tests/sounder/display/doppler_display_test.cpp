@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "display_fixtures.h"
-#include "doppler_display.h"
+#include "sounder/display/doppler_display.h"
 
 namespace {
 

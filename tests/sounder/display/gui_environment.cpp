@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 // Text needs a QGuiApplication (the offscreen platform is set by CTest).
 // Every test starts from the same fixed desktop colours.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "display_fixtures.h"
-#include "picture.h"
+#include "sounder/display/picture.h"
 
 namespace {
 

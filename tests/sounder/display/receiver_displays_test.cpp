@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "block_displays.h"
+#include "sounder/display/block_displays.h"
 #include "display_fixtures.h"
-#include "receive_pipeline.h"
+#include "sounder/receiver/receive_pipeline.h"
 #include "test_channel.h"
 
 namespace {

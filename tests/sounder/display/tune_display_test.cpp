@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "display_fixtures.h"
-#include "tune_display.h"
+#include "sounder/display/tune_display.h"
 
 namespace {
 

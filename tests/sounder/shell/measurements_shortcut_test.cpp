@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "measurements_window.h"
-#include "receiver_dialog.h"
-#include "receiver_main.h"
-#include "wav_file.h"
+#include "sounder/window/measurements_window.h"
+#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_main.h"
+#include "platform/wav_file.h"
 
 namespace fs = std::filesystem;
 

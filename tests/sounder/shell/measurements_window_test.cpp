@@ -22,8 +22,8 @@
 #include <cmath>
 #include <memory>
 
-#include "measurement_charts.h"
-#include "measurements_window.h"
+#include "sounder/window/measurement_charts.h"
+#include "sounder/window/measurements_window.h"
 #include "qt_test_application.h"
 
 namespace {

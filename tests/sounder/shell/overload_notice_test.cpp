@@ -1,7 +1,7 @@
 // Lost capture buffers are told while they happen, but at most once a minute.
 #include <gtest/gtest.h>
 
-#include "overload_notice.h"
+#include "sounder/app/overload_notice.h"
 
 TEST(OverloadNotice, AtMostOnceAMinuteAndOnlyWhenMoreWasLost)
 {

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "receiver_handlers.h"
-#include "receiver_layout.h"
+#include "sounder/app/receiver_handlers.h"
+#include "sounder/app/receiver_layout.h"
 
 namespace {
 

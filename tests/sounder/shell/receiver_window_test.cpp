@@ -29,11 +29,11 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include "desktop_services.h"
-#include "offset_arrows.h"
-#include "picture_area.h"
+#include "platform/desktop_services.h"
+#include "sounder/window/offset_arrows.h"
+#include "sounder/window/picture_area.h"
 #include "qt_test_application.h"
-#include "receiver_dialog.h"
+#include "sounder/window/receiver_dialog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "status_file.h"
+#include "sounder/app/status_file.h"
 
 namespace fs = std::filesystem;
 

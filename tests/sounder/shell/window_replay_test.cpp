@@ -27,15 +27,16 @@
 
 #include "../receiver_state.h"
 #include "../test_channel.h"
-#include "capture_recording.h"
-#include "headless_replay.h"
-#include "correlogram.h"
+#include "sounder/window/window_capture.h"
+#include "platform/capture_recording.h"
+#include "sounder/app/headless_replay.h"
+#include "sounder/display/correlogram.h"
 #include "qt_test_application.h"
-#include "live_capture.h"
-#include "receiver_dialog.h"
+#include "sounder/app/live_capture.h"
+#include "sounder/window/receiver_dialog.h"
 #include "run_command.h"
-#include "wav_file.h"
-#include "wav_input.h"
+#include "platform/wav_file.h"
+#include "platform/wav_input.h"
 
 namespace {
 

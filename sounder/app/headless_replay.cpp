@@ -1,0 +1,501 @@
+#include "sounder/app/headless_replay.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+#include "common/number_text.h"
+#include "platform/audio_wav.h"
+#include "sounder/receiver/clock_resampler.h"
+#include "sounder/app/capture.h"
+#include "platform/capture_recording.h"
+#include "sounder/receiver/clock_correction.h"
+#include "sounder/receiver/parallel_receiver.h"
+#include "platform/output_path.h"
+#include "common/program_version.h"
+#include "sounder/receiver/receiver_radio.h"
+#include "common/settings_file.h"
+#include "sounder/app/settings_warnings.h"
+#include "common/utc_time.h"
+
+void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
+{
+    for (const std::string& line : TakePublisherNotices(publisher))
+        std::fprintf(err, "sounder: %s\n", line.c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> PublishedSettings(const Settings& settings, const SounderOptions& o)
+{
+    const auto number = [](double v) {
+        std::string text;
+        AppendG17(text, v);
+        return text;
+    };
+    return {{"sample_rate_hz", std::to_string(settings.sampleRate)},
+            {"carrier_hz", number(settings.carrierFrequency)},
+            {"kalman_length", std::to_string(settings.kalmanLength)},
+            {"clock_offset_ppm", number(static_cast<double>(settings.sampleRateOffset * 1e6L))},
+            {"dfe", o.switches.dfeEnabled > 0 ? "on" : "off"},
+            {"crc", o.switches.crcEnabled > 0 ? "on" : "off"},
+            {"mode", o.replayPath.empty() ? "live" : "replay"}};
+}
+
+void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
+{
+    ++summary.blocks;
+    const BlockMeasurement& m = dsp.measurement;
+    if (m.detected) {
+        ++summary.detectedBlocks;
+        AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
+    }
+    // The measurements only where they stand behind their values.
+    if (m.detected && m.state == MeasurementState::Tracking) {
+        ++summary.trackingBlocks;
+        AddToPrintedMedian(summary.snrDb, m.snrDb);
+        if (std::isfinite(m.snrDb)) {
+            summary.snrPowerSum += std::pow(10.0, m.snrDb / 10);
+            ++summary.snrCount;
+        }
+        AddToPrintedMedian(summary.carrierOffsetHz, m.carrierOffsetHz);
+        AddToPrintedMedian(summary.dopplerSpreadHz, m.dopplerSpreadHz);
+        AddToPrintedMedian(summary.delaySpreadMs, m.delaySpreadMs);
+        AddToPrintedMedian(summary.delayWindowMs, m.delayWindowMs);
+        AddToPrintedMedian(summary.pathCount, static_cast<double>(m.pathCount));
+        for (int k = 0; k < MAX_PATHS; ++k) {
+            AddToPrintedMedian(summary.pathDelayMs[k], m.pathDelayMs[k]);
+            AddToPrintedMedian(summary.pathPowerDb[k], m.pathPowerDb[k]);
+        }
+        if (std::isfinite(m.clockOffsetPpm))
+            summary.lastClockOffsetPpm = m.clockOffsetPpm;
+    }
+    ++summary.framePosCounts[dsp.framePos];
+    if (dsp.messageBoxSet) {
+        summary.lastMessage = dsp.messageBoxText;
+        summary.messageSet = true;
+    }
+}
+
+std::string ClockSuggestionText(long double found, long double kept, const std::string& settingsPath)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "suggested clock offset: %.2f ppm (the automatic correction's); %s keeps %.2f ppm: "
+                  "replay with --save-clock, or give --clock-offset-ppm %.2f, to use it",
+                  static_cast<double>(found * 1e6L), settingsPath.c_str(), static_cast<double>(kept * 1e6L),
+                  static_cast<double>(found * 1e6L));
+    return WithoutNegativeZeros(text);
+}
+
+void NoteClockCorrection(ReplaySummary& summary, const ClockCorrection& correction, long double sampleRateOffset)
+{
+    summary.autoClock = true;
+    summary.clockSteps = correction.steps;
+    summary.appliedClockOffsetPpm = static_cast<double>(sampleRateOffset * 1000000.0L);
+    summary.lastClockOffsetPpm = correction.leftPpm;
+}
+
+void NoteFrequencyCorrection(ReplaySummary& summary, const FrequencyCorrection& correction)
+{
+    summary.afc = true;
+    summary.mixerShiftHz = correction.shiftHz;
+}
+
+namespace {
+
+// The blocks' SNR averaged as powers [dB]: a fading channel's power is set as
+// a mean, and the median of its instantaneous ratio lies below that mean
+// (1.6 dB below for one Rayleigh-fading path).
+double MeanSnrDb(const ReplaySummary& summary)
+{
+    return summary.snrCount > 0 ? 10 * std::log10(summary.snrPowerSum / summary.snrCount) : std::nan("");
+}
+
+// "%.2f unit" or "none" for a missing value.
+std::string Value(double v, const char* unit, const char* format = "%.3f")
+{
+    if (!std::isfinite(v))
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return WithoutNegativeZeros(text) + unit;
+}
+
+// "median NAME: VALUE UNIT", the value at the median's own resolution.
+std::string MedianLine(const char* name, const PrintedMedian& median, const char* unit)
+{
+    return std::string("median ") + name + ": " + Value(PrintedMedianValue(median), unit, median.format) + "\n";
+}
+
+std::string FormatMeasurementSummary(const ReplaySummary& s)
+{
+    std::string text = "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " +
+                       std::to_string(s.blocks) + " blocks\n";
+    text += "measurements tracking in: " + std::to_string(s.trackingBlocks) +
+            " blocks (the values below are over these; the other blocks' rows are empty)\n";
+    const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
+    text += MedianLine("SNR", s.snrDb, " dB in 3 kHz");
+    line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));
+    text += MedianLine("carrier offset", s.carrierOffsetHz, " Hz");
+    text += MedianLine("Doppler spread", s.dopplerSpreadHz, " Hz (2 sigma)");
+    text += MedianLine("delay spread", s.delaySpreadMs, " ms RMS");
+    text += MedianLine("90 % delay window", s.delayWindowMs, " ms");
+    text += MedianLine("path count", s.pathCount, "");
+    for (int k = 0; k < MAX_PATHS; ++k) {
+        const double delay = PrintedMedianValue(s.pathDelayMs[k]);
+        if (!std::isfinite(delay))
+            break;
+        const double power = PrintedMedianValue(s.pathPowerDb[k]);
+        text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms", s.pathDelayMs[k].format) +
+                ", power " + Value(power, " dB", s.pathPowerDb[k].format) + "\n";
+    }
+    if (s.autoClock) {
+        char applied[160];
+        std::snprintf(applied, sizeof applied, "automatic clock correction: %.2f ppm after %lld steps\n",
+                      s.appliedClockOffsetPpm, static_cast<long long>(s.clockSteps));
+        text += WithoutNegativeZeros(applied);
+    }
+    if (s.afc)
+        text += FrequencyCorrectionText(s.mixerShiftHz) + " at the end\n";
+    const double left = s.lastClockOffsetPpm;
+    line("clock offset left: ", Value(left, " ppm", "%.2f"));
+    if (std::isfinite(left)) {
+        const double suggested = s.appliedClockOffsetPpm + left;
+        char advice[160];
+        std::snprintf(advice, sizeof advice, "suggested --clock-offset-ppm %.1f (line 6 of STANAG.SET: %.7f)\n",
+                      suggested, suggested * 1e-6);
+        text += WithoutNegativeZeros(advice);
+    }
+    return text;
+}
+
+}  // namespace
+
+double MedianDoppler(const ReplaySummary& summary)
+{
+    const double median = PrintedMedianValue(summary.dopplerHz);
+    return std::isfinite(median) ? median : 0.0;
+}
+
+int MostFrequentFramePos(const ReplaySummary& summary)
+{
+    const auto* first = summary.framePosCounts;
+    return static_cast<int>(std::max_element(first, first + HALF_FRAME_SAMPLES) - first);
+}
+
+namespace {
+
+std::string DopplerText(double hz)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", hz);
+    return WithoutNegativeZeros(text);
+}
+
+}  // namespace
+
+std::string FormatSummary(const ReplaySummary& summary)
+{
+    char text[512];
+    const int pos = MostFrequentFramePos(summary);
+    std::snprintf(text, sizeof text,
+                  "blocks processed: %lld\n"
+                  "last message: %s\n"
+                  "median Doppler: %s Hz\n"
+                  "most frequent frame position: %d (%lld of %lld blocks)\n",
+                  static_cast<long long>(summary.blocks),
+                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
+                  : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
+                                     : "(none)",
+                  DopplerText(MedianDoppler(summary)).c_str(), pos,
+                  static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
+    return text + FormatMeasurementSummary(summary);
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// State of one replay, shared with the per-block callback.
+struct Replay {
+    ParallelReceiver receiver;   // the receive chain, on --threads threads
+    Settings settings;           // as the chain was started with
+    ClockResampler resampler;
+    GapMarkScanner gaps;         // where the live receiver started its chain afresh
+    ClockCorrection clockCorrection;  // --auto-clock
+    FrequencyCorrection frequencyCorrection;  // --afc
+    FrequencyNotes frequencyNotes;    // what the report's '#' lines said of it
+    ReplaySummary summary;
+    // The recording reaches the chain through the capture ring, as live audio does.
+    AudioDevice device;
+    CaptureRing ring;
+    DesktopServices services;    // silent: the texts go to the error stream
+    std::string failure;         // why capture ended early; empty: it ran to the end of the file
+    std::unique_ptr<std::FILE, FileCloser> report;
+    bool reportFailed = false;
+    std::string messageBox;      // the box's text as it stands
+    std::int64_t inputSamplesBefore = 0;  // input samples of the buffers before this one
+    bool progress = false;
+    std::int64_t expectedSamples = 0;
+    bool startKnown = false;     // the recording names the UTC time of its first sample:
+    std::int64_t startUtcMs = 0; // then each row starts with its block's time
+    BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
+    ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
+};
+
+// The report row, the summary and the progress line of one block, in block order.
+void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
+{
+    if (dsp.messageBoxSet)
+        replay.messageBox = dsp.messageBoxText;
+    AddToSummary(replay.summary, dsp);
+    std::string note;
+    if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.mixerShiftHz, note) &&
+        replay.report && std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
+                                      static_cast<long long>(replay.summary.blocks)) < 0)
+        replay.reportFailed = true;
+    const bool publishing = Publishing(replay.publisher);
+    if (replay.report || publishing) {
+        // The same sample count the live log's time came from.
+        const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
+        const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
+        if (ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling)
+            return;  // the stations were retuning: the block belongs to no frequency
+        const std::string report =
+            FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox, replay.radio.dialHz);
+        if (publishing) {
+            PublishBlock(replay.publisher, utcMs, report);
+            TellPublisherNotices(replay.publisher, stderr);
+        }
+        if (replay.report) {
+            const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report + '\n';
+            if (std::fputs(row.c_str(), replay.report.get()) < 0)
+                replay.reportFailed = true;
+        }
+    }
+    if (replay.progress && replay.summary.blocks % 64 == 0)
+        std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
+                     static_cast<double>(replay.expectedSamples) / dsp.sampleRate);
+}
+
+// Where the recording marks a gap the live receiver started its chain
+// afresh (capture lost and back): so does the replay, as the live receiver's
+// restart does it, and the gap's samples go to no block.
+void RestartAfterGap(Replay& r)
+{
+    Settings settings = r.settings;
+    settings.sampleRateOffset = r.resampler.sampleRateOffset;
+    RestartParallelReceiver(r.receiver, settings);
+    InitClockResampler(r.resampler, settings.sampleRateOffset);
+    ForgetClockEstimates(r.clockCorrection, nullptr);
+}
+
+// A progress line only for recordings over a minute, and only on a terminal.
+constexpr double PROGRESS_MIN_SECONDS = 60.0;
+
+// Fills the capture ring from the file as fast as the chain takes the buffers.
+void ReplayToTheEnd(Replay& r)
+{
+    const std::int32_t sampleRate = r.receiver.front->sampleRate;
+    // HandleFilledBuffer's path, with the blocks going to the threads.
+    const auto toReceiver = [&r, sampleRate](double sample, double measurementSample, int inputIndex) {
+        if (r.resampler.measurementCopy.corrected)
+            TakeUpMeasurementInput(*r.receiver.front, MEASUREMENT_DELAY_SAMPLES);
+        if (!AddSample(r.receiver, sample, measurementSample))
+            return;
+        SubmitBlock(r.receiver, static_cast<double>(r.inputSamplesBefore + inputIndex + 1) / sampleRate);
+        // The corrections steer the resampler and the mixer before the next sample, so the
+        // block's measurement is taken before SubmitBlock returns (MeasurementTiming::AtSubmit).
+        if (r.clockCorrection.enabled) {
+            ReceiverDsp& front = *r.receiver.front;
+            ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
+                                 *front.measurementState);
+        }
+        if (r.frequencyCorrection.enabled)
+            FrequencyCorrectionBlock(r.frequencyCorrection, *r.receiver.front);
+    };
+    const auto feed = [&r, &toReceiver](const std::int16_t* samples, int count) {
+        std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
+        const std::size_t recorded = PackCaptureBuffer(samples, static_cast<std::size_t>(count), bytes);
+        ResampleWithMeasurementCopy(r.resampler, bytes, CAPTURE_BUFFER_BYTES, recorded, toReceiver);
+        r.inputSamplesBefore += count;
+    };
+    const auto gap = [&r](std::int64_t length) {
+        RestartAfterGap(r);
+        r.inputSamplesBefore += length;
+    };
+    const auto process = [&r, &feed, &gap](const unsigned char* bytes, int recordedBytes) {
+        std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
+        const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
+        for (int i = 0; i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        ScanForGapMarks(r.gaps, samples, count, feed, gap);
+    };
+    r.device.onEvent = [&r, &process](const AudioEvent& event) {
+        if (HandleCaptureEvent(r.ring, r.device, r.services, event, process) == CaptureOutcome::EndWindow &&
+            r.failure.empty())
+            r.failure = r.services.shown.back().text;
+    };
+    DeliverUntilIdle(r.device);
+    FinishGapMarkScan(r.gaps, feed);
+    FinishBlocks(r.receiver);
+}
+
+// Moves the finished report into place; false (with the reason on `err`) when it cannot be written.
+bool FinishReport(Replay& r, const std::string& partPath, const std::string& reportPath, std::FILE* err)
+{
+    const bool closed = std::fclose(r.report.release()) == 0;
+    std::error_code ec;
+    if (r.reportFailed || !closed)
+        ec = std::make_error_code(std::errc::io_error);
+    else
+        std::filesystem::rename(partPath, reportPath, ec);
+    if (!ec)
+        return true;
+    std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", reportPath, ec.message()).c_str());
+    std::filesystem::remove(partPath, ec);
+    return false;
+}
+
+}  // namespace
+
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
+{
+    Settings settings = LoadSettings(options.settingsPath);
+    ApplySettingsDefaults(settings);
+    // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
+    std::string unusable;
+    if (!CheckSettingsUsable(settings, unusable, options.settingsPath)) {
+        std::fprintf(err, "sounder: %s\n", unusable.c_str());
+        return 2;
+    }
+    const std::string bandProblem = SignalBandProblem(settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(err, "sounder: warning: %s\n", bandProblem.c_str());
+    const std::string kalmanWarning = KalmanLengthWarning(settings, options.settingsPath);
+    if (!kalmanWarning.empty())
+        std::fprintf(err, "sounder: warning: %s\n", kalmanWarning.c_str());
+    std::string reason;
+    if (!options.reportPath.empty() && !CheckOutputPath(options.reportPath, reason)) {
+        std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", options.reportPath, reason).c_str());
+        return 2;
+    }
+    if (options.clockOffsetPpm)
+        settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+
+    auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
+    Replay& r = *replay;
+    r.summary.lastClockOffsetPpm = std::nan("");
+    r.summary.dfeOff = options.switches.dfeEnabled != 1;
+    r.summary.appliedClockOffsetPpm = static_cast<double>(settings.sampleRateOffset * 1000000.0L);
+    const int threads = options.threads > 0 ? options.threads : AllCores();
+    const MeasurementTiming timing =
+        options.autoClock || options.afc ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
+    r.settings = settings;
+    InitParallelReceiver(r.receiver, settings, options.switches, threads,
+                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
+    LeaveOutDisplaySignal(r.receiver);  // only the receiver's window draws it
+    InitClockResampler(r.resampler, settings.sampleRateOffset);
+    InitClockCorrection(r.clockCorrection, options.autoClock);
+    InitFrequencyCorrection(r.frequencyCorrection, options.afc);
+
+    InitWavCapture(r.device, options.replayPath);
+    r.services.silent = true;
+    if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
+        std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());
+        StopCapture(r.ring, r.device);
+        return 2;
+    }
+    if (!r.device.wav->input.warning.empty())
+        std::fprintf(err, "sounder: warning: %s\n", r.device.wav->input.warning.c_str());
+    if (const std::string note = OtherChannelsNote(r.device.wav->input, options.replayPath); !note.empty())
+        std::fprintf(err, "sounder: note: %s\n", note.c_str());
+    const std::string partPath = options.reportPath + ".part";
+    if (!options.reportPath.empty()) {
+        r.report.reset(std::fopen(partPath.c_str(), "wb"));
+        if (!r.report) {
+            std::fprintf(err, "sounder: %s\n",
+                         CannotWriteText("the report", options.reportPath, std::strerror(errno)).c_str());
+            StopCapture(r.ring, r.device);
+            return 2;
+        }
+        r.startKnown = r.device.wav->input.startKnown;
+        r.startUtcMs = r.device.wav->input.startUtcMs;
+        std::fprintf(r.report.get(), "%s%s\n", r.startKnown ? "utc," : "", ReportHeader());
+    }
+    // Refused before processing: nothing of the report is left behind.
+    const auto refuse = [&](const std::string& text) {
+        std::fprintf(err, "sounder: %s\n", text.c_str());
+        StopCapture(r.ring, r.device);
+        if (r.report) {
+            std::fclose(r.report.release());
+            std::remove(partPath.c_str());
+        }
+        return 2;
+    };
+    r.startKnown = r.device.wav->input.startKnown;
+    r.startUtcMs = r.device.wav->input.startUtcMs;
+    if (!options.publish.url.empty()) {
+        PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
+                                               PublishedSettings(settings, options), PROGRAM_VERSION);
+        config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
+        if (!InitBlockPublisher(r.publisher, config, reason))
+            return refuse(reason);
+    }
+    if (!InitReceiverRadio(r.radio, options.radio, false, reason))
+        return refuse(reason);
+    if (r.radio.scheduled && !r.startKnown)
+        return refuse("--schedule needs a recording that names its UTC start (one made with --record)");
+    std::fputs(ReceiverRadioStartText(r.radio, "sounder: ").c_str(), err);
+    r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
+    r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
+
+    ReplayToTheEnd(r);
+    StopCapture(r.ring, r.device);
+    if (r.progress)
+        std::fputc('\n', stderr);
+    if (Publishing(r.publisher)) {
+        CloseBlockPublisher(r.publisher);
+        TellPublisherNotices(r.publisher, stderr);
+    }
+
+    const long double startOffset = settings.sampleRateOffset;
+    settings.sampleRateOffset = r.resampler.sampleRateOffset;
+    if (r.clockCorrection.enabled)
+        NoteClockCorrection(r.summary, r.clockCorrection, settings.sampleRateOffset);
+    std::string suggestion;
+    if (r.clockCorrection.enabled && !options.saveClock && r.clockCorrection.steps > 0) {
+        suggestion = ClockSuggestionText(settings.sampleRateOffset, startOffset, options.settingsPath);
+        settings.sampleRateOffset = startOffset;
+    }
+    if (r.frequencyCorrection.enabled)
+        NoteFrequencyCorrection(r.summary, r.frequencyCorrection);
+    std::string settingsFailure;
+    const bool settingsWritten = SaveSettings(settings, options.settingsPath, &settingsFailure);
+    if (!settingsWritten)
+        std::fprintf(err, "sounder: %s\n", settingsFailure.c_str());
+
+    if (!r.failure.empty()) {
+        // A replay cut short leaves no report that looks whole.
+        std::fprintf(err, "sounder: %s\n", r.failure.c_str());
+        if (r.report) {
+            std::fclose(r.report.release());
+            std::remove(partPath.c_str());
+        }
+        return 2;
+    }
+    if (r.report && !FinishReport(r, partPath, options.reportPath, err))
+        return 2;
+    std::fputs(FormatSummary(r.summary).c_str(), out);
+    if (!suggestion.empty())
+        std::fprintf(out, "sounder: %s\n", suggestion.c_str());
+    return settingsWritten ? 0 : 2;
+}

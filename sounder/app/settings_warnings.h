@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/settings_file.h"
+
+// The equaliser trains its weights on the known preamble symbols of each
+// block; past a point it has more weights than those symbols can pin down.
+// Measured on a perfect recording (scripts/kalman-length-limit): every length
+// up to 190 decodes every block, above it some lengths fail (191 to 200, 217,
+// 232 to 234, 237 to 239) and from 243 on none decodes.
+inline constexpr std::int32_t MAX_DECODING_KALMAN_LENGTH = 190;
+inline constexpr std::int32_t NEVER_DECODING_KALMAN_LENGTH = 243;
+
+// The warning for a Kalman length (line 4 of `path`) above that; empty when
+// the length is fine.
+std::string KalmanLengthWarning(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);

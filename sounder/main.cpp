@@ -1,0 +1,73 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "sounder/app/command_line.h"
+#include "sounder/app/headless_live.h"
+#include "sounder/app/headless_replay.h"
+#include "platform/install_layout.h"
+#include "common/program_version.h"
+#include "sounder/window/receiver_main.h"
+
+namespace {
+
+std::string TemporaryReportPath()
+{
+    std::string pattern = "/tmp/sounder-plot-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0)
+        ::close(fd);
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SounderOptions options;
+    std::string error;
+    if (!ParseSounderCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(SounderUsage(), stdout);
+        std::fputs(PublishUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("sounder %s\n", PROGRAM_VERSION);
+        return 0;
+    }
+    if (options.radio.listRigs) {
+        std::fputs(ListRigModels().c_str(), stdout);
+        return 0;
+    }
+    std::string folder;
+    if (options.userDataFolder && !EnterUserDataFolder(folder, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return 2;
+    }
+    if (!options.plotCsvInput.empty())
+        return RunPlotCsv(options.plotCsvInput, options.plotCsvOutput, "", argc, argv);
+    // A headless replay without a snapshot needs no window at all; its plot
+    // is drawn from its report (a temporary one when none is asked for).
+    if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty()) {
+        SounderOptions replay = options;
+        if (!options.plotPath.empty() && replay.reportPath.empty())
+            replay.reportPath = TemporaryReportPath();
+        int status = RunHeadlessReplay(replay, stdout, stderr);
+        if (status == 0 && !options.plotPath.empty())
+            status = RunPlotCsv(replay.reportPath, options.plotPath, options.replayPath, argc, argv);
+        if (options.reportPath.empty() && !replay.reportPath.empty())
+            std::remove(replay.reportPath.c_str());
+        return status;
+    }
+    // Live with no window: no display, and no display platform, needed.
+    if (!options.listDevices && RunsWithoutWindow(options))
+        return RunHeadlessLive(options, argc, argv);
+    return RunReceiverWindow(options, argc, argv);
+}

@@ -1,0 +1,226 @@
+#include "sounder/receiver/receive_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
+{
+    dsp.sampleRate = settings.sampleRate;
+    dsp.carrierPhaseStep =
+        static_cast<double>(2 * RECEIVER_PI * settings.carrierFrequency / settings.sampleRate);
+    dsp.correlogramTimeScale = std::max<std::int32_t>(1, settings.correlogramTimeScale);
+    const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
+    InitEqualiser(dsp.equaliser, kalmanLength);
+    InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
+    dsp.measurementState = std::make_shared<ChannelMeasurement>();
+    InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
+    dsp.measurement = dsp.measurementState->result;
+    dsp.measurementInput = std::make_shared<MeasurementInput>();
+    InitFrontEnd(dsp.measurementInput->frontEnd, dsp.carrierPhaseStep);
+}
+
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
+{
+    dsp.blockIndex = (dsp.blockIndex + 1) % FRAME_SAMPLES;
+    dsp.sampleBlock[dsp.blockIndex] = static_cast<double>(switches.inputGain) * sample;
+    return dsp.blockIndex == FRAME_SAMPLES - 1;
+}
+
+bool CollectSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample)
+{
+    const bool complete = CollectSample(dsp, switches, sample);
+    dsp.measurementInput->block[dsp.blockIndex] = static_cast<double>(switches.inputGain) * measurementSample;
+    return complete;
+}
+
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample)
+{
+    if (!CollectSample(dsp, switches, sample))
+        return false;
+    ProcessBlock(dsp, switches);
+    return true;
+}
+
+bool ProcessSample(ReceiverDsp& dsp, const OperatorSwitches& switches, double sample, double measurementSample)
+{
+    if (!CollectSample(dsp, switches, sample, measurementSample))
+        return false;
+    ProcessBlock(dsp, switches);
+    return true;
+}
+
+void TakeUpMeasurementInput(ReceiverDsp& dsp, std::int32_t delaySamples)
+{
+    MeasurementInput& input = *dsp.measurementInput;
+    if (input.requested)
+        return;
+    input.requested = true;
+    input.delaySamples = delaySamples;
+}
+
+namespace {
+
+void DecideDataSymbols(ReceiverDsp& dsp)
+{
+    int p = dsp.framePos + 2 * PREAMBLE_LENGTH;
+    for (int symbolIndex = 1; symbolIndex <= FRAME_DATA_SYMBOLS; ++symbolIndex) {
+        const SymbolDecision d = DecideSymbol(dsp.equaliser, p, dsp.basebandSignal, symbolIndex);
+        dsp.equaliserOutputs[symbolIndex] = d.output;
+        dsp.bitDecisions[symbolIndex] = d.bit;
+        p += 2;
+    }
+}
+
+// The block through the feed-forward weights as the last training or decision
+// left them. Each output sums its taps in order of i; the loops run over i
+// outside and the outputs inside, so that neighbouring outputs' sums run side
+// by side in vector lanes (the same additions in the same order per output).
+__attribute__((target_clones("avx2", "default")))
+void FilterDisplaySignal(const Complex* __restrict signal, const Complex* __restrict w, int taps,
+                         Complex* __restrict out)
+{
+    constexpr int N = 2 * HALF_FRAME_SAMPLES;
+    double xRe[N + MAX_KALMAN_LENGTH], xIm[N + MAX_KALMAN_LENGTH];
+    for (int k = 0; k < N + taps - 1; ++k)
+        xRe[k] = signal[k].re, xIm[k] = signal[k].im;
+    double re[N], im[N];
+    for (int k = 0; k < N; ++k)
+        re[k] = 0.0, im[k] = 0.0;
+    for (int i = 0; i < taps; ++i) {
+        const double wRe = w[i].re, wIm = w[i].im;
+        const double* __restrict a = xRe + i;
+        const double* __restrict b = xIm + i;
+        for (int k = 0; k < N; ++k) {
+            re[k] += a[k] * wRe - b[k] * wIm;
+            im[k] += a[k] * wIm + b[k] * wRe;
+        }
+    }
+    for (int k = 0; k < N; ++k)
+        out[k] = {re[k], im[k]};
+}
+
+void DisplayFilter(ReceiverDsp& dsp)
+{
+    FilterDisplaySignal(dsp.basebandSignal, dsp.equaliser.weights.data(), dsp.equaliser.taps, dsp.displaySignal);
+}
+
+// The measurement's own input through its front end, once it has been taken
+// up; until then only its block is kept, for the low-pass history at the
+// take-up. (Its baseband needs no derotation: the measurement reads the
+// newest block only, which the chain's derotation has not reached either.)
+void MeasurementFrontEnd(ReceiverDsp& dsp)
+{
+    MeasurementInput& input = *dsp.measurementInput;
+    dsp.measurementInputTakenUp = false;
+    if (!dsp.ownMeasurementInput) {
+        if (!input.requested) {
+            std::copy(std::begin(input.block), std::end(input.block), input.previousBlock);
+            return;
+        }
+        BasebandFrontEnd(input.frontEnd, input.previousBlock, input.baseband);
+        dsp.ownMeasurementInput = true;
+        dsp.measurementInputTakenUp = true;
+        dsp.measurementDelaySamples = input.delaySamples;
+    }
+    BasebandFrontEnd(input.frontEnd, input.block, input.baseband);
+    std::copy(input.baseband + 2 * HALF_FRAME_SAMPLES, input.baseband + BASEBAND_LENGTH, dsp.measurementBaseband);
+}
+
+// A path `ms` into the copy's frame arrived `delaySamples` earlier in the chain's, within 0..frame.
+double EarlierInTheFrame(double ms, std::int32_t delaySamples, std::int32_t sampleRate)
+{
+    const double frameMs = FRAME_SAMPLES * 1000.0 / sampleRate;
+    const double earlier = ms - delaySamples * 1000.0 / sampleRate;
+    return earlier < 0 ? earlier + frameMs : earlier;
+}
+
+}  // namespace
+
+void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    dsp.messageBoxSet = false;
+    ++dsp.blockCount;
+    std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
+
+    dsp.mixerShiftHz = dsp.frontEnd.shiftHz;
+    BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
+
+    SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
+    dsp.framePos = dsp.search.framePos;
+    dsp.peakPower = dsp.search.peakPower;
+    if (dsp.peakPower > 0)
+        dsp.syncPos = dsp.framePos;
+
+    double step = 0.0;
+    const double r = EstimateDoppler(dsp.basebandSignal, dsp.framePos, switches.dopplerBitsScale, step);
+    step = 2 * step;  // −2r: per baseband sample
+    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.framePos, step);
+
+    // The displays always show the block before's value.
+    dsp.displayDopplerHz = dsp.dopplerHz;
+    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+
+    MeasurementFrontEnd(dsp);
+}
+
+void ShiftMixingFrequency(ReceiverDsp& dsp, double shiftHz)
+{
+    ShiftMixer(dsp.frontEnd, shiftHz, dsp.sampleRate);
+    // The measurement's own copy (under a clock correction) is mixed alike.
+    ShiftMixer(dsp.measurementInput->frontEnd, shiftHz, dsp.sampleRate);
+    SetMixerShift(*dsp.measurementState, shiftHz);
+}
+
+void MeasureChannel(ReceiverDsp& dsp)
+{
+    if (!dsp.ownMeasurementInput) {
+        // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
+        MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
+        dsp.measurement = dsp.measurementState->result;
+        return;
+    }
+    // The paths' arrivals in the copy lie the delay later than before it was
+    // taken up: the clock offset's straight line starts again.
+    if (dsp.measurementInputTakenUp)
+        RestartClockEstimate(*dsp.measurementState);
+    MeasureBlock(*dsp.measurementState, dsp.measurementBaseband);
+    dsp.measurement = dsp.measurementState->result;
+    if (std::isfinite(dsp.measurement.timingMs))
+        dsp.measurement.timingMs =
+            EarlierInTheFrame(dsp.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
+}
+
+void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    Equaliser& eq = dsp.equaliser;
+    ResetWeights(eq);
+    ResetCovariance(eq.kalman);
+    TrainOnPreamble(eq, dsp.basebandSignal, dsp.framePos);
+
+    if (switches.dfeEnabled == 1)
+        DecideDataSymbols(dsp);
+
+    if (dsp.filterDisplaySignal)
+        DisplayFilter(dsp);
+}
+
+void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    ShiftPreambleReferences(dsp.equaliser);
+    TrainAndDecide(dsp, switches);
+}
+
+void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    if (switches.dfeEnabled == 1)
+        dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
+                                          switches.crcEnabled, dsp.messageBoxText);
+}
+
+void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
+{
+    FrontStages(dsp, switches);
+    MeasureChannel(dsp);
+    EqualiseBlock(dsp, switches);
+    DecodeBlock(dsp, switches);
+}

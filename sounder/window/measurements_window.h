@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+#include <QWidget>
+
+#include "sounder/campaign/chart_data.h"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class MeasurementCharts;
+
+inline constexpr const char* MEASUREMENTS_CAPTION = "Channel measurements";
+
+// The second window, "Channel measurements", beside the receiver's own:
+// the current numbers with their units, strip charts over a chosen span, the
+// automatic clock correction's check box and a status line. It only shows
+// what it is given; the history and the numbers are kept outside.
+class MeasurementsWindow : public QWidget {
+public:
+    explicit MeasurementsWindow(const MeasurementHistory& history, QWidget* parent = nullptr);
+    // One line per quantity: its name and its value with the unit.
+    void ShowNumbers(const std::vector<std::pair<std::string, std::string>>& lines);
+    // Redraws the charts from the history over the chosen span.
+    void RefreshCharts();
+    void ShowStatus(const std::string& text);
+    int Span() const;
+    void SetSpan(int span);
+    // The window as it stands, laid out afresh (numbers added since the last
+    // event loop pass included).
+    QImage Picture();
+
+    MeasurementCharts* charts = nullptr;
+    QCheckBox* autoClock = nullptr;  // "Automatic clock correction"
+    std::function<void(bool on)> onAutoClock;  // the box clicked
+    QCheckBox* afc = nullptr;        // "Automatic frequency correction"
+    std::function<void(bool on)> onAfc;  // the box clicked
+
+private:
+    const MeasurementHistory& history_;
+    QGridLayout* numbers_ = nullptr;
+    std::vector<std::pair<QLabel*, QLabel*>> numberLabels_;
+    QComboBox* span_ = nullptr;
+    QLabel* status_ = nullptr;
+};

@@ -1,0 +1,314 @@
+#include "sounder/window/receiver_main.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "platform/audio_device.h"
+#include "platform/audio_soundcard.h"
+#include "platform/desktop_services.h"
+#include "platform/audio_wav.h"
+#include "sounder/campaign/campaign.h"
+#include "sounder/campaign/chart_csv.h"
+#include "sounder/app/headless_replay.h"
+#include "sounder/window/measurement_charts.h"
+#include "sounder/window/measurements_window.h"
+#include "common/program_version.h"
+#include "platform/run_deadline.h"
+#include "platform/desktop_services.h"
+#include "sounder/app/headless_live.h"
+#include "sounder/app/live_campaign.h"
+#include "sounder/app/live_capture.h"
+#include "sounder/window/window_capture.h"
+#include "platform/output_path.h"
+#include "sounder/receiver/parallel_receiver.h"
+#include "sounder/window/receiver_dialog.h"
+#include "sounder/app/settings_warnings.h"
+#include "platform/termination_signal.h"
+
+namespace {
+
+// Saves the whole window through a temporary file renamed into place, so that
+// a full disk leaves no half-written picture; a failure is reported and gives false.
+bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
+{
+    const QImage image = dialog.grab().toImage();
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        const std::string reason = file.errorString().toStdString();
+        std::fprintf(stderr, "sounder: %s\n", CannotWriteText("the snapshot", path, reason).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Nobody can click OK on an offscreen or minimal platform: boxes go to
+// standard error there, as with --headless.
+bool NoOneToClick(const SounderOptions& options)
+{
+    const QString platform = QGuiApplication::platformName();
+    return options.headless || options.noDialogs || platform == "offscreen" || platform == "minimal";
+}
+
+// A failure before anything ran: on standard error, and in a box when
+// someone can click it. STANAG.SET stays as it was.
+int RefuseToStart(const std::string& text, bool noOneToClick)
+{
+    std::fprintf(stderr, "sounder: %s\n", text.c_str());
+    if (!noOneToClick) {
+        DesktopServices services;
+        ShowMessageBox(services, text, RECEIVER_CAPTION, MessageKind::Warning);
+    }
+    return 2;
+}
+
+// Held to the end of the run whichever way it ends.
+struct OutputsClaimed {
+    CampaignClaims claims;
+    ~OutputsClaimed() { ReleaseCampaignOutputs(claims); }
+};
+
+constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 1100;  // [px]
+constexpr int PLOT_BINS = 900;                           // points per series at most
+
+// A plot's heading: station, date and span, and the file it was drawn from.
+QString PlotTitle(std::string station, const ChartPoints& points, const std::string& source)
+{
+    while (!station.empty() && station.back() == ' ')
+        station.pop_back();
+    return QString::fromStdString(ChartHeading(station, points) + "   " + source);
+}
+constexpr int CHART_REFRESH_MILLISECONDS = 1000;
+
+// The measurements window: numbers after every block, charts once a second
+// while it is shown.
+void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, ReceiverState& state,
+                              ReceiverDialog& dialog)
+{
+    auto* timer = new QTimer(&window);
+    timer->setInterval(CHART_REFRESH_MILLISECONDS);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window] {
+        if (window.isVisible())
+            window.RefreshCharts();
+    });
+    timer->start();
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), &dialog);
+    QObject::connect(shortcut, &QShortcut::activated, &window, [&window] {
+        window.show();
+        window.raise();
+        window.RefreshCharts();
+    });
+    window.autoClock->setChecked(state.clockCorrection.enabled);
+    window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
+    window.afc->setChecked(state.frequencyCorrection.enabled);
+    window.onAfc = [&state](bool on) { SetAutomaticFrequencyCorrection(state, on); };
+    auto afterBlock = state.afterBlock;
+    state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
+        afterBlock(inputIndex);
+        if (window.isVisible()) {
+            window.ShowNumbers(CampaignReadout(campaign, state.dsp, state.settings.sampleRateOffset));
+            window.ShowStatus(campaign.status);
+        }
+    };
+}
+
+}  // namespace
+
+bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
+{
+    failureText = NO_CAPTURE_DEVICE_TEXT;
+    return false;
+}
+
+int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
+{
+    if (options.listDevices) {
+        QCoreApplication app(argc, argv);
+        std::vector<std::string> names;
+        std::string why;
+        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, names, why)) {
+            std::fprintf(stderr, "sounder: cannot list the capture devices: %s\n", why.c_str());
+            return 1;
+        }
+        for (const std::string& name : names)
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (!options.reportPath.empty() && !options.snapshotPath.empty()) {
+        std::fprintf(stderr, "sounder: --report and --snapshot cannot go together\n");
+        return 2;
+    }
+    // Only the headless replay writes a report; the window would ignore it.
+    if (!options.reportPath.empty()) {
+        std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
+        return 2;
+    }
+    if (options.headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!DisplayAvailable()) {
+        std::fprintf(stderr, "sounder: no display to show the window on (try --headless)\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
+    state->settingsPath = options.settingsPath;
+    state->settings = LoadSettings(state->settingsPath);
+    std::string problem;
+    const bool noOneToClick = NoOneToClick(options);
+    if (!CheckSettingsUsable(state->settings, problem, options.settingsPath))
+        return RefuseToStart(problem, noOneToClick);
+    if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
+        return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
+    // A column choice is checked before anything runs.
+    if (!options.logColumns.empty() &&
+        !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
+        return RefuseToStart(problem, noOneToClick);
+    // The live outputs are claimed before anything runs (released at the end).
+    OutputsClaimed outputs;
+    if (options.replayPath.empty() &&
+        !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
+        return RefuseToStart(problem, noOneToClick);
+    const std::string bandProblem = SignalBandProblem(state->settings, options.settingsPath);
+    if (!bandProblem.empty())
+        std::fprintf(stderr, "sounder: warning: %s\n", bandProblem.c_str());
+    const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
+    if (!kalmanWarning.empty())
+        std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
+    if (options.clockOffsetPpm) {
+        state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    }
+
+    // A replay's automatic clock correction is a suggestion unless asked to be kept.
+    state->keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
+    state->startClockOffset = state->settings.sampleRateOffset;
+    state->threads = options.threads > 0 ? options.threads : AllCores();
+    ReceiverDialog dialog(*state, noOneToClick);
+    const bool replaying = !options.replayPath.empty();
+    auto capture = std::make_unique<LiveCapture>();
+    // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.
+    const StartCaptureFunction startCapture =
+        replaying ? ReplayCaptureStarter(*capture, dialog, options.replayPath, !options.headless)
+                  : LiveCaptureStarter(*capture, dialog, options.inputDevice);
+    // An unattended run ends after --quit-after whatever box is up (a failed
+    // start's included), through the close box's way out: STANAG.SET is written.
+    if (options.quitAfterSeconds >= 0 && !(replaying && options.headless)) {
+        EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.EndUnattended(); });
+    }
+    dialog.Initialise(startCapture);
+    if (dialog.Ended()) {
+        StopCapture(capture->ring, capture->device);
+        return replaying ? 2 : 1;
+    }
+    // Switches given on the command line replace the start values.
+    state->switches = options.switches;
+    dialog.ShowSwitches();
+    SetAutomaticClockCorrection(*state, options.autoClock);
+    SetAutomaticFrequencyCorrection(*state, options.afc);
+
+    auto campaign = std::make_unique<Campaign>();
+    if (!SetUpCaptureAndCampaign(options, *capture, *state, *campaign)) {
+        StopCapture(capture->ring, capture->device);
+        return 2;
+    }
+
+    // Opened at start with --measurements, or later by its shortcut.
+    MeasurementsWindow measurements(campaign->history);
+    AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    if (options.measurements) {
+        measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
+        measurements.show();
+    }
+
+    int status = 0;
+    if (replaying && options.headless) {
+        ReplayAsFastAsPossible(*capture);
+    } else {
+        OnTerminationSignal([&dialog] { dialog.close(); });
+        dialog.show();
+        dialog.exec();
+    }
+    if (state->keepStartClockOffset && state->clockCorrection.steps > 0)
+        std::printf("sounder: %s\n", ClockSuggestionText(state->settings.sampleRateOffset, state->startClockOffset,
+                                                           options.settingsPath)
+                                          .c_str());
+    if (!replaying) {
+        std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*capture).c_str());
+        if (options.headless)
+            std::printf("sounder: station message: [%s]\n", state->messageBoxText.c_str());
+    }
+    // An orderly stop: device reset and closed, buffers freed.
+    StopCapture(capture->ring, capture->device);
+    CloseCampaign(*campaign);
+    TellNotices(*campaign);
+    if (options.measurements) {
+        measurements.ShowNumbers(CampaignReadout(*campaign, state->dsp, state->settings.sampleRateOffset));
+        measurements.RefreshCharts();
+        // Beside the receiver's snapshot: X.png and X-measurements.png.
+        if (!options.snapshotPath.empty()) {
+            std::string path = options.snapshotPath;
+            const std::size_t dot = path.rfind(".png");
+            path.insert(dot == std::string::npos ? path.size() : dot, "-measurements");
+            if (!measurements.Picture().save(QString::fromStdString(path), "PNG")) {
+                std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
+                status = 2;
+            }
+        }
+    }
+    const ChartPoints plotted = options.plotPath.empty() ? ChartPoints{}
+                                : BinSamples(campaign->allSamples, PLOT_BINS, campaign->history.elapsed);
+    if (!options.plotPath.empty() &&
+        !SaveChartsPicture(plotted, PlotTitle(state->messageBoxText, plotted, options.replayPath), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(options.plotPath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", options.plotPath.c_str());
+        status = 2;
+    }
+    if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
+        status = 2;
+    }
+    dialog.EndWindow();
+    // Capture lost (or a recording that failed while read), then STANAG.SET not written.
+    if (dialog.EndedOnFailure() && status == 0) {
+        status = replaying ? 2 : 1;
+    }
+    if (!state->settingsFailure.empty()) {
+        status = 2;
+    }
+    return status;
+}
+
+int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const std::string& title, int argc,
+               char** argv)
+{
+    std::vector<ChartSample> samples;
+    int skipped = 0;
+    std::string error;
+    ChartCsvFacts facts;
+    if (!ReadChartCsv(csvPath, samples, skipped, error, facts)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
+        return 2;
+    }
+    // A log appended to by several runs may step back in time.
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
+    if (!DisplayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
+    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title.empty() ? csvPath : title), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+        return 2;
+    }
+    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
+    return 0;
+}

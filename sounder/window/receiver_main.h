@@ -1,0 +1,23 @@
+#pragma once
+
+#include "sounder/app/command_line.h"
+
+// The receiver with its window: reads STANAG.SET, builds the window, starts
+// capture (or a replay of options.replayPath), runs the window until it is
+// closed, and writes STANAG.SET. With options.headless the window is not
+// shown (offscreen platform) and a replay runs as fast as it goes, then
+// ends. options.snapshotPath: the whole window saved as PNG at the end.
+// Returns the exit status: 0 after a normal close, 1 when capture could not
+// start or was lost, 2 for a recording that cannot be read or a snapshot or
+// settings file that cannot be written.
+int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
+
+// Capture where no capture device is available: always fails with "No
+// suitable device found".
+bool StartCaptureWithoutDevice(struct ReceiverState& state, std::string& failureText);
+
+// `sounder --plot-csv FILE.csv OUT.png`: the measurement charts of a report or
+// log file, drawn offscreen and saved. Returns 0, or 2 with a one-line error.
+// `title` heads the picture (empty: the CSV file's name).
+int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const std::string& title, int argc,
+               char** argv);

@@ -1,0 +1,19 @@
+#pragma once
+
+// Capture into the receiver's window: filled buffers go to the window on the
+// GUI thread, a failure ends it with its text, and the end of a recording
+// leaves it open, its title saying so.
+
+#include <string>
+
+#include "sounder/app/live_capture.h"
+
+class ReceiverDialog;
+
+// The window as capture's target.
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog);
+// The window's capture start: opens `inputDevice` (empty: the default input).
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
+// The window's capture start for a replay of `path` (see ReplayCaptureStarter).
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+                                          bool paced);
