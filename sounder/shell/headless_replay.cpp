@@ -479,7 +479,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitClockCorrection(r.clockCorrection, options.autoClock);
     InitFrequencyCorrection(r.frequencyCorrection, options.afc);
 
-    InitWavCapture(r.device, options.replayPath);
+    InitWavCapture(r.device, ReplayedFiles(options));
     r.services.silent = true;
     if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
         std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio_device.h"
 #include "capture.h"
@@ -67,11 +68,14 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& di
 // The same for any target (the headless live run); `target` must outlive the capture.
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
                                         const std::string& inputDevice);
-// The window's capture start for a replay of `path`; its time axis then reads
+// The window's capture start for a replay of `paths` (files or folders of
+// them, one stream: recording_sequence.h); its time axis then reads
 // the recording's time, and the window's title says when it has ended. `paced`: the buffers fill
 // at the pace a sound card would fill them, their events on the GUI thread;
 // otherwise they fill as fast as they are handed back, and ReplayAsFastAsPossible
 // runs the replay.
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog,
+                                          const std::vector<std::string>& paths, bool paced);
 StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
                                           bool paced);
 // An unpaced replay: hands every buffer to the window until the recording or
