@@ -247,6 +247,31 @@ TEST_F(SounderReplay, AScheduleLabelsEachBlockWithItsSlotsFrequency)
     EXPECT_GT(perSlot[0], 5);   // 0.9 s of the first slot
     EXPECT_GT(perSlot[1], 25);  // the whole second slot less its settling
     EXPECT_GT(perSlot[2], 25);
+    // The summary: all blocks, then one block of lines per frequency, lowest first, with its own counts.
+    const std::size_t low = r.output.find("on 7.1 MHz (dial frequency 7100000 Hz):\n  blocks processed: ");
+    const std::size_t high = r.output.find("on 14.1 MHz (dial frequency 14100000 Hz):\n  blocks processed: ");
+    ASSERT_NE(low, std::string::npos) << r.output;
+    ASSERT_NE(high, std::string::npos) << r.output;
+    EXPECT_LT(r.output.find("blocks processed: "), low);
+    EXPECT_LT(low, high);
+    const auto count = [&r](std::size_t at) {
+        return std::stoll(r.output.substr(r.output.find("blocks processed: ", at) + 18));
+    };
+    long long rows7 = 0;  // the report's rows on each frequency
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        rows7 += Fields(lines[i])[column("dial_frequency_hz")] == "7100000" ? 1 : 0;
+    EXPECT_EQ(count(low), rows7);
+    EXPECT_EQ(count(high), static_cast<long long>(lines.size()) - 1 - rows7);
+    EXPECT_NE(r.output.find("  median SNR: ", high), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("  clock offset left"), std::string::npos) << "the clock is told once, for all bands";
+    // One frequency: the summary as it always was, with no block of its own.
+    std::ofstream(dir / "one.txt") << "7100000 60\n";
+    const CommandResult one = Sounder("--replay rec.wav --headless --schedule one.txt");
+    const CommandResult none = Sounder("--replay rec.wav --headless");
+    ASSERT_EQ(one.status, 0) << one.output;
+    const std::string summary = none.output.substr(none.output.find("blocks processed: "));
+    EXPECT_NE(one.output.find(summary), std::string::npos) << one.output;
+    EXPECT_EQ(one.output.find("dial frequency"), std::string::npos) << one.output;
     // A recording with no UTC start cannot be placed on the schedule.
     WriteWav("plain.wav", samples);
     const CommandResult plain = Sounder("--replay plain.wav --headless --report p.csv --schedule bands.txt");
