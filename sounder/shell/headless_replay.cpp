@@ -16,6 +16,7 @@
 #include "buffer_handling.h"
 #include "capture.h"
 #include "capture_recording.h"
+#include "chart_data.h"
 #include "clock_correction.h"
 #include "parallel_receiver.h"
 #include "output_path.h"
@@ -297,16 +298,6 @@ void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double di
         it = summaries.insert(it, std::move(added));
     }
     AddToSummary(*it->summary, dsp);
-}
-
-std::string MegahertzText(double hz)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
-    std::string mhz = text;
-    while (mhz.size() > 1 && mhz.back() == '0' && mhz[mhz.size() - 2] != '.')
-        mhz.pop_back();
-    return mhz + " MHz";
 }
 
 std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency)

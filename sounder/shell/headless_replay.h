@@ -88,8 +88,6 @@ struct FrequencySummary {
 // Adds the block to the summary of `dialHz`, the list kept in frequency
 // order; a block on no known frequency (0) goes to none.
 void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp);
-// "7.1 MHz", "14.0955 MHz": a dial frequency as the summary and the charts name it.
-std::string MegahertzText(double hz);
 // The summary of all blocks; when they were on more than one dial frequency,
 // then one block of lines per frequency, lowest first, with the figures of
 // its blocks (the clock lines, which no band changes, only once above).
