@@ -373,7 +373,13 @@ TEST_F(SounderReplay, ARecordingSplitAnywhereReplaysAsTheWhole)
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(FileText(dir / (name + ".csv")) == expected) << "the reports differ";
         EXPECT_EQ(r.output, whole.output);
-    }
+    }    // Through the window (its capture start, its drawing): the same picture at the end.
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+    ASSERT_EQ(SounderIn(" --headless --snapshot whole.png", "--replay whole.wav").status, 0);
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+    const CommandResult window = SounderIn(" --headless --snapshot split.png", "--replay split3");
+    ASSERT_EQ(window.status, 0) << window.output;
+    EXPECT_TRUE(FileText(dir / "split.png") == FileText(dir / "whole.png")) << "the pictures differ";
 }
 
 // Where the next file starts later than the last one ended, the replay
