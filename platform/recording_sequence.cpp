@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <tuple>
 
@@ -170,7 +171,6 @@ bool OpenRecordingSequence(RecordingSequence& sequence, const std::vector<std::s
         error = "no recording to replay";
         return false;
     }
-    // One file: read as it always was, whatever it names or not.
     std::vector<FileFacts> facts(sequence.paths.size());
     sequence.gapsBefore.assign(sequence.paths.size(), 0);
     for (std::size_t i = 0; i < sequence.paths.size(); ++i) {
@@ -180,6 +180,7 @@ bool OpenRecordingSequence(RecordingSequence& sequence, const std::vector<std::s
                                  sequence.gapsBefore[i], error))
             return false;
     }
+    // One file is read as it always was, whether it names its start or not.
     if (sequence.paths.size() > 1 && !facts[0].startKnown) {
         error = "cannot replay '" + sequence.paths[0] + "' before '" + sequence.paths[1] +
                 "': it names no UTC start (files join by the start that a recording made with --record carries)";
