@@ -18,9 +18,15 @@ void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t 
 
 void InitWavCapture(AudioDevice& device, const std::string& path, bool paced)
 {
+    InitWavCapture(device, std::vector<std::string>{path}, paced);
+}
+
+void InitWavCapture(AudioDevice& device, const std::vector<std::string>& paths, bool paced)
+{
     InitAudioDevice(device, AudioBackend::WavFile);
     device.wav = std::make_unique<WavAudio>();
-    device.wav->path = path;
+    device.wav->path = paths.empty() ? std::string() : paths.front();
+    device.wav->replayed = paths;
     device.wav->paced = paced;
 }
 
@@ -34,10 +40,10 @@ AudioResult WavOpen(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
     if (device.direction == AudioDirection::Capture) {
-        CloseWavInput(wav.input);
+        CloseRecordingSequence(wav.input);
         wav.handedOut = 0;
         wav.endReported = false;
-        if (!OpenWavInput(wav.input, wav.path, device.format.sampleRate, device.errorDetail))
+        if (!OpenRecordingSequence(wav.input, wav.replayed, device.format.sampleRate, device.errorDetail))
             return AUDIO_FILE_ERROR;
         return AUDIO_OK;
     }
@@ -98,7 +104,7 @@ void FillQueued(AudioDevice& device)
         if (wav.paced)
             wanted = std::min(wanted, wav.releasedFrames - wav.handedOut);
         std::int16_t samples[1024];
-        const std::size_t count = ReadWavInput(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
+        const std::size_t count = ReadRecordingSequence(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
         unsigned char* out = buffer.data + buffer.recordedBytes;
         for (std::size_t i = 0; i < count; ++i) {
             const auto value = static_cast<std::uint16_t>(samples[i]);
@@ -110,7 +116,10 @@ void FillQueued(AudioDevice& device)
         const bool ended = count == 0;
         if (buffer.recordedBytes == buffer.lengthBytes || (ended && buffer.recordedBytes > 0))
             AudioCompleteOldest(device);
-        if (ended) {
+        if (ended && !wav.input.failure.empty()) {
+            wav.endReported = true;
+            AudioPostError(device, wav.input.failure);
+        } else if (ended) {
             wav.endReported = true;
             AudioEvent event;
             event.kind = AudioEventKind::InputEnded;
@@ -140,7 +149,7 @@ AudioResult WavClose(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
     if (device.direction == AudioDirection::Capture) {
-        CloseWavInput(wav.input);
+        CloseRecordingSequence(wav.input);
         return AUDIO_OK;
     }
     if (!wav.file)
@@ -159,7 +168,7 @@ AudioResult WavClose(AudioDevice& device)
 void DiscardWavAudio(AudioDevice& device)
 {
     WavAudio& wav = *device.wav;
-    CloseWavInput(wav.input);
+    CloseRecordingSequence(wav.input);
     if (wav.file) {
         sf_close(wav.file);
         wav.file = nullptr;

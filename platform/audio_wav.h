@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "platform/audio_buffers.h"
-#include "platform/wav_input.h"
+#include "platform/recording_sequence.h"
 
 struct sf_private_tag;
 
 struct WavAudio {
-    std::string path;                   // the file played into or replayed
+    std::string path;                   // the file played into or replayed (the first of several)
+    std::vector<std::string> replayed;  // capture: the files or folders replayed as one stream, in order
     // Playback
     sf_private_tag* file = nullptr;        // open temporary file while the device is open
     std::string temporaryPath;
@@ -26,7 +27,7 @@ struct WavAudio {
     std::int64_t framesWritten = 0;
     bool failed = false;                // a write failed: the file is dropped at close
     // Capture
-    WavInput input;                     // the file, read piece by piece at the device's rate
+    RecordingSequence input;            // the files, read piece by piece at the device's rate
     std::int64_t handedOut = 0;         // samples handed out so far
     bool paced = false;                 // fill only what WavCaptureRelease allows
     std::int64_t releasedFrames = 0;    // frames the pacing has allowed so far
@@ -45,6 +46,8 @@ void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t 
 std::string WavPlaybackTemporaryPath(const std::string& path);
 // Capture from `path`; `paced` waits for WavCaptureRelease.
 void InitWavCapture(AudioDevice& device, const std::string& path, bool paced = false);
+// Capture from several recordings (or folders of them) joined as one stream (recording_sequence.h).
+void InitWavCapture(AudioDevice& device, const std::vector<std::string>& paths, bool paced = false);
 // Playback: the frame limit has been reached (later bytes are dropped), or a
 // write failed.
 bool WavPlaybackFull(const AudioDevice& device);

@@ -55,8 +55,6 @@ struct ValueOption {
 };
 
 const ValueOption VALUE_OPTIONS[] = {
-    {"--replay", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.replayPath = t; return !t.empty(); }},
     {"--report", "a file name",
      [](const std::string& t, SounderOptions& o) { o.reportPath = t; return !t.empty(); }},
     {"--settings", "a file name",
@@ -164,6 +162,19 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
         // The automatic frequency correction.
         if (arg == "--afc") {
             options.afc = true;
+            continue;
+        }
+        // Several recordings, or folders of them, replayed as one stream: every
+        // word up to the next option.
+        if (arg == "--replay") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--replay needs a file name";
+                return false;
+            }
+            options.replayPaths.clear();
+            while (i + 1 < args.size() && !args[i + 1].empty() && (options.replayPaths.empty() || args[i + 1][0] != '-'))
+                options.replayPaths.push_back(args[++i]);
+            options.replayPath = options.replayPaths.front();
             continue;
         }
         if (arg == "--plot-csv") {
@@ -287,6 +298,13 @@ bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOption
     return true;
 }
 
+std::vector<std::string> ReplayedFiles(const SounderOptions& options)
+{
+    if (!options.replayPaths.empty())
+        return options.replayPaths;
+    return options.replayPath.empty() ? std::vector<std::string>{} : std::vector<std::string>{options.replayPath};
+}
+
 bool CampaignRequested(const SounderOptions& options)
 {
     return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
@@ -304,6 +322,10 @@ const char* SounderUsage()
            "  --replay FILE            process a recording instead of the sound card (any\n"
            "                           file libsndfile reads; first channel; other rates\n"
            "                           are converted to the settings' sample rate)\n"
+           "  --replay FILE... | DIR   several recordings, or a --record-dir folder (its\n"
+           "                           day folders too, in UTC order), as one stream: files\n"
+           "                           that follow each other join seamlessly, a gap between\n"
+           "                           them restarts the chain; each must name its UTC start\n"
            "  --headless               no window: process as fast as possible and exit at\n"
            "                           the end of the recording (with --replay); live, no\n"
            "                           display needed: capture until --quit-after or\n"

@@ -20,7 +20,8 @@ struct SounderOptions {
     bool noDialogs = false;         // --no-dialogs: the window shows, but no box waits for OK (stderr instead)
     bool userDataFolder = false;    // --user-data-folder: run in the per-user data folder (desktop menu)
     std::string settingsPath = SETTINGS_FILE_NAME;  // --settings FILE: read and written instead of STANAG.SET
-    std::string replayPath;         // --replay FILE: a recording instead of capture
+    std::string replayPath;         // --replay FILE: a recording instead of capture (the first of several)
+    std::vector<std::string> replayPaths;  // --replay FILE... or DIR: every file or folder given, in order
     std::string reportPath;         // --report FILE.csv: one row per processed block
     std::string snapshotPath;       // --snapshot FILE.png: the window as it stands at the end
     std::string inputDevice;        // --input-device NAME
@@ -60,6 +61,10 @@ struct SounderOptions {
 // Whether the options ask for anything a long run keeps (recording, log,
 // the measurements window, a plot).
 bool CampaignRequested(const SounderOptions& options);
+
+// The files and folders a replay reads as one stream (replayPath alone when
+// replayPaths is not filled in).
+std::vector<std::string> ReplayedFiles(const SounderOptions& options);
 
 bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error);
 const char* SounderUsage();

@@ -16,6 +16,7 @@
 #include "sounder/receiver/clock_resampler.h"
 #include "sounder/app/capture.h"
 #include "platform/capture_recording.h"
+#include "sounder/campaign/chart_data.h"
 #include "sounder/receiver/clock_correction.h"
 #include "sounder/receiver/parallel_receiver.h"
 #include "platform/output_path.h"
@@ -133,7 +134,7 @@ std::string MedianLine(const char* name, const PrintedMedian& median, const char
     return std::string("median ") + name + ": " + Value(PrintedMedianValue(median), unit, median.format) + "\n";
 }
 
-std::string FormatMeasurementSummary(const ReplaySummary& s)
+std::string FormatMeasurementSummary(const ReplaySummary& s, bool withClock = true)
 {
     std::string text = "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " +
                        std::to_string(s.blocks) + " blocks\n";
@@ -155,6 +156,8 @@ std::string FormatMeasurementSummary(const ReplaySummary& s)
         text += "median path " + std::to_string(k + 1) + ": delay " + Value(delay, " ms", s.pathDelayMs[k].format) +
                 ", power " + Value(power, " dB", s.pathPowerDb[k].format) + "\n";
     }
+    if (!withClock)
+        return text;
     if (s.autoClock) {
         char applied[160];
         std::snprintf(applied, sizeof applied, "automatic clock correction: %.2f ppm after %lld steps\n",
@@ -200,7 +203,57 @@ std::string DopplerText(double hz)
 
 }  // namespace
 
+namespace {
+std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock);
+}  // namespace
+
 std::string FormatSummary(const ReplaySummary& summary)
+{
+    return FormatSummaryLines(summary, true);
+}
+
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp)
+{
+    if (!(dialHz > 0.0))
+        return;
+    auto it = std::lower_bound(summaries.begin(), summaries.end(), dialHz,
+                               [](const FrequencySummary& f, double hz) { return f.dialHz < hz; });
+    if (it == summaries.end() || it->dialHz != dialHz) {
+        FrequencySummary added;
+        added.dialHz = dialHz;
+        added.summary = std::make_unique<ReplaySummary>();
+        added.summary->lastClockOffsetPpm = std::nan("");
+        it = summaries.insert(it, std::move(added));
+    }
+    AddToSummary(*it->summary, dsp);
+}
+
+std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency)
+{
+    std::string text = FormatSummary(summary);
+    if (perFrequency.size() < 2)
+        return text;
+    for (const FrequencySummary& f : perFrequency) {
+        ReplaySummary& band = *f.summary;
+        band.dfeOff = summary.dfeOff;
+        char title[96];
+        std::snprintf(title, sizeof title, "on %s (dial frequency %.0f Hz):\n", MegahertzText(f.dialHz).c_str(),
+                      f.dialHz);
+        text += title;
+        const std::string lines = FormatSummaryLines(band, false);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find('\n', at);
+            text += "  " + lines.substr(at, end - at + 1);
+            at = end + 1;
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// The summary's lines; without the clock and frequency-correction lines for one band's blocks.
+std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock)
 {
     char text[512];
     const int pos = MostFrequentFramePos(summary);
@@ -215,8 +268,10 @@ std::string FormatSummary(const ReplaySummary& summary)
                                      : "(none)",
                   DopplerText(MedianDoppler(summary)).c_str(), pos,
                   static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
-    return text + FormatMeasurementSummary(summary);
+    return text + FormatMeasurementSummary(summary, withClock);
 }
+
+}  // namespace
 
 namespace {
 
@@ -249,6 +304,8 @@ struct Replay {
     std::int64_t startUtcMs = 0; // then each row starts with its block's time
     BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
     ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
+    bool settling = false;       // the block being reported fell in the schedule's retuning time
+    std::vector<FrequencySummary> perFrequency;  // the summary of each dial frequency's blocks
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -257,6 +314,14 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     if (dsp.messageBoxSet)
         replay.messageBox = dsp.messageBoxText;
     AddToSummary(replay.summary, dsp);
+    if (replay.radio.scheduled) {
+        // The same time the report's row takes; a block while retuning belongs to no frequency.
+        const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
+        const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
+        replay.settling = ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling;
+        if (!replay.settling)
+            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp);
+    }
     std::string note;
     if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.mixerShiftHz, note) &&
         replay.report && std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
@@ -267,7 +332,7 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
         // The same sample count the live log's time came from.
         const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
-        if (ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling)
+        if (replay.radio.scheduled ? replay.settling : ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling)
             return;  // the stations were retuning: the block belongs to no frequency
         const std::string report =
             FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox, replay.radio.dialHz);
@@ -407,7 +472,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitClockCorrection(r.clockCorrection, options.autoClock);
     InitFrequencyCorrection(r.frequencyCorrection, options.afc);
 
-    InitWavCapture(r.device, options.replayPath);
+    InitWavCapture(r.device, ReplayedFiles(options));
     r.services.silent = true;
     if (!StartCapture(r.ring, r.device, settings.sampleRate, r.services)) {
         std::fprintf(err, "sounder: %s\n", r.services.shown.back().text.c_str());
@@ -494,7 +559,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     }
     if (r.report && !FinishReport(r, partPath, options.reportPath, err))
         return 2;
-    std::fputs(FormatSummary(r.summary).c_str(), out);
+    std::fputs(FormatSummary(r.summary, r.perFrequency).c_str(), out);
     if (!suggestion.empty())
         std::fprintf(out, "sounder: %s\n", suggestion.c_str());
     return settingsWritten ? 0 : 2;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,19 @@ double MedianDoppler(const ReplaySummary& summary);
 // The most frequent framePos, the lowest on ties.
 int MostFrequentFramePos(const ReplaySummary& summary);
 std::string FormatSummary(const ReplaySummary& summary);
+
+// The blocks of one dial frequency, for the summary per frequency.
+struct FrequencySummary {
+    double dialHz = 0.0;                     // the radio's dial frequency [Hz]
+    std::unique_ptr<ReplaySummary> summary;  // its blocks only (large: held apart)
+};
+// Adds the block to the summary of `dialHz`, the list kept in frequency
+// order; a block on no known frequency (0) goes to none.
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp);
+// The summary of all blocks; when they were on more than one dial frequency,
+// then one block of lines per frequency, lowest first, with the figures of
+// its blocks (the clock lines, which no band changes, only once above).
+std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency);
 
 // `sounder --replay FILE --headless`: reads STANAG.SET, feeds the recording
 // through the capture path (2048-byte buffers, the clock-offset resampler,

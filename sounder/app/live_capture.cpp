@@ -192,14 +192,14 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarge
     };
 }
 
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTarget& target, const std::string& path,
-                                          bool paced)
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
+                                          const std::vector<std::string>& paths, bool paced)
 {
-    return [&capture, target, path, paced](ReceiverState& state, std::string& failureText) {
+    return [&capture, target, paths, paced](ReceiverState& state, std::string& failureText) {
         capture.services.silent = true;
         // Where the live run that made the recording started its chain afresh, so does the replay.
         capture.replayGap = [&state](std::int64_t) { RestartReceiveChain(state); };
-        InitWavCapture(capture.device, path, paced);
+        InitWavCapture(capture.device, paths, paced);
         if (paced)
             DeliverAudioEventsOnGuiThread(capture.device);
         capture.target = target;
@@ -208,10 +208,10 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTar
             state.keepSettingsFile = true;  // nothing was processed
             return false;
         }
-        const WavInput& input = capture.device.wav->input;
+        const RecordingSequence& input = capture.device.wav->input;
         if (!input.warning.empty())
             std::fprintf(stderr, "sounder: warning: %s\n", input.warning.c_str());
-        if (const std::string note = OtherChannelsNote(input, path); !note.empty())
+        if (const std::string note = OtherChannelsNote(input, capture.device.wav->path); !note.empty())
             std::fprintf(stderr, "sounder: note: %s\n", note.c_str());
         capture.clock.startSecondsOfDay = input.startKnown ? LocalSecondsOfDay(input.startUtcMs) : 0.0;
         capture.clock.secondsPerBlock = static_cast<double>(FRAME_SAMPLES) / state.settings.sampleRate;
@@ -221,6 +221,12 @@ StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTar
             PaceInRealTime(capture, state.settings.sampleRate);
         return true;
     };
+}
+
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTarget& target, const std::string& path,
+                                          bool paced)
+{
+    return ReplayCaptureStarter(capture, target, std::vector<std::string>{path}, paced);
 }
 
 std::int64_t ReplayAsFastAsPossible(LiveCapture& capture)

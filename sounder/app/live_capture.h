@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/audio_device.h"
 #include "sounder/app/capture.h"
@@ -65,10 +66,13 @@ inline constexpr int RECONNECT_MILLISECONDS = 3000;
 // `inputDevice` (empty: the default input); `target` must outlive the capture.
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
                                         const std::string& inputDevice);
-// Capture's start for a replay of `path` into `target`; the time axis then
-// reads the recording's time. `paced`: the buffers fill at the pace a sound
-// card would fill them, their events on the GUI thread; otherwise they fill
-// as fast as they are handed back, and ReplayAsFastAsPossible runs the replay.
+// Capture's start for a replay of `paths` (files or folders of them, one
+// stream: recording_sequence.h) into `target`; the time axis then reads the
+// recording's time. `paced`: the buffers fill at the pace a sound card would
+// fill them, their events on the GUI thread; otherwise they fill as fast as
+// they are handed back, and ReplayAsFastAsPossible runs the replay.
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
+                                          const std::vector<std::string>& paths, bool paced);
 StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, const CaptureTarget& target, const std::string& path,
                                           bool paced);
 // An unpaced replay: hands every buffer to the window until the recording or

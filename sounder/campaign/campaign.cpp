@@ -385,6 +385,7 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     if (radio.settling)  // retuning: the block belongs to no frequency
         return;
     campaign.latest = ChartSampleOf(dsp, utc);
+    campaign.latest.dialHz = campaign.radio.dialHz;
     if (campaign.keepHistory)
         AddToHistory(campaign.history, campaign.latest);
     if (campaign.keepAllSamples)

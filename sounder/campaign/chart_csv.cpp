@@ -26,7 +26,7 @@ constexpr double MAX_TIME_S = 1e12;
 constexpr std::int64_t NO_DATE_BEFORE_MS = 631152000000;  // 1990-01-01T00:00:00Z
 
 struct Columns {
-    int utc = -1, timeS = -1, dopplerHz = -1, message = -1, state = -1;
+    int utc = -1, timeS = -1, dopplerHz = -1, message = -1, state = -1, dialHz = -1;
     int series[SERIES_COUNT];
 };
 
@@ -61,6 +61,8 @@ bool ReadRow(const Columns& c, const std::vector<std::string>& fields, ChartSamp
             return false;
         sample = EmptyChartSample(std::llround(t * 1000.0));
     }
+    const double dialHz = Number(fields, c.dialHz);
+    sample.dialHz = std::isfinite(dialHz) && dialHz > 0.0 ? dialHz : 0.0;
     // A block out of tracking (searching, lost) measured nothing, whatever its fields hold.
     if (c.state >= 0 && (c.state >= static_cast<int>(fields.size()) || fields[c.state] != "tracking"))
         return true;
@@ -129,6 +131,7 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
             columns.dopplerHz = Find(fields, "doppler_hz");
             columns.message = Find(fields, "message");
             columns.state = Find(fields, "measurement_state");
+            columns.dialHz = Find(fields, "dial_frequency_hz");
             facts.elapsed = columns.utc < 0;
             for (int s = 0; s < SERIES_COUNT; ++s)
                 columns.series[s] = Find(fields, SERIES_COLUMNS[s]);

@@ -16,9 +16,10 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 
 void Accumulate(ChartBin& bin, std::int64_t index, const ChartSample& sample)
 {
-    if (bin.index != index) {
+    if (bin.index != index || bin.dialHz != sample.dialHz) {
         bin = ChartBin{};
         bin.index = index;
+        bin.dialHz = sample.dialHz;
     }
     for (int s = 0; s < SERIES_COUNT; ++s)
         if (std::isfinite(sample.values[s])) {
@@ -30,8 +31,26 @@ void Accumulate(ChartBin& bin, std::int64_t index, const ChartSample& sample)
 void AddBinPoints(ChartPoints& points, const ChartBin& bin, std::int64_t middleMs)
 {
     for (int s = 0; s < SERIES_COUNT; ++s)
-        if (bin.count[s] > 0)
+        if (bin.count[s] > 0) {
             points.series[s].emplace_back(middleMs, bin.sum[s] / bin.count[s]);
+            // Numbered in order of appearance until NumberBands puts the list in frequency order.
+            auto at = std::find(points.bandsHz.begin(), points.bandsHz.end(), bin.dialHz);
+            if (at == points.bandsHz.end())
+                at = points.bandsHz.insert(at, bin.dialHz);
+            points.band[s].push_back(static_cast<int>(at - points.bandsHz.begin()));
+        }
+}
+
+// Puts the list of frequencies in order, lowest first, and renumbers the points' indices to match.
+void NumberBands(ChartPoints& points)
+{
+    const std::vector<double> seen = points.bandsHz;
+    std::sort(points.bandsHz.begin(), points.bandsHz.end());
+    for (auto& bands : points.band)
+        for (int& b : bands)
+            b = static_cast<int>(std::lower_bound(points.bandsHz.begin(), points.bandsHz.end(),
+                                                  seen[static_cast<std::size_t>(b)]) -
+                                 points.bandsHz.begin());
 }
 
 }  // namespace
@@ -85,6 +104,7 @@ ChartPoints HistoryPoints(const MeasurementHistory& history, int span)
         if (bin.index == index)
             AddBinPoints(points, bin, index * width + width / 2);
     }
+    NumberBands(points);
     return points;
 }
 
@@ -100,11 +120,12 @@ ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins, bool e
     ChartBin bin;
     for (const ChartSample& sample : samples) {
         const std::int64_t index = FloorDiv(sample.utcMs - points.fromUtcMs, width);
-        if (bin.index >= 0 && bin.index != index)
+        if (bin.index >= 0 && (bin.index != index || bin.dialHz != sample.dialHz))
             AddBinPoints(points, bin, points.fromUtcMs + bin.index * width + width / 2);
         Accumulate(bin, index, sample);
     }
     AddBinPoints(points, bin, points.fromUtcMs + bin.index * width + width / 2);
+    NumberBands(points);
     return points;
 }
 
@@ -247,4 +268,14 @@ std::string ChartHeading(const std::string& station, const ChartPoints& points)
         heading += FormatUtcTimeOfDay(to, true) + " UTC";
     }
     return heading + " (" + SpanLength(to - from) + ")";
+}
+
+std::string MegahertzText(double hz)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
+    std::string mhz = text;
+    while (mhz.size() > 1 && mhz.back() == '0' && mhz[mhz.size() - 2] != '.')
+        mhz.pop_back();
+    return mhz + " MHz";
 }

@@ -29,6 +29,7 @@ enum ChartSeries {
 struct ChartSample {
     std::int64_t utcMs = 0;               // end of the block [ms since the epoch]
     std::array<double, SERIES_COUNT> values{};  // NaN: no value in this block
+    double dialHz = 0.0;                  // the radio's dial frequency [Hz]; 0: not known
 };
 // A sample with every value missing.
 ChartSample EmptyChartSample(std::int64_t utcMs);
@@ -42,6 +43,7 @@ struct ChartBin {
     std::int64_t index = -1;                    // bin number since the epoch (utc / width); -1: empty
     std::array<int, SERIES_COUNT> count{};
     std::array<double, SERIES_COUNT> sum{};
+    double dialHz = 0.0;                        // the frequency of its samples [Hz]; a bin holds one
 };
 
 // Rings of bins for each span; fixed size, no allocation after construction.
@@ -57,8 +59,16 @@ struct ChartPoints {
     std::int64_t fromUtcMs = 0, toUtcMs = 0;
     bool elapsed = false;  // times are [ms] from the recording's first sample, not UTC
     std::array<std::vector<std::pair<std::int64_t, double>>, SERIES_COUNT> series;
+    // The dial frequencies the points were measured on, lowest first [Hz]
+    // (0 stands for blocks on no known frequency), and each point's index in
+    // that list, beside `series`.
+    std::vector<double> bandsHz;
+    std::array<std::vector<int>, SERIES_COUNT> band;
 };
 
+// Bins never mix frequencies: a sample on another frequency than its bin's
+// starts the bin afresh (live, the bin shows the frequency it ends on), or,
+// for BinSamples, a bin of its own at the same time.
 void ResetMeasurementHistory(MeasurementHistory& history);
 void AddToHistory(MeasurementHistory& history, const ChartSample& sample);
 // The bins of span `span` (0..2) ending at the newest sample: one point per
@@ -97,6 +107,8 @@ struct ValueAxisLayout {
 };
 ValueAxisLayout NiceValueAxis(double low, double high, int maxTicks, AxisSign sign);
 
+// "7.1 MHz", "14.0955 MHz": a dial frequency as the charts and the summary name it.
+std::string MegahertzText(double hz);
 // "1:02:03" (or "1:02" without seconds): a time from the recording's start [ms].
 std::string FormatElapsed(std::int64_t ms, bool withSeconds);
 // A time for a reader: "02:48:40 UTC", or "0:02:40 from the start".

@@ -53,6 +53,28 @@ const QColor SERIES_COLOURS[SERIES_COUNT] = {
     QColor(160, 60, 160), QColor(20, 130, 60),  PATH_COLOURS[0], PATH_COLOURS[1], PATH_COLOURS[2],
     PATH_COLOURS[3]};
 
+// One colour per dial frequency, lowest frequency first; the paths then differ by marker.
+const QColor BAND_COLOURS[] = {QColor(30, 100, 220), QColor(200, 30, 30),  QColor(20, 150, 60),
+                               QColor(230, 130, 0),  QColor(150, 60, 170), QColor(0, 150, 150),
+                               QColor(0, 0, 0)};
+constexpr int BAND_COLOUR_COUNT = static_cast<int>(std::size(BAND_COLOURS));
+const QScatterSeries::MarkerShape PATH_SHAPES[4] = {
+    QScatterSeries::MarkerShapeCircle, QScatterSeries::MarkerShapeRectangle, QScatterSeries::MarkerShapeTriangle,
+    QScatterSeries::MarkerShapeStar};
+const char* PATH_SHAPE_SIGNS[4] = {"&#9679;", "&#9632;", "&#9650;", "&#9733;"};
+constexpr double MARKER_SIZE = 4.0;         // [px]
+constexpr double SHAPED_MARKER_SIZE = 7.0;  // [px] a shape needs a few pixels to be told apart
+
+// 0..3 for the path series, -1 for the others.
+int PathOf(ChartSeries s)
+{
+    if (s <= SERIES_PATH4_DELAY)
+        return s - SERIES_PATH1_DELAY;
+    if (s >= SERIES_PATH1_POWER)
+        return s - SERIES_PATH1_POWER;
+    return -1;
+}
+
 constexpr int MAX_TIME_TICKS = 8;
 constexpr int MAX_VALUE_TICKS = 6;
 constexpr int MARGIN = 4;                  // [px] around each chart
@@ -137,25 +159,62 @@ void MeasurementCharts::AddSeries(Strip& strip, ChartSeries s)
 {
     auto* scatter = new QScatterSeries();
     scatter->setName(QString::fromUtf8(SERIES_NAMES[s]));
-    scatter->setMarkerSize(4.0);
-    scatter->setBorderColor(SERIES_COLOURS[s]);
-    scatter->setColor(SERIES_COLOURS[s]);
+    StyleSeries(scatter, s, 0, false);
     scatter->setUseOpenGL(false);
     strip.chart->addSeries(scatter);
     scatter->attachAxis(strip.time);
     scatter->attachAxis(strip.value);
     series_[s] = scatter;
-    connect(scatter, &QScatterSeries::hovered, this, [this, s](const QPointF& point, bool state) {
+    ConnectReadout(scatter, s);
+}
+
+void MeasurementCharts::StyleSeries(QScatterSeries* scatter, ChartSeries s, int band, bool banded)
+{
+    const int path = PathOf(s);
+    const QColor colour = banded ? BAND_COLOURS[band % BAND_COLOUR_COUNT] : SERIES_COLOURS[s];
+    scatter->setMarkerShape(banded && path >= 0 ? PATH_SHAPES[path] : QScatterSeries::MarkerShapeCircle);
+    scatter->setMarkerSize(banded && path >= 0 ? SHAPED_MARKER_SIZE : MARKER_SIZE);
+    scatter->setBorderColor(colour);
+    scatter->setColor(colour);
+}
+
+QScatterSeries* MeasurementCharts::BandSeries(int i, ChartSeries s, int band)
+{
+    std::vector<QScatterSeries*>& made = bandSeries_[s];
+    while (static_cast<int>(made.size()) < band) {
+        auto* scatter = new QScatterSeries();
+        scatter->setName(QString::fromUtf8(SERIES_NAMES[s]));
+        scatter->setUseOpenGL(false);
+        strips_[i].chart->addSeries(scatter);
+        scatter->attachAxis(strips_[i].time);
+        scatter->attachAxis(strips_[i].value);
+        ConnectReadout(scatter, s);
+        made.push_back(scatter);
+    }
+    return made[static_cast<std::size_t>(band - 1)];
+}
+
+void MeasurementCharts::ConnectReadout(QScatterSeries* scatter, ChartSeries s)
+{
+    connect(scatter, &QScatterSeries::hovered, this, [this, s, scatter](const QPointF& point, bool state) {
         if (!state) {
             readout->setText(HintText());
             return;
         }
-        readout->setText(
+        QString text =
             QStringLiteral("%1   %2: %3 %4")
                 .arg(QString::fromStdString(FormatChartTime(static_cast<std::int64_t>(point.x()), elapsed_)))
                 .arg(QString::fromUtf8(SERIES_NAMES[s]))
                 .arg(point.y() + 0.0, 0, 'f', SERIES_DECIMALS[s])
-                .arg(QString::fromUtf8(SERIES_UNITS[s])));
+                .arg(QString::fromUtf8(SERIES_UNITS[s]));
+        if (bandsHz_.size() >= 2) {
+            const auto& others = bandSeries_[s];
+            const auto at = std::find(others.begin(), others.end(), scatter);
+            const std::size_t band = at == others.end() ? 0 : static_cast<std::size_t>(at - others.begin()) + 1;
+            if (band < bandsHz_.size() && bandsHz_[band] > 0.0)
+                text += QStringLiteral("   on ") + QString::fromStdString(MegahertzText(bandsHz_[band]));
+        }
+        readout->setText(text);
     });
 }
 
@@ -206,14 +265,28 @@ void MeasurementCharts::SetValueAxis(Strip& strip, const ValueAxisLayout& layout
 void MeasurementCharts::ShowTitle(int i, const ChartPoints& points)
 {
     const StripSpec& strip = STRIPS[i];
-    if (strip.series.size() < 2)
+    const bool banded = bandsHz_.size() >= 2;
+    if (strip.series.size() < 2 && !banded) {
+        strips_[i].chart->setTitle(QString::fromUtf8(strip.title));
         return;
-    // A legend of the paths present, each in its colour.
+    }
+    // A legend of the paths present, each in its colour (several
+    // frequencies: its marker), then of the frequencies in theirs.
     QString title = QString::fromUtf8(strip.title).toHtmlEscaped();
     for (ChartSeries s : strip.series)
-        if (!points.series[s].empty())
-            title += QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:%1\">&#9679;&nbsp;%2</span>")
-                         .arg(SERIES_COLOURS[s].name(), QString::fromUtf8(LEGEND_NAMES[s]));
+        if (!points.series[s].empty() && strip.series.size() >= 2)
+            title += QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:%1\">%2&nbsp;%3</span>")
+                         .arg(banded ? QStringLiteral("#404040") : SERIES_COLOURS[s].name(),
+                              QString::fromLatin1(banded ? PATH_SHAPE_SIGNS[PathOf(s)] : "&#9679;"),
+                              QString::fromUtf8(LEGEND_NAMES[s]));
+    if (banded) {
+        title += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
+        for (std::size_t b = 0; b < bandsHz_.size(); ++b)
+            title += QStringLiteral("&nbsp;&nbsp;<span style=\"color:%1\">&#9679;&nbsp;%2</span>")
+                         .arg(BAND_COLOURS[b % BAND_COLOUR_COUNT].name(),
+                              bandsHz_[b] > 0.0 ? QString::fromStdString(MegahertzText(bandsHz_[b]))
+                                                : QStringLiteral("no frequency"));
+    }
     strips_[i].chart->setTitle(title);
 }
 
@@ -233,18 +306,30 @@ void MeasurementCharts::ShowPoints(const ChartPoints& points)
     if (&points != &shown_)
         shown_ = points;
     elapsed_ = points.elapsed;
+    bandsHz_ = points.bandsHz;
+    const bool banded = bandsHz_.size() >= 2;
     for (int i = 0; i < CHART_STRIPS; ++i) {
         Strip& strip = strips_[i];
         double low = INFINITY, high = -INFINITY;
         for (ChartSeries s : STRIPS[i].series) {
-            QList<QPointF> list;
-            list.reserve(static_cast<qsizetype>(points.series[s].size()));
-            for (const auto& [utcMs, value] : points.series[s]) {
-                list.append(QPointF(static_cast<double>(utcMs), value));
+            // One list per frequency (one in all unless several are shown).
+            std::vector<QList<QPointF>> lists(std::max<std::size_t>(bandsHz_.size(), 1));
+            for (std::size_t k = 0; k < points.series[s].size(); ++k) {
+                const auto& [utcMs, value] = points.series[s][k];
+                const std::size_t band = banded && k < points.band[s].size() ? points.band[s][k] : 0;
+                lists[band].append(QPointF(static_cast<double>(utcMs), value));
                 low = std::min(low, value);
                 high = std::max(high, value);
             }
-            series_[s]->replace(list);
+            series_[s]->replace(lists[0]);
+            StyleSeries(series_[s], s, 0, banded);
+            for (std::size_t b = 1; b < lists.size(); ++b) {
+                QScatterSeries* scatter = BandSeries(i, s, static_cast<int>(b));
+                StyleSeries(scatter, s, static_cast<int>(b), true);
+                scatter->replace(lists[b]);
+            }
+            for (std::size_t b = lists.size(); b <= bandSeries_[s].size(); ++b)
+                bandSeries_[s][b - 1]->clear();
         }
         SetTimeAxis(strip, points.fromUtcMs, points.toUtcMs, points.elapsed);
         SetValueAxis(strip, NiceValueAxis(low, high, ValueTicksThatFit(i), STRIPS[i].sign));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include <QWidget>
 
@@ -21,6 +22,9 @@ inline constexpr int CHART_STRIPS = 5;
 // plot areas of all strips share their left and right edges, so that one
 // moment is straight below itself in every strip; pointing at a point shows
 // its time and value in the read-out line above, and leaving it clears it.
+// Points measured on more than one dial frequency take a colour per
+// frequency (the paths then a marker shape each), named in MHz in each
+// strip's title.
 class MeasurementCharts : public QWidget {
 public:
     explicit MeasurementCharts(QWidget* parent = nullptr);
@@ -46,6 +50,11 @@ private:
     // Strip `i`'s chart, axes and series, in its view.
     QChartView* BuildStrip(int i);
     void AddSeries(Strip& strip, ChartSeries s);
+    // A scatter for the points of `s` on frequency `band` (> 0) of `bandsHz`, made when first needed.
+    QScatterSeries* BandSeries(int strip, ChartSeries s, int band);
+    void ConnectReadout(QScatterSeries* scatter, ChartSeries s);
+    // Each series' colour and marker for one frequency or several.
+    void StyleSeries(QScatterSeries* scatter, ChartSeries s, int band, bool banded);
     void SetTimeAxis(Strip& strip, std::int64_t fromMs, std::int64_t toMs, bool elapsed);
     void SetValueAxis(Strip& strip, const ValueAxisLayout& layout);
     void ShowTitle(int strip, const ChartPoints& points);
@@ -57,7 +66,9 @@ private:
     bool redrawPending_ = false;  // a redraw for a new size is queued
     bool alignPending_ = false;   // an alignment after a plot area moved is queued
     std::array<Strip, CHART_STRIPS> strips_;
-    std::array<QScatterSeries*, SERIES_COUNT> series_{};
+    std::array<QScatterSeries*, SERIES_COUNT> series_{};  // every point, or those of the first frequency
+    std::array<std::vector<QScatterSeries*>, SERIES_COUNT> bandSeries_;  // those of the others [frequency - 1]
+    std::vector<double> bandsHz_;  // the frequencies shown [Hz], lowest first; fewer than two: one colour each series
     bool elapsed_ = false;  // the times shown count from the recording's start
 };
 

@@ -197,7 +197,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     auto capture = std::make_unique<LiveCapture>();
     // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.
     const StartCaptureFunction startCapture =
-        replaying ? ReplayCaptureStarter(*capture, dialog, options.replayPath, !options.headless)
+        replaying ? ReplayCaptureStarter(*capture, dialog, ReplayedFiles(options), !options.headless)
                   : LiveCaptureStarter(*capture, dialog, options.inputDevice);
     // An unattended run ends after --quit-after whatever box is up (a failed
     // start's included), through the close box's way out: STANAG.SET is written.

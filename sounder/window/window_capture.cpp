@@ -35,6 +35,12 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& di
     return LiveCaptureStarter(capture, WindowTarget(capture, dialog), inputDevice);
 }
 
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog,
+                                          const std::vector<std::string>& paths, bool paced)
+{
+    return ReplayCaptureStarter(capture, WindowTarget(capture, dialog), paths, paced);
+}
+
 StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
                                           bool paced)
 {

@@ -5,6 +5,7 @@
 // leaves it open, its title saying so.
 
 #include <string>
+#include <vector>
 
 #include "sounder/app/live_capture.h"
 
@@ -14,6 +15,9 @@ class ReceiverDialog;
 CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog);
 // The window's capture start: opens `inputDevice` (empty: the default input).
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
-// The window's capture start for a replay of `path` (see ReplayCaptureStarter).
+// The window's capture start for a replay of `paths` or `path` (see
+// ReplayCaptureStarter); the window's title says when it has ended.
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog,
+                                          const std::vector<std::string>& paths, bool paced);
 StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
                                           bool paced);

@@ -74,6 +74,59 @@ TEST(ChartHistory, BinningAWholeRecording)
     EXPECT_TRUE(BinSamples({}, 10).series[SERIES_SNR].empty());
 }
 
+// Blocks on several dial frequencies: each point carries its frequency, the
+// frequencies are listed lowest first, and a bin never averages two of them
+// (a bin across a change gives a point for each, at the same time).
+TEST(ChartHistory, EachPointKeepsItsDialFrequency)
+{
+    // 20 s on 14.1 MHz, 20 s on 7.1 MHz, 20 s on 10.14 MHz, an SNR of its own on each.
+    const double bands[3] = {14100000.0, 7100000.0, 10140000.0};
+    const double snr[3] = {20.0, 10.0, 15.0};
+    std::vector<ChartSample> samples;
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    for (int i = 0; i < 600; ++i) {
+        ChartSample s = Sample(T0 + 550 + i * 100, snr[i / 200]);  // changes inside a second
+        s.dialHz = bands[i / 200];
+        samples.push_back(s);
+        AddToHistory(history, s);
+    }
+    struct Case {
+        const char* name;
+        ChartPoints points;
+    };
+    // 7 bins of 8.6 s: the changes at 20 s and 40 s fall inside bins 2 and 4.
+    const Case cases[] = {{"a whole recording", BinSamples(samples, 7)}, {"live, 10 min", HistoryPoints(history, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChartPoints& points = c.points;
+        ASSERT_EQ(points.bandsHz, (std::vector<double>{7100000.0, 10140000.0, 14100000.0}));
+        const auto& series = points.series[SERIES_SNR];
+        ASSERT_EQ(points.band[SERIES_SNR].size(), series.size());
+        int perBand[3] = {};
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            const int band = points.band[SERIES_SNR][k];
+            ASSERT_TRUE(band >= 0 && band < 3);
+            ++perBand[band];
+            // Never an average of two frequencies' values.
+            EXPECT_EQ(series[k].second, band == 0 ? 10.0 : band == 1 ? 15.0 : 20.0) << k;
+        }
+        for (int b = 0; b < 3; ++b)
+            EXPECT_GT(perBand[b], 0) << b;
+    }
+    // The whole recording keeps both halves of a bin across a change: 7 bins, 2 of them split.
+    EXPECT_EQ(cases[0].points.series[SERIES_SNR].size(), 9u);
+    EXPECT_EQ(cases[0].points.series[SERIES_SNR][2].first, cases[0].points.series[SERIES_SNR][3].first);
+    // Live, 1 s bins: a change starts its bin afresh; 61 bins, each of one frequency.
+    EXPECT_EQ(cases[1].points.series[SERIES_SNR].size(), 61u);
+    // No frequency at all: one band, 0, as before.
+    const ChartPoints plain = BinSamples({Sample(T0, 1.0), Sample(T0 + 100, 2.0)}, 10);
+    EXPECT_EQ(plain.bandsHz, std::vector<double>{0.0});
+    EXPECT_EQ(MegahertzText(7100000.0), "7.1 MHz");
+    EXPECT_EQ(MegahertzText(14095600.0), "14.0956 MHz");
+    EXPECT_EQ(MegahertzText(10140000.0), "10.14 MHz");
+}
+
 TEST(TimeAxis, TicksAtRoundUtcTimes)
 {
     struct Case {
@@ -228,6 +281,21 @@ TEST_F(ChartCsv, ALogWithCommentsARestartAndACutRow)
     EXPECT_TRUE(std::isnan(samples[1].values[SERIES_SNR]));
     EXPECT_EQ(samples[1].values[SERIES_PATH2_DELAY], 1.03);
     EXPECT_TRUE(std::isnan(samples[1].values[SERIES_DOPPLER_SPREAD]));
+}
+
+// The dial frequency of each row, empty (none known) as 0.
+TEST_F(ChartCsv, EachRowsDialFrequencyIsRead)
+{
+    int skipped = 0;
+    const auto samples = Read("utc,block,snr_db,measurement_state,dial_frequency_hz\n"
+                              "2026-12-13T00:00:00.107Z,1,12.5,tracking,7100000\n"
+                              "2026-12-13T00:00:00.213Z,2,13.5,tracking,\n"
+                              "2026-12-13T00:00:00.320Z,3,,acquiring,14100000\n",
+                              skipped);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].dialHz, 7100000.0);
+    EXPECT_EQ(samples[1].dialHz, 0.0);
+    EXPECT_EQ(samples[2].dialHz, 14100000.0);
 }
 
 // Blocks out of tracking are gaps whatever they hold; the station is the

@@ -127,6 +127,32 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
     }
 }
 
+// --replay takes every word up to the next option: files or folders replayed as one stream.
+TEST(CommandLine, ReplayTakesSeveralFilesUpToTheNextOption)
+{
+    struct Case {
+        const char* args;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"--replay rx.wav --headless", {"rx.wav"}},
+        {"--replay 00.flac 01.flac 02.flac --headless --report r.csv", {"00.flac", "01.flac", "02.flac"}},
+        {"--headless --replay rec", {"rec"}},
+        {"--replay -odd.wav b.wav --dfe on", {"-odd.wav", "b.wav"}},
+    };
+    for (const Case& c : cases) {
+        SounderOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseSounderCommandLine(Split(c.args), o, error)) << c.args << ": " << error;
+        EXPECT_EQ(ReplayedFiles(o), c.files) << c.args;
+        EXPECT_EQ(o.replayPath, c.files.front()) << c.args;
+    }
+    SounderOptions plain;
+    EXPECT_TRUE(ReplayedFiles(plain).empty());
+    plain.replayPath = "set.wav";  // as a caller fills it in
+    EXPECT_EQ(ReplayedFiles(plain), std::vector<std::string>{"set.wav"});
+}
+
 TEST(CommandLine, AutomaticFrequencyCorrectionIsOffUnlessAskedFor)
 {
     SounderOptions o;

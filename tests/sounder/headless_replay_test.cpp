@@ -21,6 +21,7 @@
 #include "sounder/app/headless_replay.h"
 #include "common/settings_file.h"
 #include "test_channel.h"
+#include "common/utc_time.h"
 #include "platform/wav_file.h"
 #include "platform/wav_input.h"
 
@@ -247,6 +248,31 @@ TEST_F(SounderReplay, AScheduleLabelsEachBlockWithItsSlotsFrequency)
     EXPECT_GT(perSlot[0], 5);   // 0.9 s of the first slot
     EXPECT_GT(perSlot[1], 25);  // the whole second slot less its settling
     EXPECT_GT(perSlot[2], 25);
+    // The summary: all blocks, then one block of lines per frequency, lowest first, with its own counts.
+    const std::size_t low = r.output.find("on 7.1 MHz (dial frequency 7100000 Hz):\n  blocks processed: ");
+    const std::size_t high = r.output.find("on 14.1 MHz (dial frequency 14100000 Hz):\n  blocks processed: ");
+    ASSERT_NE(low, std::string::npos) << r.output;
+    ASSERT_NE(high, std::string::npos) << r.output;
+    EXPECT_LT(r.output.find("blocks processed: "), low);
+    EXPECT_LT(low, high);
+    const auto count = [&r](std::size_t at) {
+        return std::stoll(r.output.substr(r.output.find("blocks processed: ", at) + 18));
+    };
+    long long rows7 = 0;  // the report's rows on each frequency
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        rows7 += Fields(lines[i])[column("dial_frequency_hz")] == "7100000" ? 1 : 0;
+    EXPECT_EQ(count(low), rows7);
+    EXPECT_EQ(count(high), static_cast<long long>(lines.size()) - 1 - rows7);
+    EXPECT_NE(r.output.find("  median SNR: ", high), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("  clock offset left"), std::string::npos) << "the clock is told once, for all bands";
+    // One frequency: the summary as it always was, with no block of its own.
+    std::ofstream(dir / "one.txt") << "7100000 60\n";
+    const CommandResult one = Sounder("--replay rec.wav --headless --schedule one.txt");
+    const CommandResult none = Sounder("--replay rec.wav --headless");
+    ASSERT_EQ(one.status, 0) << one.output;
+    const std::string summary = none.output.substr(none.output.find("blocks processed: "));
+    EXPECT_NE(one.output.find(summary), std::string::npos) << one.output;
+    EXPECT_EQ(one.output.find("dial frequency"), std::string::npos) << one.output;
     // A recording with no UTC start cannot be placed on the schedule.
     WriteWav("plain.wav", samples);
     const CommandResult plain = Sounder("--replay plain.wav --headless --report p.csv --schedule bands.txt");
@@ -254,6 +280,196 @@ TEST_F(SounderReplay, AScheduleLabelsEachBlockWithItsSlotsFrequency)
     EXPECT_NE(plain.output.find("--schedule needs a recording that names its UTC start"), std::string::npos)
         << plain.output;
     EXPECT_FALSE(fs::exists(dir / "p.csv"));
+}
+
+namespace {
+
+// A recording of `samples` as --record writes it, with its UTC start; a
+// marked gap of `gap` samples after the first `gapAt` when `gap` > 0.
+void WriteRecording(const fs::path& path, const std::vector<std::int16_t>& samples, std::size_t from,
+                    std::size_t to, std::int64_t startUtcMs, RecordingFormat format,
+                    std::int64_t gap = 0, std::size_t gapAt = 0, int rate = 9600)
+{
+    fs::create_directories(path.parent_path());
+    CaptureRecording recording;
+    ASSERT_TRUE(OpenCaptureRecording(recording, path.string(), rate, startUtcMs, format)) << recording.error;
+    const auto write = [&](std::size_t a, std::size_t b) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = a; i < b; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(samples[i] & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((samples[i] >> 8) & 0xFF));
+        }
+        ASSERT_TRUE(WriteCaptureRecording(recording, bytes.data(), bytes.size()));
+    };
+    if (gap > 0) {
+        write(from, gapAt);
+        ASSERT_TRUE(WriteCaptureGap(recording, gap));
+        write(gapAt, to);
+    } else {
+        write(from, to);
+    }
+    CloseCaptureRecording(recording);
+}
+
+// The start of the recording's `sample`th sample, rounded to the millisecond as the hourly files name it.
+std::int64_t StartOfSample(std::int64_t startUtcMs, std::size_t sample)
+{
+    return startUtcMs + std::llround(1000.0 * static_cast<double>(sample) / 9600.0);
+}
+
+constexpr std::int64_t SPLIT_START = 1'797'123'599'000 - 2'000;  // 2026-12-13T00:59:57Z, near an hour's end
+
+}  // namespace
+
+// A recording cut into pieces anywhere (the hourly files of a long run)
+// replays as the whole: the chain runs on across each cut, so the report
+// (rows, UTC times, measurements) and the summary are byte for byte those of
+// the uncut file, from files given in order or from their folder.
+TEST_F(SounderReplay, ARecordingSplitAnywhereReplaysAsTheWhole)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    test_channel::ChannelSetup channel;  // two paths, +1.5 Hz, 20 dB SNR
+    channel.seconds = 5.0;
+    channel.message = "DE TEST BEACON";
+    std::printf("channel seed %u\n", channel.seed);
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    WriteRecording(dir / "whole.wav", rx, 0, rx.size(), SPLIT_START, RecordingFormat::Wav);
+    const std::string settings = FileText(dir / "STANAG.SET");
+    const CommandResult whole = Sounder("--replay whole.wav --headless --report whole.csv");
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    const std::string expected = FileText(dir / "whole.csv");
+    ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 40);
+    ASSERT_EQ(expected.substr(0, 4), "utc,");
+
+    struct Case {
+        std::vector<std::size_t> cuts;  // samples where a new file begins
+        RecordingFormat format;
+        bool folder;                    // --replay DIR instead of the files
+    };
+    const Case cases[] = {
+        {{12'345}, RecordingFormat::Wav, false},
+        {{31'003}, RecordingFormat::Flac, false},
+        {{9'601, 27'777, 40'000}, RecordingFormat::Flac, true},
+        {{rx.size() / 2 + 1}, RecordingFormat::Wav, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "split" + std::to_string(++n);
+        SCOPED_TRACE(name);
+        std::string args;
+        std::vector<std::size_t> bounds{0};
+        bounds.insert(bounds.end(), c.cuts.begin(), c.cuts.end());
+        bounds.push_back(rx.size());
+        for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+            // Day folders as --record-dir makes them; names that sort against time order in the folder case.
+            const std::int64_t start = StartOfSample(SPLIT_START, bounds[k]);
+            const fs::path file = dir / name / FormatUtcIso(start).substr(0, 10) /
+                                  (std::to_string(9 - k) + (c.format == RecordingFormat::Flac ? ".flac" : ".wav"));
+            WriteRecording(file, rx, bounds[k], bounds[k + 1], start, c.format);
+            args += ' ' + fs::relative(file, dir).string();
+        }
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+        const CommandResult r =
+            Sounder("--replay" + (c.folder ? ' ' + name : args) + " --headless --report " + name + ".csv");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(FileText(dir / (name + ".csv")) == expected) << "the reports differ";
+        EXPECT_EQ(r.output, whole.output);
+    }    // Through the window (its capture start, its drawing): the same picture at the end.
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+    ASSERT_EQ(SounderIn(" --headless --snapshot whole.png", "--replay whole.wav").status, 0);
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+    const CommandResult window = SounderIn(" --headless --snapshot split.png", "--replay split3");
+    ASSERT_EQ(window.status, 0) << window.output;
+    EXPECT_TRUE(FileText(dir / "split.png") == FileText(dir / "whole.png")) << "the pictures differ";
+}
+
+// Where the next file starts later than the last one ended, the replay
+// restarts its chain there, exactly as at a gap the live receiver marked in
+// one recording: the same report, row for row, UTC times included.
+TEST_F(SounderReplay, AGapBetweenFilesIsReplayedAsAMarkedGap)
+{
+    test_channel::ChannelSetup channel;
+    channel.seconds = 5.0;
+    const std::vector<std::int16_t> rx = test_channel::Receive(channel);
+    // Both on whole milliseconds (48 samples are 5 ms), as a file's start is named to the millisecond.
+    const std::size_t cut = 48 * 520;
+    constexpr std::int64_t GAP = 48 * 602;  // 3.01 s
+    WriteRecording(dir / "marked.flac", rx, 0, rx.size(), SPLIT_START, RecordingFormat::Flac, GAP, cut);
+    WriteRecording(dir / "a.flac", rx, 0, cut, SPLIT_START, RecordingFormat::Flac);
+    WriteRecording(dir / "b.flac", rx, cut, rx.size(), StartOfSample(SPLIT_START, cut + GAP), RecordingFormat::Flac);
+    const std::string settings = "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
+    const CommandResult marked = Sounder("--replay marked.flac --headless --report marked.csv");
+    ASSERT_EQ(marked.status, 0) << marked.output;
+    std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
+    const CommandResult files = Sounder("--replay a.flac b.flac --headless --report files.csv");
+    ASSERT_EQ(files.status, 0) << files.output;
+    const std::string expected = FileText(dir / "marked.csv");
+    EXPECT_TRUE(FileText(dir / "files.csv") == expected) << "the reports differ";
+    EXPECT_EQ(files.output, marked.output);
+    // The chain did restart: rows after the gap are acquiring again, and their times jump by the gap.
+    const std::vector<std::string> lines = Lines(dir / "files.csv");
+    double lastTime = 0.0;
+    bool jumped = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const double time = std::stod(Fields(lines[i])[2]);
+        if (time - lastTime > 3.0) {
+            jumped = true;
+            EXPECT_EQ(Fields(lines[i])[24], "acquiring") << lines[i];
+        }
+        lastTime = time;
+    }
+    EXPECT_TRUE(jumped);
+}
+
+// Files that cannot make one stream are refused before anything is replayed,
+// in one line naming the file, headless and in the window.
+TEST_F(SounderReplay, FilesThatCannotJoinAreRefusedNamingTheFile)
+{
+    std::vector<std::int16_t> tone(9600);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.7 * static_cast<double>(i)));
+    const std::int64_t second = 1000;
+    WriteRecording(dir / "a.flac", tone, 0, tone.size(), SPLIT_START, RecordingFormat::Flac);
+    WriteRecording(dir / "b.flac", tone, 0, tone.size(), SPLIT_START + second, RecordingFormat::Flac);
+    WriteRecording(dir / "early.flac", tone, 0, tone.size(), SPLIT_START + second / 2, RecordingFormat::Flac);
+    WriteRecording(dir / "fast.wav", tone, 0, tone.size(), SPLIT_START + second, RecordingFormat::Wav, 0, 0, 8000);
+    WriteWav("plain.wav", tone);
+    std::ofstream(dir / "text.wav") << "this is not audio\n";
+    fs::create_directories(dir / "day" / "2026-12-13");
+    fs::copy_file(dir / "a.flac", dir / "day" / "2026-12-13" / "00.flac");
+    fs::copy_file(dir / "plain.wav", dir / "day" / "2026-12-13" / "01.wav");
+    fs::create_directories(dir / "nothing");
+    const std::pair<const char*, const char*> cases[] = {
+        {"b.flac a.flac", "cannot replay 'a.flac' after 'b.flac': it starts earlier (2026-12-13T00:59:57.000Z)"},
+        {"a.flac early.flac", "cannot replay 'early.flac' after 'a.flac': it starts 0.500 s before that one ends"},
+        {"a.flac fast.wav", "cannot replay 'fast.wav' after 'a.flac': its rate of 8000 Hz differs from 9600 Hz"},
+        {"a.flac plain.wav", "cannot replay 'plain.wav' after 'a.flac': it names no UTC start"},
+        {"plain.wav a.flac", "cannot replay 'plain.wav' before 'a.flac': it names no UTC start"},
+        {"a.flac text.wav", "cannot read 'text.wav'"},
+        {"a.flac missing.flac", "cannot read 'missing.flac': No such file or directory"},
+        {"day", "cannot place 'day/2026-12-13/01.wav' in 'day': it names no UTC start"},
+        {"nothing", "cannot read 'nothing': it is a folder holding no recordings"},
+    };
+    const std::string settings = "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
+    for (const auto& [files, says] : cases) {
+        for (const char* mode : {" --headless --report out.csv", ""}) {
+            SCOPED_TRACE(std::string(files) + mode);
+            const CommandResult r = SounderIn(mode, std::string("--replay ") + files);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.output.find("sounder: " + std::string(says)), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(dir / "out.csv"));
+            EXPECT_FALSE(fs::exists(dir / "out.csv.part"));
+            EXPECT_EQ(FileText(dir / "STANAG.SET"), settings) << "nothing was processed";
+        }
+    }
+    // Files in order, one second apart end to start: one stream of two seconds.
+    const CommandResult joined = Sounder("--replay a.flac b.flac --headless --report out.csv");
+    EXPECT_EQ(joined.status, 0) << joined.output;
+    const double end = std::stod(Fields(Lines(dir / "out.csv").back())[2]);
+    EXPECT_GT(end, 1.8) << "both files are read";
+    EXPECT_LE(end, 2.0);
 }
 
 TEST_F(SounderReplay, SettingsAreReadAndWrittenWhereTheOptionsSay)

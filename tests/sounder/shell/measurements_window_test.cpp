@@ -101,6 +101,61 @@ TEST(MeasurementsWindow, APlotPictureIsSavedOrSaysItCannotBe)
                                    QStringLiteral("/nonexistent-folder/plot.png")));
 }
 
+// A plot of blocks on three dial frequencies: a colour per frequency, named
+// in MHz in every strip's title, the paths told apart by their markers; on a
+// single frequency the picture is exactly that of blocks on none.
+TEST(MeasurementsWindow, EachDialFrequencyHasItsColourAndItsNameInMHz)
+{
+    TestApplication();
+    const double bands[3] = {14100000.0, 7100000.0, 10140000.0};
+    const auto samples = [&bands](int frequencies) {
+        std::vector<ChartSample> list;
+        for (int i = 0; i < 3000; ++i) {
+            ChartSample s = EmptyChartSample(T0 + i * 107);
+            const int band = frequencies == 3 ? (i / 200) % 3 : 0;
+            s.dialHz = frequencies == 0 ? 0.0 : bands[band];
+            s.values[SERIES_SNR] = 8.0 + 4.0 * band + std::sin(i / 50.0);
+            s.values[SERIES_CARRIER_OFFSET] = 0.2 * band - 0.1;
+            s.values[SERIES_PATH1_DELAY] = 0.0;
+            s.values[SERIES_PATH2_DELAY] = 1.0 + 0.5 * band;
+            s.values[SERIES_PATH1_POWER] = 0.0;
+            s.values[SERIES_PATH2_POWER] = -3.0 - 2.0 * band;
+            s.values[SERIES_DOPPLER_SPREAD] = 0.1 + 0.1 * band;
+            list.push_back(s);
+        }
+        return list;
+    };
+    const QString path = QStringLiteral("plot_bands.png");
+    ASSERT_TRUE(SaveChartsPicture(BinSamples(samples(3), 900), QStringLiteral("three bands"), 1000, 1100, path));
+    const QImage image(path);
+    // The frequencies' colours, lowest first: blue, red, green.
+    for (const QColor& colour : {QColor(30, 100, 220), QColor(200, 30, 30), QColor(20, 150, 60)})
+        EXPECT_GT(CountColour(image, colour), 1000) << colour.name().toStdString();
+    // The SNR's and the Doppler spread's own colours are not used: each point is its frequency's.
+    EXPECT_EQ(CountColour(image, QColor(20, 130, 60)), 0);
+    EXPECT_EQ(CountColour(image, QColor(160, 60, 160)), 0);
+
+    MeasurementCharts charts;
+    charts.resize(1000, 1000);
+    charts.ShowPoints(BinSamples(samples(3), 900));
+    const QList<QChartView*> views = charts.findChildren<QChartView*>();
+    ASSERT_EQ(views.size(), CHART_STRIPS);
+    for (QChartView* view : views) {
+        const QString title = view->chart()->title();
+        const qsizetype low = title.indexOf("7.1 MHz"), middle = title.indexOf("10.14 MHz"),
+                        high = title.indexOf("14.1 MHz");
+        EXPECT_TRUE(low > 0 && low < middle && middle < high) << title.toStdString();
+    }
+    // The paths by marker: a circle for path 1, a square for path 2.
+    EXPECT_TRUE(views[0]->chart()->title().contains("&#9632;&nbsp;path 2")) << views[0]->chart()->title().toStdString();
+
+    const QString none = QStringLiteral("plot_no_band.png"), one = QStringLiteral("plot_one_band.png");
+    ASSERT_TRUE(SaveChartsPicture(BinSamples(samples(0), 900), QStringLiteral("t"), 1000, 1100, none));
+    ASSERT_TRUE(SaveChartsPicture(BinSamples(samples(1), 900), QStringLiteral("t"), 1000, 1100, one));
+    EXPECT_TRUE(QImage(none) == QImage(one));
+    EXPECT_GT(CountColour(QImage(one), QColor(20, 130, 60)), 100);  // the SNR's own green
+}
+
 // A window shown offscreen over a history of its own.
 class ShownMeasurementsWindow : public ::testing::Test {
 protected:
