@@ -49,36 +49,6 @@ int MatchTrack(const ClockTrack& c, std::int64_t block, double arrivalMs)
     return best;
 }
 
-// One track's weighted sums over its points in the window.
-struct FitSums {
-    double w = 0, t = 0, y = 0, tt = 0, ty = 0;  // Σw, Σwt, Σwy, Σwt², Σwty
-    double y0 = 0;                               // the track's first arrival, y's origin [ms]
-};
-
-inline void AddFitPoint(FitSums& s, const ClockTrack& c, int i, double now)
-{
-    if (s.w == 0)
-        s.y0 = c.arrival[i];
-    const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - s.y0;
-    s.w += w;
-    s.t += w * t;
-    s.y += w * y;
-    s.tt += w * t * t;
-    s.ty += w * t * y;
-}
-
-// Σ(Sty − St·Sy/W) / Σ(Stt − St²/W) over the tracks in slot order, in ppm.
-double CommonSlopePpm(const FitSums (&sums)[WINDOW_TRACKS])
-{
-    double num = 0.0, den = 0.0;
-    for (const FitSums& s : sums)
-        if (s.w > 0) {
-            num += s.ty - s.t * s.y / s.w;
-            den += s.tt - s.t * s.t / s.w;
-        }
-    return den > 0 ? 1000.0 * num / den : std::numeric_limits<double>::quiet_NaN();
-}
-
 }  // namespace
 
 void InitClockTrack(ClockTrack& clock, std::int32_t sampleRate)
@@ -139,14 +109,32 @@ double ClockOffsetPpmPlain(const ClockTrack& c, std::int64_t block)
     // of t (from now) and y (from the track's first point, which keeps their
     // precision). Tracks more than WINDOW_TRACKS older than the newest are
     // left out.
-    FitSums sums[WINDOW_TRACKS];
+    struct Sums {
+        double w = 0, t = 0, y = 0, tt = 0, ty = 0;  // Σw, Σwt, Σwy, Σwt², Σwty
+        double y0 = 0;                               // the track's first arrival, y's origin [ms]
+    } sums[WINDOW_TRACKS];
     for (int i = 0; i < c.count; ++i) {
         const int slot = newest - c.track[i];
         if (!(c.time[i] >= oldest && c.weight[i] > 0) || slot >= WINDOW_TRACKS)
             continue;
-        AddFitPoint(sums[slot], c, i, now);
+        Sums& s = sums[slot];
+        if (s.w == 0)
+            s.y0 = c.arrival[i];
+        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - s.y0;
+        s.w += w;
+        s.t += w * t;
+        s.y += w * y;
+        s.tt += w * t * t;
+        s.ty += w * t * y;
     }
-    return CommonSlopePpm(sums);
+    // The common slope, the tracks taken in slot order.
+    double num = 0.0, den = 0.0;
+    for (const Sums& s : sums)
+        if (s.w > 0) {
+            num += s.ty - s.t * s.y / s.w;
+            den += s.tt - s.t * s.t / s.w;
+        }
+    return den > 0 ? 1000.0 * num / den : std::numeric_limits<double>::quiet_NaN();
 }
 
 // ClockOffsetPpmPlain's sums, each track's in the same order. A run of
@@ -169,8 +157,10 @@ double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
     }
     if (points < MIN_POINTS || now - earliest < CLOCK_MIN_SECONDS)
         return std::numeric_limits<double>::quiet_NaN();
-    FitSums sums[WINDOW_TRACKS];
-    FitSums run;        // the sums of track slot `runSlot`, while its points follow each other
+    struct Sums {
+        double w = 0, t = 0, y = 0, tt = 0, ty = 0, y0 = 0;
+    } sums[WINDOW_TRACKS];
+    Sums run;           // the sums of track slot `runSlot`, while its points follow each other
     int runSlot = -1;
     for (int i = 0; i < c.count; ++i) {
         // The points the first pass counted, no others: a point it left out may
@@ -184,11 +174,24 @@ double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
             run = sums[slot];
             runSlot = slot;
         }
-        AddFitPoint(run, c, i, now);
+        if (run.w == 0)
+            run.y0 = c.arrival[i];  // sums about the track's first point keep their precision
+        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - run.y0;
+        run.w += w;
+        run.t += w * t;
+        run.y += w * y;
+        run.tt += w * t * t;
+        run.ty += w * t * y;
     }
     if (runSlot >= 0)
         sums[runSlot] = run;
-    return CommonSlopePpm(sums);
+    double num = 0.0, den = 0.0;
+    for (const Sums& s : sums)
+        if (s.w > 0) {
+            num += s.ty - s.t * s.y / s.w;
+            den += s.tt - s.t * s.t / s.w;
+        }
+    return den > 0 ? 1000.0 * num / den : std::numeric_limits<double>::quiet_NaN();
 }
 
 void ClearClockPoints(ClockTrack& c)
