@@ -19,10 +19,8 @@ void BM_KalmanUpdate(benchmark::State& state)
     KalmanState kalman;
     InitKalman(kalman, span);
     KalmanThreads team;
-    if (threads > 1) {
+    if (threads > 1)
         InitKalmanThreads(team, threads, span);
-        kalman.threads = &team;
-    }
     std::mt19937 random(5);
     std::normal_distribution<double> normal(0.0, 0.3);
     std::vector<Complex> regressor(static_cast<std::size_t>(span));
@@ -39,7 +37,12 @@ void BM_KalmanUpdate(benchmark::State& state)
         }
         state.ResumeTiming();
         Complex error{0.01, -0.02};
-        UpdateWeights(kalman, regressor.data(), weights.data(), error);
+        if (threads > 1) {
+            SplitKalmanGain(team, kalman, regressor.data());
+            ApplyKalmanGain(kalman, weights.data(), error);
+        } else {
+            UpdateWeights(kalman, regressor.data(), weights.data(), error);
+        }
         benchmark::DoNotOptimize(weights.data());
     }
     const double updateSeconds = 1024.0 / 9600.0 / 256.0;

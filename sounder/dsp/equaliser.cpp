@@ -10,6 +10,7 @@ void InitEqualiser(Equaliser& eq, int kalmanLength)
     eq.regressor.assign(static_cast<std::size_t>(eq.span) + 1, Complex{});
     eq.weights.assign(static_cast<std::size_t>(eq.span) + 1, Complex{});
     InitKalman(eq.kalman, eq.span);
+    eq.kalmanThreads = nullptr;
     for (int i = 0; i < PREAMBLE_LENGTH; ++i) {
         eq.preambleReference[i] = {REFERENCE_AMPLITUDE * PREAMBLE[i], 0.0};
         eq.preambleReferenceRe[i] = eq.preambleReference[i].re;
@@ -41,6 +42,17 @@ Complex EqualiserOutput(Equaliser& eq, int position, const Complex* signal)
 
 namespace {
 
+// The Kalman update on the regressor, in this thread or split over the team,
+// then the weights moved by the gain times the error (scaled in place).
+void UpdateEqualiserWeights(Equaliser& eq, Complex& error)
+{
+    if (eq.kalmanThreads != nullptr && eq.kalmanThreads->span == eq.span)
+        SplitKalmanGain(*eq.kalmanThreads, eq.kalman, eq.regressor.data());
+    else
+        KalmanGain(eq.kalman, eq.regressor.data());
+    ApplyKalmanGain(eq.kalman, eq.weights.data(), error);
+}
+
 // Feedback taps move one place older; the newest symbol goes to entry K.
 void ShiftFeedback(Equaliser& eq, Complex newest)
 {
@@ -56,7 +68,7 @@ Complex TrainSymbol(Equaliser& eq, int position, const Complex* signal, Complex 
 {
     const Complex y = EqualiserOutput(eq, position, signal);
     Complex e{reference.re - y.re, 0.0 - y.im};  // references are real
-    UpdateWeights(eq.kalman, eq.regressor.data(), eq.weights.data(), e);
+    UpdateEqualiserWeights(eq, e);
     ShiftFeedback(eq, {reference.re, 0.0});
     return y;
 }
@@ -102,7 +114,7 @@ SymbolDecision DecideSymbol(Equaliser& eq, int position, const Complex* signal, 
     const Complex y = EqualiserOutput(eq, position, signal);
     SymbolDecision d = SliceBinary(eq, y, symbolIndex);
     Complex e = d.error;
-    UpdateWeights(eq.kalman, eq.regressor.data(), eq.weights.data(), e);
+    UpdateEqualiserWeights(eq, e);
     ShiftFeedback(eq, d.decided);
     return d;
 }

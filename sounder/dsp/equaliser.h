@@ -5,11 +5,13 @@
 
 #include "common/complex.h"
 #include "common/frame_format.h"
+#include "sounder/dsp/kalman_threads.h"
 #include "sounder/dsp/kalman_update.h"
 
 // Decision-feedback equaliser. The regressor holds `taps` consecutive baseband
 // samples (two per symbol) followed by the `half` most recent known or decided
-// symbols, newest first; the weights follow the Kalman update.
+// symbols, newest first; the weights follow the Kalman update, in the calling
+// thread or split over a team of threads (worth it for long equalisers only).
 struct Equaliser {
     int taps = 0;                  // K = kalmanLength: feed-forward taps
     int half = 0;                  // H = floor(K/2 - 1): feedback taps
@@ -17,6 +19,7 @@ struct Equaliser {
     std::vector<Complex> regressor;  // T + 1 entries; entry T written (never read) when H = 0
     std::vector<Complex> weights;    // T + 1 entries, 0..T-1 used
     KalmanState kalman;
+    KalmanThreads* kalmanThreads = nullptr;  // when set (for this span), every update is split over these threads
     // 0..79: (0.01 × preamble value, 0); entry 80 is (0, 0): the last training
     // step lies on data position 0 and is trained towards zero.
     Complex preambleReference[PREAMBLE_LENGTH + 1] = {};

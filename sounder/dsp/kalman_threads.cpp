@@ -157,8 +157,9 @@ void InitKalmanThreads(KalmanThreads& team, int threads, int span)
         team.pool.emplace_back(RunHelper, std::ref(team), t);
 }
 
-void SplitKalmanGain(KalmanThreads& team, KalmanState& kalman)
+void SplitKalmanGain(KalmanThreads& team, KalmanState& kalman, const Complex* regressor)
 {
+    LoadRegressor(kalman, regressor);
     team.job = &kalman;
     RunStepEverywhere(team);  // projection
     PrepareColumnUpdate(kalman);

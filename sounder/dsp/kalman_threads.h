@@ -58,6 +58,6 @@ struct KalmanThreads {
 // eight columns each, on multiples of eight) and starts the helpers: the only
 // allocation.
 void InitKalmanThreads(KalmanThreads& team, int threads, int span);
-// KalmanGain's work after LoadRegressor, split over the team. `kalman.span`
-// must be the team's span.
-void SplitKalmanGain(KalmanThreads& team, KalmanState& kalman);
+// KalmanGain on `regressor`, split over the team. `kalman.span` must be the
+// team's span.
+void SplitKalmanGain(KalmanThreads& team, KalmanState& kalman, const Complex* regressor);

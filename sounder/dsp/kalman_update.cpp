@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sounder/dsp/kalman_threads.h"
-
 void InitKalman(KalmanState& kalman, int span)
 {
     const std::size_t n = static_cast<std::size_t>(span);
@@ -26,7 +24,6 @@ void InitKalman(KalmanState& kalman, int span)
     kalman.multiplierRe.assign(n, 0.0);
     kalman.multiplierIm.assign(n, 0.0);
     kalman.gainScale = 0.0;
-    kalman.threads = nullptr;
     ResetCovariance(kalman);
 }
 
@@ -93,8 +90,8 @@ inline __attribute__((always_inline)) void RowTerms(const double* const (&colRe)
     Transpose4(termIm);
 }
 
-// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i,
-// for the columns [columnLow, columnHigh).
+// Step 1 of KalmanGainPlain, f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)),
+// terms added in order of i, for the columns [columnLow, columnHigh).
 // Each sum is a chain that must keep its order, so the chains of four
 // neighbouring columns run in the four lanes of one vector. A column is
 // contiguous over rows, so four rows of four columns are loaded as they lie,
@@ -157,11 +154,12 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
     }
 }
 
-// Column j of step 6: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
-// Rows are independent within a column, so this loop vectorises; where the
-// processor has AVX2 a four-wide copy is chosen at load time (no fused
-// multiply-add either way, so the results are the same bit for bit). An
-// eight-wide AVX-512 copy measured slower (bench_kalman), as it did for Project.
+// Column j of step 6.5 (KalmanGainPlain): U(i,j) += c × conj(v(i)), then
+// v(i) += v(j) × conj(old U(i,j)). Rows are independent within a column, so
+// this loop vectorises; where the processor has AVX2 a four-wide copy is
+// chosen at load time (no fused multiply-add either way, so the results are
+// the same bit for bit). No eight-wide AVX-512 copy: it measured slower
+// (bench_kalman).
 __attribute__((target_clones("avx2", "default")))
 void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
                   double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
@@ -256,9 +254,9 @@ constexpr Mask4 SecondRowsIn[8] = {
     {0, 0, 0, 0},    {-1, 0, 0, 0},    {-1, -1, 0, 0},    {-1, -1, -1, 0},
 };
 
-// The whole column update taken row by row: row i's v(i) takes columns
-// i + 1 .. T − 1 in increasing order, as it does column by column, and rows
-// never meet, so every entry comes out the same bit for bit. Eight rows (a
+// The whole of step 6.5 (KalmanGainPlain) taken row by row: row i's v(i)
+// takes columns i + 1 .. T − 1 in increasing order, as it does column by
+// column, and rows never meet, so every entry comes out the same bit for bit. Eight rows (a
 // cache line of each column) run in the lanes of two vectors with their v(i)
 // held in registers across all the columns, where column by column v is
 // loaded and stored once per column. The seven columns that start inside a
@@ -300,9 +298,10 @@ void UpdateRowGroups(double* __restrict unitRe, double* __restrict unitIm, doubl
     }
 }
 
-// The step constants of every column, side by side (each the same expression
-// as one column at a time): γ(j) = 1 / (b + α(j)); c(j) = −f(j)·γ(j−1);
-// D(j) ← s·D(j)·(b + α(j−1))·γ(j), with b + R in place of b + α(−1).
+// Steps 5 and 6.1 to 6.4 (KalmanGainPlain) of every column, side by side
+// (each the same expression as one column at a time): γ(j) = 1 / (b + α(j));
+// c(j) = −f(j)·γ(j−1); D(j) ← s·D(j)·(b + α(j−1))·γ(j), with b + R in place
+// of b + α(−1).
 __attribute__((target_clones("avx2", "default")))
 void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm, const double* __restrict alpha,
                      double* __restrict d, double* __restrict gamma, double* __restrict cRe, double* __restrict cIm,
@@ -318,7 +317,7 @@ void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm,
     }
 }
 
-// v(j) = D(j)·f(j), kept also as the columns' multipliers m(j).
+// Step 2, v(j) = D(j)·f(j), kept also as the columns' multipliers m(j).
 __attribute__((target_clones("avx2", "default")))
 void ScaleByDiagonal(const double* __restrict d, const double* __restrict fRe, const double* __restrict fIm,
                      double* __restrict vRe, double* __restrict vIm, double* __restrict mRe, double* __restrict mIm,
@@ -330,8 +329,9 @@ void ScaleByDiagonal(const double* __restrict d, const double* __restrict fRe, c
     }
 }
 
-// w(i) += e × v(i), element by element as written below the loop; four at a
-// time, their parts interleaved as Complex stores them.
+// w(i) += e × v(i), element by element as written below the loop (and in
+// UpdateWeightsPlain); four at a time, their parts interleaved as Complex
+// stores them.
 __attribute__((target_clones("avx2", "default")))
 void AddScaledGain(Complex* __restrict weights, const double* __restrict vRe, const double* __restrict vIm,
                    double eRe, double eIm, int span)
@@ -384,6 +384,7 @@ void PrepareColumnUpdate(KalmanState& k)
     double* alpha = k.innovationSums.data();
 
     ScaleByDiagonal(d, fRe, fIm, vRe, vIm, k.multiplierRe.data(), k.multiplierIm.data(), span);
+    // Steps 3 and 4 as KalmanGainPlain writes them.
     alpha[0] = (vRe[0] * fRe[0] + vIm[0] * fIm[0]) + MEASUREMENT_NOISE;
     for (int j = 1; j < span; ++j)
         alpha[j] = alpha[j - 1] + (vRe[j] * fRe[j] + vIm[j] * fIm[j]);
@@ -423,10 +424,6 @@ void UpdateColumns(KalmanState& k, int rowBegin, int rowEnd, int columnBegin, in
 void KalmanGain(KalmanState& k, const Complex* u)
 {
     LoadRegressor(k, u);
-    if (k.threads != nullptr && k.threads->span == k.span) {
-        SplitKalmanGain(*k.threads, k);
-        return;
-    }
     ProjectColumns(k, 0, k.span);
     PrepareColumnUpdate(k);
     if (k.span <= MAX_ROW_GROUP_SPAN)
@@ -436,10 +433,15 @@ void KalmanGain(KalmanState& k, const Complex* u)
         UpdateColumns(k, 0, k.span, 0, k.span);
 }
 
-void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)
+void ApplyKalmanGain(const KalmanState& kalman, Complex* weights, Complex& error)
 {
-    KalmanGain(kalman, regressor);
     error.re = error.re * kalman.gainScale;
     error.im = error.im * kalman.gainScale;
     AddScaledGain(weights, kalman.gainRe.data(), kalman.gainIm.data(), error.re, error.im, kalman.span);
+}
+
+void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)
+{
+    KalmanGain(kalman, regressor);
+    ApplyKalmanGain(kalman, weights, error);
 }

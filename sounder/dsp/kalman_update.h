@@ -9,6 +9,9 @@
 // Square-root-free (U D Uᴴ) Kalman measurement update of the equaliser weights,
 // with a measurement noise enlarged by q × the innovation variance and the
 // covariance inflated by 1 + q after every update so that it keeps tracking.
+// KalmanGainPlain (kalman_update_plain.cpp) is the recipe, its steps numbered
+// and written as plain loops; KalmanGain is the same arithmetic in vector
+// lanes and its results are the plain recipe's bit for bit.
 //
 // U is unit upper-triangular; only its strict upper triangle is stored, column
 // by column (column j holds rows 0..j-1), as separate contiguous arrays of real
@@ -18,8 +21,6 @@
 // write the same cache line.
 inline constexpr double PROCESS_NOISE = static_cast<double>(0.008f);      // q
 inline constexpr double MEASUREMENT_NOISE = static_cast<double>(0.01f);   // R
-
-struct KalmanThreads;
 
 inline constexpr std::size_t CACHE_LINE_BYTES = 64;
 
@@ -59,7 +60,6 @@ struct KalmanState {
     AlignedDoubles multiplierRe;    // v(j) as the projection left it: column j's multiplier, which
     AlignedDoubles multiplierIm;    // the column update changes in v(j) itself while it runs
     double gainScale = 0.0;         // γ = 1 / (b + α(T-1)) on return
-    KalmanThreads* threads = nullptr;  // when set (for this span), every update is split over these threads
 };
 
 // Where column j's rows start in unitRe/unitIm: the columns before it, each
@@ -73,10 +73,10 @@ inline std::size_t UnitColumnStart(int column)
     return r == 0 ? whole : whole + 8 * (q + (r - 1) * (q + 1));
 }
 
-// Up to this span the single-thread update runs row by row (UpdateRowGroups),
-// faster where U stays in the first-level cache (bench_kalman: 1.4 → 1.0 µs
-// at span 29); above it column by column, which streams U through memory
-// once, where the rows' strided walk over all columns was slower (span 104).
+// Up to this span the update runs row by row (UpdateRowGroups), which keeps
+// each row's v(i) in registers and is faster while U stays in the first-level
+// cache; above it column by column, which streams U through memory once,
+// where the rows' strided walk over all columns is slower (bench_kalman).
 inline constexpr int MAX_ROW_GROUP_SPAN = 64;
 
 // Every column has fewer than this many rows: a count of columns fits in ten bits.
@@ -89,23 +89,32 @@ void ResetCovariance(KalmanState& kalman);
 // Updates U and D with the regressor u (span entries); leaves the gain in
 // gainRe/gainIm and its scale in gainScale.
 void KalmanGain(KalmanState& kalman, const Complex* regressor);
+// The same update as seven plain steps, one loop each; KalmanGain's results
+// are these bit for bit. For reading and for tests; the receiver runs KalmanGain.
+void KalmanGainPlain(KalmanState& kalman, const Complex* regressor);
 // The pieces of KalmanGain, for a caller that splits one update over threads
-// by columns of U. Called in this order, over column ranges that cover every
-// column, they give KalmanGain's result bit for bit.
+// by columns of U (kalman_threads.h). Called in this order, over column
+// ranges that cover every column, they give KalmanGain's result bit for bit.
 //
 // Copies the regressor into the state.
 void LoadRegressor(KalmanState& kalman, const Complex* regressor);
-// The projection sums f(j) of the columns [columnLow, columnHigh), each over
+// Step 1, the projection sums f(j), of the columns [columnLow, columnHigh), each over
 // its rows in order. Each sum is independent of the others. The range's ends
 // are multiples of four, or lie above the last multiple of four below the span.
 void ProjectColumns(KalmanState& kalman, int columnLow, int columnHigh);
-// From the projection sums (all of them done): v, α, the column constants, D and γ.
+// From the projection sums (all of them done): steps 2 to 5 and the constants
+// of step 6 for every column (v, α, c, D and γ).
 void PrepareColumnUpdate(KalmanState& kalman);
-// Step 6 on the rows [rowBegin, rowEnd) of the columns [columnBegin,
-// columnEnd). Row i's v(i) changes with every column in turn, in increasing
-// order, so a row must see the column ranges in increasing order; different
-// rows are independent of each other.
+// Step 6.5 of KalmanGainPlain on the rows [rowBegin, rowEnd) of the columns
+// [columnBegin, columnEnd). Row i's v(i) changes with every column in turn,
+// in increasing order, so a row must see the column ranges in increasing
+// order; different rows are independent of each other.
 void UpdateColumns(KalmanState& kalman, int rowBegin, int rowEnd, int columnBegin, int columnEnd);
 
-// KalmanGain on `regressor`, then e ← γ·e and weights[i] += e × v(i) (no conjugation).
+// After an update (KalmanGain or its split): e ← γ·e, then weights[i] += e × v(i)
+// (no conjugation) for i = 0 .. T − 1.
+void ApplyKalmanGain(const KalmanState& kalman, Complex* weights, Complex& error);
+// KalmanGain on `regressor`, then ApplyKalmanGain.
 void UpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error);
+// The plain recipe of UpdateWeights: KalmanGainPlain, then the weights one at a time.
+void UpdateWeightsPlain(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error);

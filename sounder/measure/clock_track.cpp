@@ -89,12 +89,59 @@ void AddClockPoint(ClockTrack& c, std::int64_t block, double arrivalMs, double s
 // One slope through every track's points, an offset per track: per track the
 // weighted sums, then Σ(Sty − St·Sy/W) / Σ(Stt − St²/W). Its slope in ms per
 // s is 1000 ppm.
-//
-// Each track's sums add its points in the order they lie in the arrays. A
-// run of points on one track (the usual case: most blocks continue the track
-// of the block before) keeps its sums in registers: each sum then waits on
-// one addition per point, where sums picked by track through memory waited
-// on a store and a load as well.
+double ClockOffsetPpmPlain(const ClockTrack& c, std::int64_t block)
+{
+    const double now = static_cast<double>(block) * c.blockSeconds;
+    const double oldest = now - CLOCK_WINDOW_SECONDS;
+    // The points in the window: how many, the newest track, the earliest time.
+    int newest = std::numeric_limits<int>::min();
+    double earliest = now;
+    int points = 0;
+    for (int i = 0; i < c.count; ++i)
+        if (c.time[i] >= oldest && c.weight[i] > 0) {
+            newest = std::max(newest, c.track[i]);
+            earliest = std::min(earliest, c.time[i]);
+            ++points;
+        }
+    if (points < MIN_POINTS || now - earliest < CLOCK_MIN_SECONDS)
+        return std::numeric_limits<double>::quiet_NaN();
+    // Per track, in the order the points lie in the arrays: the weighted sums
+    // of t (from now) and y (from the track's first point, which keeps their
+    // precision). Tracks more than WINDOW_TRACKS older than the newest are
+    // left out.
+    struct Sums {
+        double w = 0, t = 0, y = 0, tt = 0, ty = 0;  // Σw, Σwt, Σwy, Σwt², Σwty
+        double y0 = 0;                               // the track's first arrival, y's origin [ms]
+    } sums[WINDOW_TRACKS];
+    for (int i = 0; i < c.count; ++i) {
+        const int slot = newest - c.track[i];
+        if (!(c.time[i] >= oldest && c.weight[i] > 0) || slot >= WINDOW_TRACKS)
+            continue;
+        Sums& s = sums[slot];
+        if (s.w == 0)
+            s.y0 = c.arrival[i];
+        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - s.y0;
+        s.w += w;
+        s.t += w * t;
+        s.y += w * y;
+        s.tt += w * t * t;
+        s.ty += w * t * y;
+    }
+    // The common slope, the tracks taken in slot order.
+    double num = 0.0, den = 0.0;
+    for (const Sums& s : sums)
+        if (s.w > 0) {
+            num += s.ty - s.t * s.y / s.w;
+            den += s.tt - s.t * s.t / s.w;
+        }
+    return den > 0 ? 1000.0 * num / den : std::numeric_limits<double>::quiet_NaN();
+}
+
+// ClockOffsetPpmPlain's sums, each track's in the same order. A run of
+// points on one track (the usual case: most blocks continue the track of the
+// block before) keeps its sums in registers: each sum then waits on one
+// addition per point, where sums picked by track through memory wait on a
+// store and a load as well.
 double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
 {
     const double now = static_cast<double>(block) * c.blockSeconds;

@@ -47,5 +47,8 @@ void AddClockPoint(ClockTrack& clock, std::int64_t block, double arrivalMs, doub
 // The slope over the window in ppm (receiver's clock fast: positive); NaN
 // before CLOCK_MIN_SECONDS of points.
 double ClockOffsetPpm(const ClockTrack& clock, std::int64_t block);
+// The same fit written plainly, every point's sums picked by track through
+// memory; ClockOffsetPpm's results are these bit for bit. For reading and for tests.
+double ClockOffsetPpmPlain(const ClockTrack& clock, std::int64_t block);
 // Forgets the points (the tracks go on): the clock's rate changed.
 void ClearClockPoints(ClockTrack& clock);

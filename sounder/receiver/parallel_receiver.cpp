@@ -171,14 +171,14 @@ MeasurementTiming FastestMeasurementTiming(int threads)
 void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team, int threads)
 {
     Equaliser& eq = dsp.equaliser;
-    eq.kalman.threads = nullptr;
+    eq.kalmanThreads = nullptr;
     if (threads <= 1 || eq.taps < MIN_SPLIT_KALMAN_LENGTH)
         return;
     if (!team || team->span != eq.span) {
         team = std::make_unique<KalmanThreads>();
         InitKalmanThreads(*team, threads, eq.span);
     }
-    eq.kalman.threads = team.get();
+    eq.kalmanThreads = team.get();
 }
 
 void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sounder/dsp/display_filter.h"
+
 void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
 {
     dsp.sampleRate = settings.sampleRate;
@@ -71,34 +73,7 @@ void DecideDataSymbols(ReceiverDsp& dsp)
     }
 }
 
-// The block through the feed-forward weights as the last training or decision
-// left them. Each output sums its taps in order of i; the loops run over i
-// outside and the outputs inside, so that neighbouring outputs' sums run side
-// by side in vector lanes (the same additions in the same order per output).
-__attribute__((target_clones("avx2", "default")))
-void FilterDisplaySignal(const Complex* __restrict signal, const Complex* __restrict w, int taps,
-                         Complex* __restrict out)
-{
-    constexpr int N = 2 * HALF_FRAME_SAMPLES;
-    double xRe[N + MAX_KALMAN_LENGTH], xIm[N + MAX_KALMAN_LENGTH];
-    for (int k = 0; k < N + taps - 1; ++k)
-        xRe[k] = signal[k].re, xIm[k] = signal[k].im;
-    double re[N], im[N];
-    for (int k = 0; k < N; ++k)
-        re[k] = 0.0, im[k] = 0.0;
-    for (int i = 0; i < taps; ++i) {
-        const double wRe = w[i].re, wIm = w[i].im;
-        const double* __restrict a = xRe + i;
-        const double* __restrict b = xIm + i;
-        for (int k = 0; k < N; ++k) {
-            re[k] += a[k] * wRe - b[k] * wIm;
-            im[k] += a[k] * wIm + b[k] * wRe;
-        }
-    }
-    for (int k = 0; k < N; ++k)
-        out[k] = {re[k], im[k]};
-}
-
+// Through the feed-forward weights as the last training or decision left them.
 void DisplayFilter(ReceiverDsp& dsp)
 {
     FilterDisplaySignal(dsp.basebandSignal, dsp.equaliser.weights.data(), dsp.equaliser.taps, dsp.displaySignal);

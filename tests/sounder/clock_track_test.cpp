@@ -1,5 +1,5 @@
 // The clock fit over its window of arrivals: the sums kept per track in
-// registers must give the plain per-point sums bit for bit.
+// registers must give the plain per-point sums (ClockOffsetPpmPlain) bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,47 +12,6 @@
 #include "sounder/measure/clock_track.h"
 
 namespace {
-
-// The fit with every point's sums picked by track through memory, as first written.
-double PlainOffsetPpm(const ClockTrack& c, std::int64_t block)
-{
-    const double now = static_cast<double>(block) * c.blockSeconds;
-    int newest = std::numeric_limits<int>::min();
-    double earliest = now;
-    int points = 0;
-    for (int i = 0; i < c.count; ++i)
-        if (c.time[i] >= now - CLOCK_WINDOW_SECONDS && c.weight[i] > 0) {
-            newest = std::max(newest, c.track[i]);
-            earliest = std::min(earliest, c.time[i]);
-            ++points;
-        }
-    if (points < 10 || now - earliest < CLOCK_MIN_SECONDS)
-        return std::numeric_limits<double>::quiet_NaN();
-    struct Sums {
-        double w = 0, t = 0, y = 0, tt = 0, ty = 0, y0 = 0;
-    } sums[64];
-    for (int i = 0; i < c.count; ++i) {
-        const int slot = newest - c.track[i];
-        if (c.time[i] < now - CLOCK_WINDOW_SECONDS || c.weight[i] <= 0 || slot >= 64)
-            continue;
-        Sums& s = sums[slot];
-        if (s.w == 0)
-            s.y0 = c.arrival[i];
-        const double w = c.weight[i], t = c.time[i] - now, y = c.arrival[i] - s.y0;
-        s.w += w;
-        s.t += w * t;
-        s.y += w * y;
-        s.tt += w * t * t;
-        s.ty += w * t * y;
-    }
-    double num = 0.0, den = 0.0;
-    for (const Sums& s : sums)
-        if (s.w > 0) {
-            num += s.ty - s.t * s.y / s.w;
-            den += s.tt - s.t * s.t / s.w;
-        }
-    return den > 0 ? 1000.0 * num / den : std::numeric_limits<double>::quiet_NaN();
-}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -88,7 +47,7 @@ TEST(ClockTrack, FitGivesThePlainSumsBitForBit)
             }
             const double arrival = std::fmod(3.0 + 1.1 * path + driftMs * static_cast<double>(block), clock->frameMs);
             AddClockPoint(*clock, block, arrival + jitter(random), snr(random));
-            const double fast = ClockOffsetPpm(*clock, block), plain = PlainOffsetPpm(*clock, block);
+            const double fast = ClockOffsetPpm(*clock, block), plain = ClockOffsetPpmPlain(*clock, block);
             ASSERT_TRUE(SameBits(fast, plain)) << "block " << block << ": " << fast << " against " << plain;
             compared += std::isnan(plain) ? 0 : 1;
         }

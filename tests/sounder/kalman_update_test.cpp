@@ -78,143 +78,20 @@ std::vector<std::uint64_t> Bits(const std::vector<Complex>& values)
     return bits;
 }
 
-// The straightforward column-by-column update the fast code must reproduce bit
-// for bit: projection column by column, each sum in order of rows, then the
-// columns of U updated in increasing order. Built without fused multiply-add
-// (the baseline x86-64 target has none), as the library is.
-// f(j) = conj(u(j)) + Σ_{i<j} U(i,j) × conj(u(i)), terms added in order of i.
-// Four columns run side by side: their sums are independent chains, so the
-// additions overlap while each keeps its own order.
-void ReferenceProject(KalmanState& k, const Complex* u)
+// Every field the update leaves, compared with == after each step: the fast
+// code must give the plain recipe's bits.
+void ExpectSameBits(const KalmanState& fast, const std::vector<Complex>& fastWeights, const Complex& fastError,
+                    const KalmanState& plain, const std::vector<Complex>& plainWeights, const Complex& plainError,
+                    int step)
 {
-    const int span = k.span;
-    const double* __restrict uRe = k.unitRe.data();
-    const double* __restrict uIm = k.unitIm.data();
-    double* __restrict fRe = k.projectedRe.data();
-    double* __restrict fIm = k.projectedIm.data();
-    int j = 0;
-    for (; j + 3 < span; j += 4) {
-        const double* c0r = uRe + UnitColumnStart(j);
-        const double* c0i = uIm + UnitColumnStart(j);
-        const double* c1r = uRe + UnitColumnStart(j + 1);
-        const double* c1i = uIm + UnitColumnStart(j + 1);
-        const double* c2r = uRe + UnitColumnStart(j + 2);
-        const double* c2i = uIm + UnitColumnStart(j + 2);
-        const double* c3r = uRe + UnitColumnStart(j + 3);
-        const double* c3i = uIm + UnitColumnStart(j + 3);
-        double r0 = u[j].re, i0 = -u[j].im;
-        double r1 = u[j + 1].re, i1 = -u[j + 1].im;
-        double r2 = u[j + 2].re, i2 = -u[j + 2].im;
-        double r3 = u[j + 3].re, i3 = -u[j + 3].im;
-        for (int i = 0; i < j; ++i) {
-            const double ar = u[i].re, ai = u[i].im;
-            r0 += c0r[i] * ar + c0i[i] * ai;
-            i0 += c0i[i] * ar - c0r[i] * ai;
-            r1 += c1r[i] * ar + c1i[i] * ai;
-            i1 += c1i[i] * ar - c1r[i] * ai;
-            r2 += c2r[i] * ar + c2i[i] * ai;
-            i2 += c2i[i] * ar - c2r[i] * ai;
-            r3 += c3r[i] * ar + c3i[i] * ai;
-            i3 += c3i[i] * ar - c3r[i] * ai;
-        }
-        // The remaining rows of the three wider columns, still in order.
-        for (int i = j; i < j + 3; ++i) {
-            const double ar = u[i].re, ai = u[i].im;
-            if (i < j + 1) {
-                r1 += c1r[i] * ar + c1i[i] * ai;
-                i1 += c1i[i] * ar - c1r[i] * ai;
-            }
-            if (i < j + 2) {
-                r2 += c2r[i] * ar + c2i[i] * ai;
-                i2 += c2i[i] * ar - c2r[i] * ai;
-            }
-            r3 += c3r[i] * ar + c3i[i] * ai;
-            i3 += c3i[i] * ar - c3r[i] * ai;
-        }
-        fRe[j] = r0, fIm[j] = i0;
-        fRe[j + 1] = r1, fIm[j + 1] = i1;
-        fRe[j + 2] = r2, fIm[j + 2] = i2;
-        fRe[j + 3] = r3, fIm[j + 3] = i3;
-    }
-    for (; j < span; ++j) {
-        const double* cr = uRe + UnitColumnStart(j);
-        const double* ci = uIm + UnitColumnStart(j);
-        double r = u[j].re, im = -u[j].im;
-        for (int i = 0; i < j; ++i) {
-            r += cr[i] * u[i].re + ci[i] * u[i].im;
-            im += ci[i] * u[i].re - cr[i] * u[i].im;
-        }
-        fRe[j] = r, fIm[j] = im;
-    }
-}
-
-// Column j of step 6: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
-// Rows are independent within a column, so this loop vectorises; where the
-// processor has AVX2 a four-wide copy is chosen at load time (no fused
-// multiply-add either way, so the results are the same bit for bit).
-void ReferenceUpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
-                  double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
-{
-    for (int i = 0; i < rows; ++i) {
-        const double tRe = colRe[i];
-        const double tIm = colIm[i];
-        const double viRe = vRe[i];
-        const double viIm = vIm[i];
-        colRe[i] = tRe + (cRe * viRe + cIm * viIm);
-        colIm[i] = tIm + (cIm * viRe - cRe * viIm);
-        vRe[i] = viRe + (vjRe * tRe + vjIm * tIm);
-        vIm[i] = viIm + (vjIm * tRe - vjRe * tIm);
-    }
-}
-
-void ReferenceKalmanGain(KalmanState& k, const Complex* u)
-{
-    const int span = k.span;
-    ReferenceProject(k, u);
-
-    double* fRe = k.projectedRe.data();
-    double* fIm = k.projectedIm.data();
-    double* vRe = k.gainRe.data();
-    double* vIm = k.gainIm.data();
-    double* d = k.diagFactor.data();
-    double* alpha = k.innovationSums.data();
-
-    for (int j = 0; j < span; ++j) {
-        vRe[j] = d[j] * fRe[j];
-        vIm[j] = d[j] * fIm[j];
-    }
-    alpha[0] = (vRe[0] * fRe[0] + vIm[0] * fIm[0]) + MEASUREMENT_NOISE;
-    for (int j = 1; j < span; ++j)
-        alpha[j] = alpha[j - 1] + (vRe[j] * fRe[j] + vIm[j] * fIm[j]);
-
-    const double s = 1.0 + PROCESS_NOISE;
-    const double b = PROCESS_NOISE * alpha[span - 1];
-    double gamma = 1.0 / (b + alpha[0]);
-    d[0] = s * d[0] * (b + MEASUREMENT_NOISE) * gamma;
-
-    for (int j = 1; j < span; ++j) {
-        const double beta = b + alpha[j - 1];
-        const double cRe = -fRe[j] * gamma;
-        const double cIm = -fIm[j] * gamma;
-        gamma = 1.0 / (b + alpha[j]);
-        d[j] = s * d[j] * beta * gamma;
-        const std::size_t start = UnitColumnStart(j);
-        ReferenceUpdateColumn(k.unitRe.data() + start, k.unitIm.data() + start, vRe, vIm, j, cRe, cIm, vRe[j], vIm[j]);
-    }
-    k.gainScale = gamma;
-}
-
-void ReferenceUpdateWeights(KalmanState& kalman, const Complex* regressor, Complex* weights, Complex& error)
-{
-    ReferenceKalmanGain(kalman, regressor);
-    error.re = error.re * kalman.gainScale;
-    error.im = error.im * kalman.gainScale;
-    const double* vRe = kalman.gainRe.data();
-    const double* vIm = kalman.gainIm.data();
-    for (int i = 0; i < kalman.span; ++i) {
-        weights[i].re += error.re * vRe[i] - error.im * vIm[i];
-        weights[i].im += error.re * vIm[i] + error.im * vRe[i];
-    }
+    ASSERT_EQ(Bits(std::vector<double>{fast.gainScale}), Bits(std::vector<double>{plain.gainScale})) << step;
+    ASSERT_EQ(Bits(fast.gainRe), Bits(plain.gainRe)) << step;
+    ASSERT_EQ(Bits(fast.gainIm), Bits(plain.gainIm)) << step;
+    ASSERT_EQ(Bits(fast.diagFactor), Bits(plain.diagFactor)) << step;
+    ASSERT_EQ(Bits(fast.unitRe), Bits(plain.unitRe)) << step;
+    ASSERT_EQ(Bits(fast.unitIm), Bits(plain.unitIm)) << step;
+    ASSERT_EQ(Bits(std::vector<Complex>{fastError}), Bits(std::vector<Complex>{plainError})) << step;
+    ASSERT_EQ(Bits(fastWeights), Bits(plainWeights)) << step;
 }
 
 }  // namespace
@@ -336,7 +213,8 @@ TEST(KalmanUpdate, RepeatedRegressorSettlesWhereShrinkingAndInflationBalance)
     EXPECT_EQ(k.diagFactor[0], 1.0);
 }
 
-// Long runs from both implementations on the same inputs, compared with ==:
+// Long runs of the fast update (row by row up to span 64, column pairs above)
+// and the plain recipe (KalmanGainPlain) on the same inputs, compared with ==:
 // any change of summation order or operation shows up in the last bit.
 TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
 {
@@ -349,9 +227,9 @@ TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
         SCOPED_TRACE(span);
         KalmanState fast;
         InitKalman(fast, span);
-        KalmanState reference = fast;
+        KalmanState plain = fast;
         std::vector<Complex> u(static_cast<std::size_t>(span));
-        std::vector<Complex> fastWeights(u.size()), referenceWeights(u.size());
+        std::vector<Complex> fastWeights(u.size()), plainWeights(u.size());
         const int steps = span >= 768 ? 60 : 400;
         for (int step = 0; step < steps; ++step) {
             // A sliding window with fresh entries, occasionally a zero or a huge
@@ -364,20 +242,14 @@ TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
                 u[static_cast<std::size_t>(step % span)] = {normal(random), -normal(random)};
             if (resetChance(random) < 2) {
                 ResetCovariance(fast);
-                ResetCovariance(reference);
+                ResetCovariance(plain);
             }
             Complex fastError{0.1 * normal(random), 0.1 * normal(random)};
-            Complex referenceError = fastError;
+            Complex plainError = fastError;
             UpdateWeights(fast, u.data(), fastWeights.data(), fastError);
-            ReferenceUpdateWeights(reference, u.data(), referenceWeights.data(), referenceError);
-            ASSERT_EQ(Bits(std::vector<double>{fast.gainScale}), Bits(std::vector<double>{reference.gainScale})) << step;
-            ASSERT_EQ(Bits(fast.gainRe), Bits(reference.gainRe)) << step;
-            ASSERT_EQ(Bits(fast.gainIm), Bits(reference.gainIm)) << step;
-            ASSERT_EQ(Bits(fast.diagFactor), Bits(reference.diagFactor)) << step;
-            ASSERT_EQ(Bits(fast.unitRe), Bits(reference.unitRe)) << step;
-            ASSERT_EQ(Bits(fast.unitIm), Bits(reference.unitIm)) << step;
-            ASSERT_EQ(Bits(std::vector<Complex>{fastError}), Bits(std::vector<Complex>{referenceError})) << step;
-            ASSERT_EQ(Bits(fastWeights), Bits(referenceWeights)) << step;
+            UpdateWeightsPlain(plain, u.data(), plainWeights.data(), plainError);
+            ASSERT_NO_FATAL_FAILURE(
+                ExpectSameBits(fast, fastWeights, fastError, plain, plainWeights, plainError, step));
         }
         // The run must have moved the factors away from the identity, or the
         // comparison proved little.
@@ -387,8 +259,8 @@ TEST(KalmanUpdate, FastUpdateIsBitIdenticalToTheColumnByColumnForm)
     }
 }
 
-// The update split over threads against the same update in one thread, every
-// field compared with == after every step: spans that are and are not
+// The update split over threads against the same update in one thread and
+// against the plain recipe, every field compared with == after every step: spans that are and are not
 // multiples of four and eight, bands of every kind (the last one short, a
 // thread count that leaves the first band eight rows), resets in between.
 TEST(KalmanUpdate, SplitOverThreadsIsBitIdenticalToOneThread)
@@ -405,16 +277,15 @@ TEST(KalmanUpdate, SplitOverThreadsIsBitIdenticalToOneThread)
         SCOPED_TRACE("span " + std::to_string(c.span) + " threads " + std::to_string(c.threads));
         KalmanState one;
         InitKalman(one, c.span);
-        KalmanState split = one;
+        KalmanState split = one, plain = one;
         KalmanThreads team;
         InitKalmanThreads(team, c.threads, c.span);
         ASSERT_EQ(team.threads, c.threads);
-        split.threads = &team;
         // Every entry live from the start, so that every band has work in every step.
         std::vector<Complex> u(static_cast<std::size_t>(c.span));
         for (Complex& x : u)
             x = {0.3 * normal(random), 0.3 * normal(random)};
-        std::vector<Complex> oneWeights(u.size()), splitWeights(u.size());
+        std::vector<Complex> oneWeights(u.size()), splitWeights(u.size()), plainWeights(u.size());
         const int steps = c.span >= 768 ? 40 : 150;
         for (int step = 0; step < steps; ++step) {
             for (int i = c.span - 1; i > 0; --i)
@@ -423,19 +294,17 @@ TEST(KalmanUpdate, SplitOverThreadsIsBitIdenticalToOneThread)
             if (step % 61 == 60) {
                 ResetCovariance(one);
                 ResetCovariance(split);
+                ResetCovariance(plain);
             }
             Complex oneError{0.1 * normal(random), 0.1 * normal(random)};
-            Complex splitError = oneError;
+            Complex splitError = oneError, plainError = oneError;
             UpdateWeights(one, u.data(), oneWeights.data(), oneError);
-            UpdateWeights(split, u.data(), splitWeights.data(), splitError);
-            ASSERT_EQ(Bits(std::vector<double>{one.gainScale}), Bits(std::vector<double>{split.gainScale})) << step;
-            ASSERT_EQ(Bits(one.gainRe), Bits(split.gainRe)) << step;
-            ASSERT_EQ(Bits(one.gainIm), Bits(split.gainIm)) << step;
-            ASSERT_EQ(Bits(one.diagFactor), Bits(split.diagFactor)) << step;
-            ASSERT_EQ(Bits(one.unitRe), Bits(split.unitRe)) << step;
-            ASSERT_EQ(Bits(one.unitIm), Bits(split.unitIm)) << step;
-            ASSERT_EQ(Bits(oneWeights), Bits(splitWeights)) << step;
-            ASSERT_EQ(Bits(std::vector<Complex>{oneError}), Bits(std::vector<Complex>{splitError})) << step;
+            SplitKalmanGain(team, split, u.data());
+            ApplyKalmanGain(split, splitWeights.data(), splitError);
+            UpdateWeightsPlain(plain, u.data(), plainWeights.data(), plainError);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameBits(split, splitWeights, splitError, one, oneWeights, oneError, step));
+            ASSERT_NO_FATAL_FAILURE(
+                ExpectSameBits(split, splitWeights, splitError, plain, plainWeights, plainError, step));
         }
         // The last band's rows moved too, or the comparison proved little there.
         EXPECT_NE(split.unitRe[UnitColumnStart(c.span - 1) + static_cast<std::size_t>(c.span) - 2], 0.0);

@@ -86,7 +86,7 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                 c.timing);
             EXPECT_EQ(receiver.parallel, c.mode == Mode::Blocks);
             EXPECT_EQ(receiver.kalmanThreads != nullptr, c.mode == Mode::Split);
-            EXPECT_EQ(receiver.front->equaliser.kalman.threads, receiver.kalmanThreads.get());
+            EXPECT_EQ(receiver.front->equaliser.kalmanThreads, receiver.kalmanThreads.get());
             std::int64_t submitted = 0;
             for (double s : x)
                 if (AddSample(receiver, s)) {

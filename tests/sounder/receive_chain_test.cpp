@@ -179,10 +179,10 @@ TEST(ReceiveChain, TheWindowsChainSplitsLongEqualisersOverItsThreadsBitForBit)
     };
     const std::unique_ptr<ReceiverState> one = start(MIN_SPLIT_KALMAN_LENGTH, 1);
     const std::unique_ptr<ReceiverState> two = start(MIN_SPLIT_KALMAN_LENGTH, 2);
-    EXPECT_EQ(one->dsp.equaliser.kalman.threads, nullptr);
+    EXPECT_EQ(one->dsp.equaliser.kalmanThreads, nullptr);
     ASSERT_NE(two->kalmanThreads, nullptr);
-    EXPECT_EQ(two->dsp.equaliser.kalman.threads, two->kalmanThreads.get());
-    EXPECT_EQ(start(MIN_SPLIT_KALMAN_LENGTH - 1, 2)->dsp.equaliser.kalman.threads, nullptr);
+    EXPECT_EQ(two->dsp.equaliser.kalmanThreads, two->kalmanThreads.get());
+    EXPECT_EQ(start(MIN_SPLIT_KALMAN_LENGTH - 1, 2)->dsp.equaliser.kalmanThreads, nullptr);
     for (int run = 0; run < 2; ++run) {
         for (std::size_t at = 0; at < rx.size(); at += CAPTURE_BUFFER_SAMPLES) {
             std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
@@ -197,7 +197,7 @@ TEST(ReceiveChain, TheWindowsChainSplitsLongEqualisersOverItsThreadsBitForBit)
         const KalmanThreads* team = two->kalmanThreads.get();
         InitReceiveChain(*one);
         InitReceiveChain(*two);
-        EXPECT_EQ(two->dsp.equaliser.kalman.threads, team) << "the same threads after a restart";
+        EXPECT_EQ(two->dsp.equaliser.kalmanThreads, team) << "the same threads after a restart";
     }
     EXPECT_GE(one->blocks, 2 * static_cast<std::int64_t>(rx.size() / FRAME_SAMPLES) - 2);
 }
