@@ -573,6 +573,36 @@ void ForgetProvisionalBlocks(ChannelMeasurement& m)
     m.provisionalBlocks = 0;
 }
 
+// Whether this block's paths lie where the Doppler spread followed them
+// through the blocks before (within a sample).
+bool WhereFollowed(const ChannelMeasurement& m, int anchor)
+{
+    for (int i = 0; i < m.fit.count; ++i)
+        for (int j = 0; j < m.spreadCount; ++j)
+            if (std::fabs(anchor + m.fit.delay[i] - m.spreadPosition[j]) <= 1.0)
+                return true;
+    return false;
+}
+
+// The `missed` blocks before this one, in which the spread followed the paths
+// where they had been: when the beacon is then found elsewhere, it had moved
+// (samples lost in the capture), not faded, and those blocks paired the
+// paths' last gains with data and noise, which read as decorrelation for the
+// whole window. Their spread sums leave the window.
+void ForgetFollowedMisses(ChannelMeasurement& m, int missed)
+{
+    const int count = std::min(missed, DOPPLER_WINDOW_BLOCKS - 1);
+    for (int back = 1; back <= count; ++back) {
+        WindowEntry& e = m.windows[(m.windowNext - 1 - back + 2 * DOPPLER_WINDOW_BLOCKS) % DOPPLER_WINDOW_BLOCKS];
+        e.spreadPairs = 0;
+        e.spreadLag = {};
+        e.spreadPower = 0.0;
+        e.spreadSeconds = 0.0;
+        e.spreadPeriodLag = {};
+        e.spreadPeriodPower = 0.0;
+    }
+}
+
 // Checks the span against where the paths' preambles lie. Returns the
 // block's state; moves the span when a path lies a period away from where
 // the cyclic estimate put it, or the earliest path has left the span's lead.
@@ -727,10 +757,13 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
             ++m.provisionalBlocks;
         return;
     }
+    const int missed = m.missedBlocks;
     m.missedBlocks = 0;
     m.basebandNoise = m.window.noisePower;
     m.result.detected = true;
     if (!m.placed) {
+        if (missed > 0 && m.spreadCount > 0 && !WhereFollowed(m, anchor))
+            ForgetFollowedMisses(m, missed);
         // A placement given up before it was confirmed: its blocks leave the
         // windows as they do when the span check moves it.
         ForgetProvisionalBlocks(m);

@@ -153,6 +153,46 @@ Presence PresenceAt(const Paths& paths, int p, int start)
     return presence;
 }
 
+// The paths' gains over the compared preamble's own estimate window, by
+// least squares on their waveforms. The compared preamble is the next
+// frame's where the anchor's lies too early in the history for a period
+// before it: a frame (107 ms) later a fading channel has decorrelated, and
+// the anchor's gains would find no path anywhere, in its preamble or out.
+void RefitGains(Paths& paths)
+{
+    const int k = paths.count;
+    double ww[MAX_PATHS][MAX_PATHS] = {};
+    Cx wy[MAX_PATHS];
+    for (int i = 0; i < WINDOW_SAMPLES; ++i) {
+        const Cx y = paths.derotated[paths.windowStart + i - paths.first];
+        for (int q = 0; q < k; ++q) {
+            for (int r = 0; r < k; ++r)
+                ww[q][r] += paths.waveform[q][i] * paths.waveform[r][i];
+            wy[q] += paths.waveform[q][i] * y;
+        }
+    }
+    // ww·g = wy by Gaussian elimination (ww is positive definite for paths apart).
+    for (int c = 0; c < k; ++c) {
+        if (!(ww[c][c] > 0))
+            return;  // the fitted gains stay
+        for (int r = c + 1; r < k; ++r) {
+            const double f = ww[r][c] / ww[c][c];
+            for (int j = c; j < k; ++j)
+                ww[r][j] -= f * ww[c][j];
+            wy[r] -= f * wy[c];
+        }
+    }
+    Cx g[MAX_PATHS];
+    for (int c = k - 1; c >= 0; --c) {
+        Cx sum = wy[c];
+        for (int j = c + 1; j < k; ++j)
+            sum -= ww[c][j] * g[j];
+        g[c] = sum / ww[c][c];
+    }
+    for (int q = 0; q < k; ++q)
+        paths.gain[q] = Complex{g[q].real(), g[q].imag()};
+}
+
 }  // namespace
 
 void ResetSpanCheck(SpanCheck& check) { check = SpanCheck{}; }
@@ -204,6 +244,8 @@ void AddSpanEvidence(SpanCheck& check, const ChannelEstimator& e, const WindowFi
         paths.start[p] = base + static_cast<int>(std::lround(fit.delay[p]));
         paths.gain[p] = fit.gain[p];
     }
+    if (base != anchor)
+        RefitGains(paths);
     for (int p = 0; p < fit.count; ++p) {
         const auto at = [&](int offset) { return PresenceAt(paths, p, paths.start[p] + offset); };
         const Presence before = at(-PERIOD), first = at(0), last = at(PREAMBLE_SAMPLES - PERIOD),

@@ -42,7 +42,10 @@ void ResetSpanCheck(SpanCheck& check);
 void MoveSpanCheck(SpanCheck& check, int samples);
 // Ages the evidence and adds this block's for the window fit's paths, the
 // history's samples derotated by `offsetCyclesPerSample` about the estimate
-// window's centre, as the estimate was.
+// window's centre, as the estimate was. Where the anchor lies too early in
+// the history for a period before its preamble, the next frame's preamble
+// is compared, with the paths' gains fitted on it (a fading channel's
+// gains of a frame before would not describe it).
 void AddSpanEvidence(SpanCheck& check, const ChannelEstimator& estimator, const WindowFitter& fitter,
                      const ReferencePulse& pulse, int anchor, double offsetCyclesPerSample, const WindowFit& fit);
 PathPlacement PlacementAt(const SpanCheck& check, double delay);

@@ -601,7 +601,8 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
 // moves the frame. Before the measurements checked where the paths' preambles
 // lie, a 0.1 s gap left the anchor one preamble period off for good: SNR read
 // 3 dB for 30 and the carrier one frame rate away. Now the rows across the
-// gap are empty and the measurements are right again within two seconds.
+// gap are empty and the measurements are right again within two seconds,
+// the Doppler spread too.
 TEST(ChannelMeasurement, RecoversAfterADropout)
 {
     struct Case {
@@ -630,6 +631,11 @@ TEST(ChannelMeasurement, RecoversAfterADropout)
                 EXPECT_NEAR(b.carrierOffsetHz, channel.carrierOffsetHz, 0.05) << "block " << i;
             }
             EXPECT_EQ(b.pathCount, 2) << "block " << i;
+            // A fixed channel: samples missing once paired the paths' last
+            // gains with the data where they had been (0.16 Hz for 20 s).
+            if (std::isfinite(b.dopplerSpreadHz)) {
+                EXPECT_LT(b.dopplerSpreadHz, 0.05) << "block " << i;
+            }
         }
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }, gapBlock + 20), 30.0, 1.0);
     }

@@ -124,6 +124,9 @@ struct FadingCase {
     double snrDb;      // in 3 kHz
     std::uint32_t seed;
     double delayMs = 1.0;  // of the second path
+    // The beacon's first audio samples left out: where its frames fall in
+    // the receiver's blocks, and so where the span's anchor lies.
+    int skipped = 6000;
 };
 
 struct SpreadResult {
@@ -138,9 +141,8 @@ SpreadResult MeasureSpread(const FadingCase& c, double seconds = 30.0)
     tx.sampleRate = RATE;
     tx.carrierFrequency = CARRIER;
     tx.messageText = "TEST";
-    constexpr int SILENCE = 6000;
-    const BeaconRecording rec = RenderBeaconRecording(tx, SILENCE + static_cast<std::int64_t>(seconds * RATE));
-    std::vector<double> clean(rec.samples.begin() + SILENCE, rec.samples.end());
+    const BeaconRecording rec = RenderBeaconRecording(tx, c.skipped + static_cast<std::int64_t>(seconds * RATE));
+    std::vector<double> clean(rec.samples.begin() + c.skipped, rec.samples.end());
     const std::vector<Cx> analytic = Analytic(clean);
     const std::size_t n = clean.size();
     const std::size_t tapCount = n / TAP_DECIMATION + 2;
@@ -217,13 +219,14 @@ struct SpreadCase {
     int paths;
     double spreadHz;
     double snrDb;
+    int skipped = 6000;  // as FadingCase's
 };
 
 void ExpectWithinFivePercent(const SpreadCase& c)
 {
     double ratio = 0.0;
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-        const SpreadResult r = MeasureSpread({c.spectrum, c.paths, c.spreadHz, c.snrDb, seed});
+        const SpreadResult r = MeasureSpread({c.spectrum, c.paths, c.spreadHz, c.snrDb, seed, 1.0, c.skipped});
         std::printf("%s, %d path(s), %.1f Hz, %.0f dB, seed %u: realised %.3f Hz, measured %.3f Hz\n",
                     c.spectrum == Spectrum::Gaussian ? "Gaussian" : "bath-tub", c.paths, c.spreadHz, c.snrDb, seed,
                     r.realisedHz, r.measuredHz);
@@ -248,24 +251,26 @@ TEST(DopplerSpread, BathTubSpectraOfOneAndTwoPathsReadTheirRealisedSpread)
         ExpectWithinFivePercent(c);
 }
 
-// Fast fading (5 and 10 Hz): the spread estimator alone reads these within
-// 5 % (it did before the check of where the paths' preambles lie came in),
-// but that check's evidence, summed over about 10 blocks, flips the paths'
-// placement between positions a preamble period apart when the channel
-// decorrelates within a frame, and the spread then reads up to 1.9 times too
-// high (or the measurement never settles). A known fault, kept here to be
-// run (--gtest_also_run_disabled_tests) until the check stands aside under
-// fast fading; the README's spread table says so.
-TEST(DopplerSpread, DISABLED_FastFadingReadsItsRealisedSpread)
+// Fast fading (5 and 10 Hz), where the channel decorrelates within a frame.
+// With the frames at 6000 samples skipped the span's anchor lies early in the
+// receiver's blocks, and the check of where the paths' preambles lie compares
+// the next frame's preamble: it must fit the paths' gains there, not carry
+// the anchor's over a frame (107 ms), or its evidence is noise, it moves the
+// paths by a period and the spread reads up to 1.9 times too high or never
+// settles. At 5700 skipped the anchor lies late enough for its own preamble.
+TEST(DopplerSpread, FastFadingReadsItsRealisedSpread)
 {
     for (const SpreadCase& c : {SpreadCase{Spectrum::Gaussian, 1, 10.0, 10}, SpreadCase{Spectrum::Gaussian, 2, 5.0, 20},
                                 SpreadCase{Spectrum::Gaussian, 2, 10.0, 10}, SpreadCase{Spectrum::Bathtub, 1, 10.0, 10},
-                                SpreadCase{Spectrum::Bathtub, 2, 5.0, 20}, SpreadCase{Spectrum::Bathtub, 2, 10.0, 10}})
+                                SpreadCase{Spectrum::Bathtub, 2, 5.0, 20}, SpreadCase{Spectrum::Bathtub, 2, 10.0, 10},
+                                SpreadCase{Spectrum::Gaussian, 1, 10.0, 10, 5700},
+                                SpreadCase{Spectrum::Bathtub, 2, 10.0, 10, 5700}})
         ExpectWithinFivePercent(c);
 }
 
 // A survey for the README's table, run by hand:
-// SPREAD_SURVEY="SPECTRUM PATHS SNR SPREAD,SPREAD,..." (SPECTRUM 0 Gaussian, 1 bath-tub).
+// SPREAD_SURVEY="SPECTRUM PATHS SNR SPREAD,SPREAD,..." (SPECTRUM 0 Gaussian, 1 bath-tub);
+// SPREAD_SKIPPED=N skips N samples of the beacon instead of 6000.
 TEST(DopplerSpread, SurveyAgainstTheRealisedSpread)
 {
     const char* env = std::getenv("SPREAD_SURVEY");
@@ -275,13 +280,14 @@ TEST(DopplerSpread, SurveyAgainstTheRealisedSpread)
     double snr = 10;
     char list[200] = {};
     std::sscanf(env, "%d %d %lf %199s", &spectrum, &paths, &snr, list);
+    const int skipped = std::getenv("SPREAD_SKIPPED") ? std::atoi(std::getenv("SPREAD_SKIPPED")) : 6000;
     for (char* t = std::strtok(list, ","); t; t = std::strtok(nullptr, ",")) {
         const double spread = std::atof(t);
         double sumRatio = 0.0;
         const int seeds = 3;
         for (int seed = 1; seed <= seeds; ++seed) {
             const SpreadResult r = MeasureSpread({spectrum ? Spectrum::Bathtub : Spectrum::Gaussian, paths, spread, snr,
-                                                  static_cast<std::uint32_t>(seed)});
+                                                  static_cast<std::uint32_t>(seed), 1.0, skipped});
             sumRatio += r.measuredHz / r.realisedHz;
             std::printf("%d paths %d snr %.0f spread %.1f seed %d: realised %.3f measured %.3f ratio %.3f\n", spectrum,
                         paths, snr, spread, seed, r.realisedHz, r.measuredHz, r.measuredHz / r.realisedHz);
