@@ -20,6 +20,4 @@ inline Complex MulConj(Complex a, Complex b)
     return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
 }
 
-inline Complex Conj(Complex a) { return {a.re, -a.im}; }
-
 inline bool operator==(Complex a, Complex b) { return a.re == b.re && a.im == b.im; }

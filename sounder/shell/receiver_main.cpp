@@ -25,7 +25,6 @@
 #include "measurements_window.h"
 #include "program_version.h"
 #include "run_deadline.h"
-#include "desktop_services.h"
 #include "headless_live.h"
 #include "live_campaign.h"
 #include "live_capture.h"
@@ -122,12 +121,6 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
 }
 
 }  // namespace
-
-bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
-{
-    failureText = NO_CAPTURE_DEVICE_TEXT;
-    return false;
-}
 
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 {

@@ -12,10 +12,6 @@
 // settings file that cannot be written.
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
 
-// Capture where no capture device is available: always fails with "No
-// suitable device found".
-bool StartCaptureWithoutDevice(struct ReceiverState& state, std::string& failureText);
-
 // `sounder --plot-csv FILE.csv OUT.png`: the measurement charts of a report or
 // log file, drawn offscreen and saved. Returns 0, or 2 with a one-line error.
 // `title` heads the picture (empty: the CSV file's name).
