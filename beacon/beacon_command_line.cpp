@@ -3,18 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-
-bool ParseSeconds(const std::string& text, double& seconds)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    seconds = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(seconds);
-}
-
-}  // namespace
+#include "number_text.h"
 
 bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions& options, std::string& error)
 {
@@ -33,7 +22,7 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
             std::string text;
             if (!value(name, text))
                 return false;
-            if (!ParseSeconds(text, out) || out < 0) {
+            if (!ParseNumber(text, out) || out < 0) {
                 error = std::string(name) + " needs a duration of 0 or more seconds, not '" + text + "'";
                 return false;
             }

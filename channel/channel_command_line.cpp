@@ -6,17 +6,9 @@
 #include <sstream>
 
 #include "channel_presets.h"
+#include "number_text.h"
 
 namespace {
-
-bool ParseNumber(const std::string& text, double& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
-}
 
 bool InRange(double value, double low, double high) { return value >= low && value <= high; }
 

@@ -4,16 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-namespace {
+#include "number_text.h"
 
-bool ParseNumber(const std::string& text, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
-}
+namespace {
 
 bool ParseOnOff(const std::string& text, std::int32_t& value)
 {

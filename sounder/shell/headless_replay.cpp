@@ -18,6 +18,7 @@
 #include "capture_recording.h"
 #include "clock_correction.h"
 #include "parallel_receiver.h"
+#include "pcm16.h"
 #include "output_path.h"
 #include "program_version.h"
 #include "receiver_radio.h"
@@ -407,8 +408,7 @@ void ReplayToTheEnd(Replay& r)
     const auto process = [&r, &feed, &gap](const unsigned char* bytes, int recordedBytes) {
         std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
         const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
-        for (int i = 0; i < count; ++i)
-            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        UnpackPcm16(bytes, samples, static_cast<std::size_t>(count));
         ScanForGapMarks(r.gaps, samples, count, feed, gap);
     };
     r.device.onEvent = [&r, &process](const AudioEvent& event) {

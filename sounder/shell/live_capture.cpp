@@ -10,6 +10,7 @@
 
 #include "audio_soundcard.h"
 #include "audio_wav.h"
+#include "pcm16.h"
 #include "receiver_dialog.h"
 
 namespace {
@@ -58,8 +59,7 @@ void DeliverReplayed(LiveCapture& capture, const unsigned char* bytes, int recor
 {
     std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
     const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
-    for (int i = 0; i < count; ++i)
-        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    UnpackPcm16(bytes, samples, static_cast<std::size_t>(count));
     ScanForGapMarks(
         capture.gaps, samples, count,
         [&capture](const std::int16_t* run, int runCount) { DeliverRun(capture, run, runCount); },
