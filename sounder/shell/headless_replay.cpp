@@ -322,6 +322,7 @@ struct Replay {
     std::int64_t startUtcMs = 0; // then each row starts with its block's time
     BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
     ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
+    ChartCsvReading* plotRows = nullptr;  // --plot: the report's lines as they are written; null: no plot
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -336,7 +337,7 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
                                       static_cast<long long>(replay.summary.blocks)) < 0)
         replay.reportFailed = true;
     const bool publishing = Publishing(replay.publisher);
-    if (replay.report || publishing) {
+    if (replay.report || publishing || replay.plotRows) {
         // The same sample count the live log's time came from.
         const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
@@ -348,11 +349,11 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
             PublishBlock(replay.publisher, utcMs, report);
             TellPublisherNotices(replay.publisher, stderr);
         }
-        if (replay.report) {
-            const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report + '\n';
-            if (std::fputs(row.c_str(), replay.report.get()) < 0)
-                replay.reportFailed = true;
-        }
+        const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report;
+        if (replay.report && std::fputs((row + '\n').c_str(), replay.report.get()) < 0)
+            replay.reportFailed = true;
+        if (replay.plotRows)
+            ReadChartCsvLine(*replay.plotRows, row);
     }
     if (replay.progress && replay.summary.blocks % 64 == 0)
         std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
@@ -439,7 +440,7 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 
 }  // namespace
 
-int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err, ChartCsvReading* plotRows)
 {
     Settings settings = LoadSettings(options.settingsPath);
     ApplySettingsDefaults(settings);
@@ -515,6 +516,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     };
     r.startKnown = r.device.wav->input.startKnown;
     r.startUtcMs = r.device.wav->input.startUtcMs;
+    r.plotRows = plotRows;
+    if (plotRows)
+        ReadChartCsvLine(*plotRows, std::string(r.startKnown ? "utc," : "") + ReportHeader());
     if (!options.publish.url.empty()) {
         PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
                                                PublishedSettings(settings, options), PROGRAM_VERSION);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "block_publisher.h"
+#include "chart_csv.h"
 #include "clock_correction.h"
 #include "command_line.h"
 #include "frequency_correction.h"
@@ -83,4 +84,7 @@ std::string FormatSummary(const ReplaySummary& summary);
 // through the capture path (2048-byte buffers, the clock-offset resampler,
 // ProcessSample), writes the report, prints the summary to `out`, writes
 // STANAG.SET back. Returns the exit status (2 with a one-line error on `err`).
-int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err);
+// `plotRows`, when given, reads every line the report holds (header and
+// rows, whether or not a report file is asked for), for a plot drawn from memory.
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err,
+                      ChartCsvReading* plotRows = nullptr);

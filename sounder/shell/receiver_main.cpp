@@ -120,6 +120,26 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     };
 }
 
+// The plot of rows read from a report or log, saved as `picturePath`.
+int DrawPlot(std::vector<ChartSample>& samples, int skipped, const ChartCsvFacts& facts,
+             const std::string& picturePath, const std::string& title, int argc, char** argv)
+{
+    // A log appended to by several runs may step back in time.
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
+    if (!DisplayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
+    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+        return 2;
+    }
+    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
+    return 0;
+}
+
 }  // namespace
 
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
@@ -289,18 +309,16 @@ int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const
         std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
-    // A log appended to by several runs may step back in time.
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
-    if (!DisplayAvailable())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
-    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title.empty() ? csvPath : title), PLOT_WIDTH,
-                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
-        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+    return DrawPlot(samples, skipped, facts, picturePath, title.empty() ? csvPath : title, argc, argv);
+}
+
+int RunPlotRows(ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc,
+                char** argv)
+{
+    std::string error;
+    if (!FinishChartCsv(rows, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
-    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
-    return 0;
+    return DrawPlot(rows.samples, rows.skippedRows, rows.facts, picturePath, title, argc, argv);
 }

@@ -17,3 +17,6 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
 // `title` heads the picture (empty: the CSV file's name).
 int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const std::string& title, int argc,
                char** argv);
+// The same from the rows of a headless replay read as it ran (no file between).
+int RunPlotRows(struct ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc,
+                char** argv);
