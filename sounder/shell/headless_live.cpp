@@ -69,7 +69,7 @@ CaptureTarget HeadlessTarget(HeadlessRun& run, ReceiverState& state, QObject& ow
     target.owner = &owner;
     target.ended = [&run] { return run.ended; };
     target.deliver = [&state](const unsigned char* bytes, int recordedBytes) {
-        HandleFilledBufferMessage(state, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+        OnCaptureBuffer(state, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
     };
     target.fail = [&run](const std::string& text) {
         std::fprintf(stderr, "sounder: %s\n", text.c_str());

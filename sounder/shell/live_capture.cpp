@@ -32,7 +32,7 @@ void TellOfLostBuffers(LiveCapture& capture)
 }
 
 // The displays stand still from here on; the title tells why.
-void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
+void EndOfRecording(LiveCapture& capture, ReceiverWindow& dialog)
 {
     const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
@@ -69,7 +69,7 @@ void DeliverReplayed(LiveCapture& capture, const unsigned char* bytes, int recor
         });
 }
 
-CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog)
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverWindow& dialog)
 {
     CaptureTarget target;
     target.owner = &dialog;
@@ -178,7 +178,7 @@ void BeginReconnect(LiveCapture& capture, const std::string& text)
 
 // Releases the recording to the device as the clock runs, from now on, until
 // the recording or the window ends.
-void PaceInRealTime(LiveCapture& capture, ReceiverDialog& dialog, std::int32_t sampleRate)
+void PaceInRealTime(LiveCapture& capture, ReceiverWindow& dialog, std::int32_t sampleRate)
 {
     auto* timer = new QTimer(&dialog);
     auto clock = std::make_shared<QElapsedTimer>();
@@ -198,7 +198,7 @@ void PaceInRealTime(LiveCapture& capture, ReceiverDialog& dialog, std::int32_t s
 
 }  // namespace
 
-StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice)
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& inputDevice)
 {
     return LiveCaptureStarter(capture, WindowTarget(capture, dialog), inputDevice);
 }
@@ -218,7 +218,7 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarge
     };
 }
 
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& path,
                                           bool paced)
 {
     return [&capture, &dialog, path, paced](ReceiverState& state, std::string& failureText) {

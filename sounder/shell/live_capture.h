@@ -19,7 +19,7 @@
 #include "receiver_handlers.h"
 
 class QObject;
-class ReceiverDialog;
+class ReceiverWindow;
 
 // Where capture hands its buffers: the window, or the headless live run.
 struct CaptureTarget {
@@ -63,7 +63,7 @@ struct LiveCapture {
 inline constexpr int RECONNECT_MILLISECONDS = 3000;
 
 // The window's capture start: opens `inputDevice` (empty: the default input).
-StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& inputDevice);
 // The same for any target (the headless live run); `target` must outlive the capture.
 StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarget& target,
                                         const std::string& inputDevice);
@@ -72,7 +72,7 @@ StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, const CaptureTarge
 // at the pace a sound card would fill them, their events on the GUI thread;
 // otherwise they fill as fast as they are handed back, and ReplayAsFastAsPossible
 // runs the replay.
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& path,
                                           bool paced);
 // An unpaced replay: hands every buffer to the window until the recording or
 // the window ends. Returns the number of buffers handled.

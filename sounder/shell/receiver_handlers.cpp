@@ -106,8 +106,8 @@ void CorrectClock(ReceiverState& state)
 
 }  // namespace
 
-void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
-                               std::size_t recordedBytes)
+void OnCaptureBuffer(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                     std::size_t recordedBytes)
 {
     HandleFilledBuffer(state.resampler, state.dsp, state.switches, buffer, bufferBytes, recordedBytes,
                        [&state](int inputIndex) {

@@ -101,8 +101,8 @@ void RestartReceiveChain(ReceiverState& state);
 // `recordedBytes` of them recorded): through the clock-offset resampler into
 // the receive chain, drawing the displays after every completed block; a
 // block that sets the station message updates the message box.
-void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
-                               std::size_t recordedBytes);
+void OnCaptureBuffer(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                     std::size_t recordedBytes);
 
 // One clock-offset step of the arrows: iDelta × 0.2 ppm, kept within ±10,000 ppm.
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);

@@ -38,7 +38,7 @@ namespace {
 
 // Saves the whole window through a temporary file renamed into place, so that
 // a full disk leaves no half-written picture; a failure is reported and gives false.
-bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
+bool SaveSnapshot(ReceiverWindow& dialog, const std::string& path)
 {
     const QImage image = dialog.grab().toImage();
     QSaveFile file(QString::fromStdString(path));
@@ -91,7 +91,7 @@ constexpr int CHART_REFRESH_MILLISECONDS = 1000;
 // The measurements window: numbers after every block, charts once a second
 // while it is shown.
 void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, ReceiverState& state,
-                              ReceiverDialog& dialog)
+                              ReceiverWindow& dialog)
 {
     auto* timer = new QTimer(&window);
     timer->setInterval(CHART_REFRESH_MILLISECONDS);
@@ -204,7 +204,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     state->keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
     state->startClockOffset = state->settings.sampleRateOffset;
     state->threads = options.threads > 0 ? options.threads : AllCores();
-    ReceiverDialog dialog(*state, noOneToClick);
+    ReceiverWindow dialog(*state, noOneToClick);
     const bool replaying = !options.replayPath.empty();
     auto capture = std::make_unique<LiveCapture>();
     // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.

@@ -291,7 +291,7 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
             std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
             const std::size_t recorded = PackCaptureBuffer(rx.data() + at, count, bytes);
             CampaignCaptureBuffer(campaign, bytes, recorded, now, 0);
-            HandleFilledBufferMessage(*state, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*state, bytes, sizeof bytes, recorded);
             at += count;
             now += std::llround(1000.0 * static_cast<double>(count) / 9600);
             if (at == lostAt) {  // the beacon goes on while capture is away
