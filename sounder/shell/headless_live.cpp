@@ -142,11 +142,7 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
         return 2;
     }
     campaign->keepHistory = false;  // no window to chart it: memory stays flat over months
-    state->afterBlock = [afterBlock = state->afterBlock, &run](int inputIndex) {
-        run.lastBlockUtcMs = UtcNowMs();
-        if (afterBlock)
-            afterBlock(inputIndex);
-    };
+    state->afterBlock.push_back([&run](int) { run.lastBlockUtcMs = UtcNowMs(); });
     if (!options.statusPath.empty()) {
         WriteStatus(run, options.statusPath, StatusOf(run, *capture, *state));
         auto* timer = new QTimer(&owner);

@@ -114,8 +114,8 @@ void OnCaptureBuffer(ReceiverState& state, const std::uint8_t* buffer, std::size
                            DrawBlock(state);
                            CorrectClock(state);
                            FrequencyCorrectionBlock(state.frequencyCorrection, state.dsp);
-                           if (state.afterBlock)
-                               state.afterBlock(inputIndex);
+                           for (const auto& call : state.afterBlock)
+                               call(inputIndex);
                        });
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "block_displays.h"
 #include "buffer_handling.h"
@@ -69,9 +70,10 @@ struct ReceiverState {
     std::string alertText;               // a failure to show in an OK-only box (empty: none)
     bool endWindow = false;              // the window is to end (after alertText is shown)
     bool destroyed = false;              // the destroy handling has run (settings written once)
-    // Called after each block is drawn, with the input sample (0..1023) of the
-    // buffer that completed it; empty unless a log or the measurements window wants it.
-    std::function<void(int inputIndex)> afterBlock;
+    // Called in order after each block is drawn, with the input sample
+    // (0..1023) of the buffer that completed it: the campaign's, then the
+    // measurements window's or the headless run's.
+    std::vector<std::function<void(int inputIndex)>> afterBlock;
     std::string settingsFailure;         // why the settings file could not be written (empty: written)
     bool keepSettingsFile = false;       // a replay that never started leaves STANAG.SET as it was
     // A replay whose automatic clock correction is not to be kept (no

@@ -279,9 +279,9 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
         Campaign campaign;
         InitCampaign(campaign, 9600);
         SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings, "test");
-        state->afterBlock = [&](int inputIndex) {
+        state->afterBlock = {[&](int inputIndex) {
             CampaignBlock(campaign, state->blocks, state->dsp, state->messageBoxText, inputIndex);
-        };
+        }};
         std::int64_t now = T0;
         const std::size_t lostAt = 40 * CAPTURE_BUFFER_SAMPLES + 300;  // a buffer cut short as the server goes
         for (std::size_t at = 0; at < rx.size();) {
