@@ -108,5 +108,5 @@ TEST_F(PlotProgram, AReplayDrawsTheSamePlotWithOrWithoutAReport)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"STANAG.SET", "alone.png", "beside.png", "r.csv", "rx.wav"}));
+    EXPECT_EQ(names, (std::set<std::string>{"STANAG.SET", "alone.png", "beside.png", "r.csv", "rx.csv", "rx.wav"}));
 }
