@@ -91,11 +91,13 @@ constexpr int CHART_REFRESH_MILLISECONDS = 1000;
 // The measurements window: numbers after every block, charts once a second
 // while it is shown.
 void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, ReceiverState& state,
-                              ReceiverWindow& dialog)
+                              ReceiverWindow& dialog, const LiveCapture& capture)
 {
     auto* timer = new QTimer(&window);
     timer->setInterval(CHART_REFRESH_MILLISECONDS);
-    QObject::connect(timer, &QTimer::timeout, &window, [&window] {
+    // No block comes while capture is down: the timer says so in the window.
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture] {
+        window.ShowCaptureDown(capture.waitingForServer, campaign.status);
         if (window.isVisible())
             window.RefreshCharts();
     });
@@ -340,7 +342,7 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     }
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
-    AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    AttachMeasurementsWindow(measurements, *campaign, *state, dialog, *capture);
     if (options.measurements) {
         measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
         measurements.show();
