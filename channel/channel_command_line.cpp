@@ -144,6 +144,7 @@ const ChannelNumber CHANNEL_NUMBERS[] = {
 
 // What the loop over the arguments gathers beside the options.
 struct ChannelArguments {
+    explicit ChannelArguments(const std::vector<std::string>& all) : args(all) {}
     const std::vector<std::string>& args;
     std::size_t i = 0;                     // the argument being read
     std::vector<std::string> positional;   // IN and OUT
@@ -274,7 +275,7 @@ bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& err
 
 bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOptions& options, std::string& error)
 {
-    ChannelArguments a{args};
+    ChannelArguments a(args);
     for (a.i = 0; a.i < args.size(); ++a.i)
         if (!TakeArgument(a, options, error))
             return false;

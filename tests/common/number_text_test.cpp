@@ -27,8 +27,9 @@ TEST(ParseNumber, AcceptsOnlyAWholeFiniteNumber)
     for (const ParseCase& c : PARSE_CASES) {
         double value = -99.0;
         EXPECT_EQ(ParseNumber(c.text, value), c.accepted) << '"' << c.text << '"';
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        }
     }
 }
 
