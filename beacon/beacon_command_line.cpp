@@ -3,15 +3,114 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/number_text.h"
+
 namespace {
 
-bool ParseSeconds(const std::string& text, double& seconds)
+// Switches without a value.
+struct BeaconFlag {
+    const char* name;
+    bool BeaconOptions::*flag;
+};
+
+const BeaconFlag BEACON_FLAGS[] = {
+    {"--help", &BeaconOptions::help},
+    {"-h", &BeaconOptions::help},
+    {"--version", &BeaconOptions::version},
+    {"--list-devices", &BeaconOptions::listDevices},
+    {"--on", &BeaconOptions::switchOn},
+    {"--no-dialogs", &BeaconOptions::noDialogs},
+    {"--user-data-folder", &BeaconOptions::userDataFolder},
+    // Unattended transmitting station.
+    {"--headless", &BeaconOptions::headless},
+    {"--reconnect", &BeaconOptions::reconnect},
+};
+
+bool TakeFlag(const std::string& arg, BeaconOptions& options)
 {
-    if (text.empty())
+    for (const BeaconFlag& option : BEACON_FLAGS)
+        if (arg == option.name) {
+            options.*option.flag = true;
+            return true;
+        }
+    return false;
+}
+
+// Options with a value: a text (a file must be named) or a duration.
+struct BeaconValue {
+    const char* name;
+    std::string BeaconOptions::*text;  // or null
+    bool needsName;                    // an empty text is refused
+    double BeaconOptions::*seconds;    // or null: a duration of 0 or more seconds
+};
+
+const BeaconValue BEACON_VALUES[] = {
+    {"--wav", &BeaconOptions::wavPath, true, nullptr},
+    {"--settings", &BeaconOptions::settingsPath, true, nullptr},
+    {"--output-device", &BeaconOptions::outputDevice, false, nullptr},
+    {"--seconds", nullptr, false, &BeaconOptions::seconds},
+    {"--quit-after", nullptr, false, &BeaconOptions::quitAfter},
+};
+
+const BeaconValue* FindValueOption(const std::string& arg)
+{
+    for (const BeaconValue& option : BEACON_VALUES)
+        if (arg == option.name)
+            return &option;
+    return nullptr;
+}
+
+bool TakeValue(const BeaconValue& option, const std::vector<std::string>& args, std::size_t& i,
+               BeaconOptions& options, std::string& error)
+{
+    const std::string name = option.name;
+    if (i + 1 >= args.size()) {
+        error = name + " needs a value";
         return false;
-    char* end = nullptr;
-    seconds = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(seconds);
+    }
+    const std::string& text = args[++i];
+    if (option.text) {
+        options.*option.text = text;
+        if (option.needsName && text.empty()) {
+            error = name + " needs a file name";
+            return false;
+        }
+        return true;
+    }
+    if (!ParseNumber(text, options.*option.seconds) || options.*option.seconds < 0) {
+        error = name + " needs a duration of 0 or more seconds, not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+// The first rule broken, as the error.
+bool CheckBeaconRules(const BeaconOptions& o, std::string& error)
+{
+    const bool wav = !o.wavPath.empty();
+    const struct {
+        bool broken;
+        const char* text;
+    } rules[] = {
+        {wav && (RigWanted(o.radio.rig) || !o.radio.schedulePath.empty()),
+         "--wav plays no radio; the radio options do not apply"},
+        {wav && o.seconds < 0, "--wav needs --seconds S"},
+        {wav && (o.switchOn || o.quitAfter >= 0 || !o.outputDevice.empty()),
+         "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply"},
+        {o.headless && !o.switchOn && !o.listDevices && !wav,
+         "--headless needs --on (with no window, nobody can press \"Turn On\")"},
+        {o.reconnect && !o.headless && !wav,
+         "--reconnect goes with --headless (in the window, \"Turn On\" tries again)"},
+        {wav && (o.headless || o.reconnect),
+         "--wav runs without a window or sound card; --headless and --reconnect do not apply"},
+        {!wav && o.seconds >= 0, "--seconds goes with --wav FILE"},
+    };
+    for (const auto& rule : rules)
+        if (rule.broken) {
+            error = rule.text;
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -19,107 +118,23 @@ bool ParseSeconds(const std::string& text, double& seconds)
 bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions& options, std::string& error)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (TakeFlag(args[i], options))
+            continue;
+        if (const BeaconValue* option = FindValueOption(args[i])) {
+            if (!TakeValue(*option, args, i, options, error))
+                return false;
+            continue;
+        }
         const std::string& arg = args[i];
-        auto value = [&](const char* name, std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        // A duration of 0 or more seconds.
-        auto duration = [&](const char* name, double& out) {
-            std::string text;
-            if (!value(name, text))
-                return false;
-            if (!ParseSeconds(text, out) || out < 0) {
-                error = std::string(name) + " needs a duration of 0 or more seconds, not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--list-devices") {
-            options.listDevices = true;
-        } else if (arg == "--wav") {
-            if (!value("--wav", options.wavPath))
-                return false;
-            if (options.wavPath.empty()) {
-                error = "--wav needs a file name";
-                return false;
-            }
-        } else if (arg == "--seconds") {
-            if (!duration("--seconds", options.seconds))
-                return false;
-        } else if (arg == "--on") {
-            options.switchOn = true;
-        } else if (arg == "--no-dialogs") {
-            options.noDialogs = true;
-        } else if (arg == "--quit-after") {
-            if (!duration("--quit-after", options.quitAfter))
-                return false;
-        } else if (arg == "--settings") {
-            if (!value("--settings", options.settingsPath))
-                return false;
-            if (options.settingsPath.empty()) {
-                error = "--settings needs a file name";
-                return false;
-            }
-        } else if (arg == "--user-data-folder") {
-            options.userDataFolder = true;
-        } else if (arg == "--output-device") {
-            if (!value("--output-device", options.outputDevice))
-                return false;
-        // Unattended transmitting station.
-        } else if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--reconnect") {
-            options.reconnect = true;
-        } else {
-            const RadioOption radio = ParseRadioOption(args, i, options.radio, true, error);
-            if (radio == RadioOption::Bad)
-                return false;
-            if (radio == RadioOption::NotOurs) {
-                error = "unknown option '" + arg + "' (see --help)";
-                return false;
-            }
+        const RadioOption radio = ParseRadioOption(args, i, options.radio, true, error);
+        if (radio == RadioOption::Bad)
+            return false;
+        if (radio == RadioOption::NotOurs) {
+            error = "unknown option '" + arg + "' (see --help)";
+            return false;
         }
     }
-    if (!CheckRadioOptions(options.radio, error))
-        return false;
-    if (!options.wavPath.empty() && (RigWanted(options.radio.rig) || !options.radio.schedulePath.empty())) {
-        error = "--wav plays no radio; the radio options do not apply";
-        return false;
-    }
-    if (!options.wavPath.empty() && options.seconds < 0) {
-        error = "--wav needs --seconds S";
-        return false;
-    }
-    if (!options.wavPath.empty() && (options.switchOn || options.quitAfter >= 0 || !options.outputDevice.empty())) {
-        error = "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply";
-        return false;
-    }
-    if (options.headless && !options.switchOn && !options.listDevices && options.wavPath.empty()) {
-        error = "--headless needs --on (with no window, nobody can press \"Turn On\")";
-        return false;
-    }
-    if (options.reconnect && !options.headless && options.wavPath.empty()) {
-        error = "--reconnect goes with --headless (in the window, \"Turn On\" tries again)";
-        return false;
-    }
-    if (!options.wavPath.empty() && (options.headless || options.reconnect)) {
-        error = "--wav runs without a window or sound card; --headless and --reconnect do not apply";
-        return false;
-    }
-    if (options.wavPath.empty() && options.seconds >= 0) {
-        error = "--seconds goes with --wav FILE";
-        return false;
-    }
-    return true;
+    return CheckRadioOptions(options.radio, error) && CheckBeaconRules(options, error);
 }
 
 std::string BeaconUsage()

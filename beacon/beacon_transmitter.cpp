@@ -1,5 +1,7 @@
 #include "beacon/beacon_transmitter.h"
 
+#include "common/pcm16.h"
+
 void InitBeaconTransmitter(BeaconTransmitter& beacon, const Settings& settings)
 {
     beacon.settings = settings;
@@ -52,12 +54,7 @@ void WriteNextSymbol(BeaconTransmitter& beacon, int buffer)
     std::int16_t samples[SAMPLES_PER_SYMBOL];
     ModulateSymbol(beacon.waveform, samples, NextSymbol(beacon.stream));
     ++beacon.symbolsSent;
-    unsigned char* out = beacon.sampleBuffers[static_cast<std::size_t>(buffer)].data();
-    for (int k = 0; k < SAMPLES_PER_SYMBOL; ++k) {
-        const auto value = static_cast<std::uint16_t>(samples[k]);
-        out[2 * k] = static_cast<unsigned char>(value & 0xFF);
-        out[2 * k + 1] = static_cast<unsigned char>(value >> 8);
-    }
+    PackPcm16(samples, SAMPLES_PER_SYMBOL, beacon.sampleBuffers[static_cast<std::size_t>(buffer)].data());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/pi.h"
+
 namespace {
 
 // Image rejection the design aims at: the ripple of the transformer's
@@ -31,7 +33,7 @@ void InitAnalyticSignal(AnalyticSignal& analytic, double sampleRate)
     // The ideal response jumps from -1 to +1 at 0 Hz (and back at rate/2); a
     // windowed design spreads each jump over a transition band as wide as
     // twice the band edge, centred on it (Kaiser's length formula).
-    const double transition = 2.0 * M_PI * (2.0 * ANALYTIC_BAND_EDGE_HZ) / sampleRate;
+    const double transition = 2.0 * PI * (2.0 * ANALYTIC_BAND_EDGE_HZ) / sampleRate;
     const double length = (DESIGN_ATTENUATION_DB - 7.95) / (2.285 * transition) + 1.0;
     analytic.halfLength = std::max(3, static_cast<int>(std::ceil((length - 1.0) / 2.0)));
     const double beta = 0.1102 * (DESIGN_ATTENUATION_DB - 8.7);
@@ -40,7 +42,7 @@ void InitAnalyticSignal(AnalyticSignal& analytic, double sampleRate)
     for (int k = 1; k <= analytic.halfLength; k += 2) {
         const double r = static_cast<double>(k) / analytic.halfLength;
         const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;
-        analytic.oddTaps.push_back(2.0 / (M_PI * k) * window);
+        analytic.oddTaps.push_back(2.0 / (PI * k) * window);
     }
     analytic.history.assign(2 * static_cast<std::size_t>(WindowLength(analytic)), 0.0);
     analytic.position = 0;

@@ -6,17 +6,9 @@
 #include <sstream>
 
 #include "channel/channel_presets.h"
+#include "common/number_text.h"
 
 namespace {
-
-bool ParseNumber(const std::string& text, double& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
-}
 
 bool InRange(double value, double low, double high) { return value >= low && value <= high; }
 
@@ -120,105 +112,174 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
     return true;
 }
 
+// Switches without a value.
+struct ChannelFlag {
+    const char* name;
+    bool ChannelOptions::*flag;
+};
+
+const ChannelFlag CHANNEL_FLAGS[] = {
+    {"--help", &ChannelOptions::help},
+    {"-h", &ChannelOptions::help},
+    {"--version", &ChannelOptions::version},
+    {"--list-presets", &ChannelOptions::listPresets},
+    {"--list-devices", &ChannelOptions::listDevices},
+};
+
+// Options taking a number within [low, high].
+struct ChannelNumber {
+    const char* name;
+    double low, high;
+    double ChannelOptions::*value;
+};
+
+const ChannelNumber CHANNEL_NUMBERS[] = {
+    {"--snr", -50.0, 200.0, &ChannelOptions::snrDb},
+    {"--frequency-offset", -MAX_SHIFT_HZ, MAX_SHIFT_HZ, &ChannelOptions::frequencyOffsetHz},
+    {"--clock-offset-ppm", -MAX_CLOCK_OFFSET_PPM, MAX_CLOCK_OFFSET_PPM, &ChannelOptions::clockOffsetPpm},
+    // --quit-after as in the other two programs; --seconds, its old spelling, still works.
+    {"--quit-after", 0.0, 1e9, &ChannelOptions::seconds},
+    {"--seconds", 0.0, 1e9, &ChannelOptions::seconds},
+};
+
+// What the loop over the arguments gathers beside the options.
+struct ChannelArguments {
+    explicit ChannelArguments(const std::vector<std::string>& all) : args(all) {}
+    const std::vector<std::string>& args;
+    std::size_t i = 0;                     // the argument being read
+    std::vector<std::string> positional;   // IN and OUT
+    std::vector<PathSettings> extraPaths;  // --path, in order
+};
+
+// The value after the option at a.i; false (error set) when there is none.
+bool TakeValue(ChannelArguments& a, std::string& text, std::string& error)
+{
+    if (a.i + 1 >= a.args.size()) {
+        error = a.args[a.i] + " needs a value";
+        return false;
+    }
+    text = a.args[++a.i];
+    return true;
+}
+
+bool TakeNumber(ChannelArguments& a, double low, double high, double& out, std::string& error)
+{
+    const std::string name = a.args[a.i];
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (!ParseNumber(text, out) || !InRange(out, low, high)) {
+        error = name + " needs a number from " + Format(low) + " to " + Format(high) + ", not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+bool TakePreset(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (!options.presetName.empty()) {
+        error = "only one --preset";
+        return false;
+    }
+    if (!FindChannelPreset(text)) {
+        error = "unknown preset '" + text + "' (see --list-presets)";
+        return false;
+    }
+    options.presetName = text;
+    return true;
+}
+
+bool TakeSeed(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (!ParseSeed(text, options.seed)) {
+        error = "--seed needs a whole number from 0 to 18446744073709551615, not '" + text + "'";
+        return false;
+    }
+    options.seedGiven = true;
+    return true;
+}
+
+bool TakeDevice(ChannelArguments& a, std::string& device, std::string& error)
+{
+    const std::string name = a.args[a.i];
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (text.empty()) {
+        error = name + " needs a device name";
+        return false;
+    }
+    device = text;
+    return true;
+}
+
+bool TakeRate(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    double rate = 0.0;
+    if (!TakeNumber(a, 1000.0, 192000.0, rate, error) || rate != std::floor(rate)) {
+        if (error.empty())
+            error = "--rate needs a whole number of samples per second, not '" + a.args[a.i] + "'";
+        return false;
+    }
+    options.rate = static_cast<std::int32_t>(rate);
+    return true;
+}
+
+// One argument (with its value); false with the error.
+bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    const std::string& arg = a.args[a.i];
+    for (const ChannelFlag& flag : CHANNEL_FLAGS)
+        if (arg == flag.name) {
+            options.*flag.flag = true;
+            return true;
+        }
+    for (const ChannelNumber& number : CHANNEL_NUMBERS)
+        if (arg == number.name) {
+            options.noise |= arg == "--snr";
+            return TakeNumber(a, number.low, number.high, options.*number.value, error);
+        }
+    if (arg == "--path") {
+        std::string text;
+        PathSettings path;
+        if (!TakeValue(a, text, error) || !ParsePath(text, path, error))
+            return false;
+        a.extraPaths.push_back(path);
+        return true;
+    }
+    if (arg == "--preset")
+        return TakePreset(a, options, error);
+    if (arg == "--seed")
+        return TakeSeed(a, options, error);
+    if (arg == "--input-device")
+        return TakeDevice(a, options.inputDevice, error);
+    if (arg == "--output-device")
+        return TakeDevice(a, options.outputDevice, error);
+    if (arg == "--rate")
+        return TakeRate(a, options, error);
+    if (arg.size() > 1 && arg[0] == '-') {
+        error = "unknown option '" + arg + "' (see --help)";
+        return false;
+    }
+    a.positional.push_back(arg);
+    return true;
+}
+
 }  // namespace
 
 bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOptions& options, std::string& error)
 {
-    std::vector<std::string> positional;
-    std::vector<PathSettings> extraPaths;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string text;
-        auto value = [&](const char* name) {
-            if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
-                return false;
-            }
-            text = args[++i];
-            return true;
-        };
-        // A number within [low, high].
-        auto number = [&](const char* name, double low, double high, double& out) {
-            if (!value(name))
-                return false;
-            if (!ParseNumber(text, out) || !InRange(out, low, high)) {
-                error = std::string(name) + " needs a number from " + Format(low) + " to " + Format(high) +
-                        ", not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        double number_ = 0.0;
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--list-presets") {
-            options.listPresets = true;
-        } else if (arg == "--list-devices") {
-            options.listDevices = true;
-        } else if (arg == "--path") {
-            PathSettings path;
-            if (!value("--path") || !ParsePath(text, path, error))
-                return false;
-            extraPaths.push_back(path);
-        } else if (arg == "--preset") {
-            if (!value("--preset"))
-                return false;
-            if (!options.presetName.empty()) {
-                error = "only one --preset";
-                return false;
-            }
-            if (!FindChannelPreset(text)) {
-                error = "unknown preset '" + text + "' (see --list-presets)";
-                return false;
-            }
-            options.presetName = text;
-        } else if (arg == "--snr") {
-            if (!number("--snr", -50.0, 200.0, options.snrDb))
-                return false;
-            options.noise = true;
-        } else if (arg == "--frequency-offset") {
-            if (!number("--frequency-offset", -MAX_SHIFT_HZ, MAX_SHIFT_HZ, options.frequencyOffsetHz))
-                return false;
-        } else if (arg == "--clock-offset-ppm") {
-            if (!number("--clock-offset-ppm", -MAX_CLOCK_OFFSET_PPM, MAX_CLOCK_OFFSET_PPM, options.clockOffsetPpm))
-                return false;
-        } else if (arg == "--seed") {
-            if (!value("--seed"))
-                return false;
-            if (!ParseSeed(text, options.seed)) {
-                error = "--seed needs a whole number from 0 to 18446744073709551615, not '" + text + "'";
-                return false;
-            }
-            options.seedGiven = true;
-        } else if (arg == "--input-device" || arg == "--output-device") {
-            if (!value(arg.c_str()))
-                return false;
-            if (text.empty()) {
-                error = arg + " needs a device name";
-                return false;
-            }
-            (arg == "--input-device" ? options.inputDevice : options.outputDevice) = text;
-        } else if (arg == "--rate") {
-            if (!number("--rate", 1000.0, 192000.0, number_) || number_ != std::floor(number_)) {
-                if (error.empty())
-                    error = "--rate needs a whole number of samples per second, not '" + text + "'";
-                return false;
-            }
-            options.rate = static_cast<std::int32_t>(number_);
-        } else if (arg == "--quit-after" || arg == "--seconds") {
-            // --quit-after as in the other two programs; --seconds, its old spelling, still works.
-            if (!number(arg.c_str(), 0.0, 1e9, options.seconds))
-                return false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option '" + arg + "' (see --help)";
+    ChannelArguments a(args);
+    for (a.i = 0; a.i < args.size(); ++a.i)
+        if (!TakeArgument(a, options, error))
             return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    return CheckCombination(options, positional, extraPaths, error);
+    return CheckCombination(options, a.positional, a.extraPaths, error);
 }
 
 bool IsLiveMode(const ChannelOptions& options) { return !options.inputDevice.empty(); }

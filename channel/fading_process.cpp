@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/pi.h"
+
 namespace {
 
 // The shaping filter's impulse response is a Gaussian in time of standard
@@ -63,12 +65,12 @@ void InitFadingProcess(FadingProcess& fading, double spreadHz, double sampleRate
     fading.decimation = std::max(1, static_cast<int>(std::floor(sampleRate / (FADING_SAMPLES_PER_HZ * spreadHz))));
     fading.lowRate = sampleRate / fading.decimation;
     // h[k] = exp(-(pi spread k / lowRate)^2): the transform of exp(-f^2 / spread^2).
-    const double deviation = fading.lowRate / (M_SQRT2 * M_PI * spreadHz);  // [low-rate samples]
+    const double deviation = fading.lowRate / (M_SQRT2 * PI * spreadHz);  // [low-rate samples]
     const int half = static_cast<int>(std::ceil(TAP_SPAN_DEVIATIONS * deviation));
     fading.taps.assign(2 * static_cast<std::size_t>(half) + 1, 0.0);
     double energy = 0.0;
     for (int k = -half; k <= half; ++k) {
-        const double x = M_PI * spreadHz * k / fading.lowRate;
+        const double x = PI * spreadHz * k / fading.lowRate;
         const double h = std::exp(-x * x);
         fading.taps[static_cast<std::size_t>(k + half)] = h;
         energy += h * h;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/pi.h"
+
 namespace {
 
 // The interpolator reads this many samples ahead of its centre.
@@ -21,9 +23,9 @@ void ProcessBlock(WattersonChannel& channel, const double* in, double* out, std:
         NextFadingGains(path.fading, channel.gains.data(), count);
         // The oscillator restarts from its exact phase every block, so the
         // rounding of the recursion never builds up.
-        const double phase = 2.0 * M_PI * path.phaseCycles;
+        const double phase = 2.0 * PI * path.phaseCycles;
         Complex rotor{std::cos(phase), std::sin(phase)};
-        const Complex step{std::cos(2.0 * M_PI * path.shiftCycles), std::sin(2.0 * M_PI * path.shiftCycles)};
+        const Complex step{std::cos(2.0 * PI * path.shiftCycles), std::sin(2.0 * PI * path.shiftCycles)};
         for (std::size_t i = 0; i < count; ++i) {
             // Newest sample the interpolator reads for output i (LOOK_AHEAD past its centre).
             const Complex* x = block + static_cast<std::ptrdiff_t>(i) - path.wholeDelay;
@@ -64,7 +66,7 @@ void FractionalDelayTaps(double fraction, double* taps)
     for (int j = 0; j < FRACTIONAL_DELAY_TAPS; ++j) {
         // Tap j weighs the sample (j - LOOK_AHEAD) samples before the centre.
         const double d = static_cast<double>(j - LOOK_AHEAD) - fraction;
-        const double sinc = d == 0.0 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+        const double sinc = d == 0.0 ? 1.0 : std::sin(PI * d) / (PI * d);
         const double r = d / half;
         const double window = std::fabs(r) >= 1.0 ? 0.0 : BesselI0(INTERPOLATOR_BETA * std::sqrt(1.0 - r * r)) / norm;
         taps[j] = sinc * window;

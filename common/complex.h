@@ -20,6 +20,13 @@ inline Complex MulConj(Complex a, Complex b)
     return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
 }
 
-inline Complex Conj(Complex a) { return {a.re, -a.im}; }
+// a + b
+inline Complex Add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+
+// a − b
+inline Complex Sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+
+// |a|²
+inline double Power(Complex a) { return a.re * a.re + a.im * a.im; }
 
 inline bool operator==(Complex a, Complex b) { return a.re == b.re && a.im == b.im; }

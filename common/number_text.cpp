@@ -1,6 +1,8 @@
 #include "common/number_text.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 std::string WithoutNegativeZeros(std::string text)
 {
@@ -19,4 +21,13 @@ std::string WithoutNegativeZeros(std::string text)
             text.erase(i, 1);
     }
     return text;
+}
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
 }

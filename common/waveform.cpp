@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/pi.h"
+
 const double BASE_TAPS[BASE_TAP_COUNT] = {
     -0.00037431768913, -0.0210997775123, -0.00582761531675, 0.00202742566687,
     0.0109706415249,   0.0132101078099,  0.00458353148865,  -0.0111409532827,
@@ -41,7 +43,6 @@ void BuildPolyphaseTaps(Waveform& waveform)
 void InitWaveform(Waveform& waveform, std::int32_t sampleRate, double carrierFrequency)
 {
     waveform = Waveform{};
-    waveform.pi = 4.0 * std::atan(1.0);
     waveform.sampleRate = sampleRate;
     waveform.carrierFrequency = carrierFrequency;
     BuildPolyphaseTaps(waveform);
@@ -53,7 +54,7 @@ void ModulateSymbol(Waveform& waveform, std::int16_t* out, Complex symbol)
         waveform.symbolHistory[i] = waveform.symbolHistory[i + 1];
     waveform.symbolHistory[HISTORY_LENGTH - 1] = symbol;
 
-    const double twoPi = 2 * waveform.pi;
+    const double twoPi = 2 * PI;
     for (int k = 0; k < SAMPLES_PER_SYMBOL; ++k) {
         // Slot 11, the symbol just stored, first counts at the next call.
         double inPhase = 0.0;
@@ -65,7 +66,7 @@ void ModulateSymbol(Waveform& waveform, std::int16_t* out, Complex symbol)
         const double phase = waveform.carrierPhase;
         const double sample = OUTPUT_SCALE * (inPhase * std::cos(phase) - quadrature * std::sin(phase));
         out[k] = static_cast<std::int16_t>(std::nearbyint(sample));
-        waveform.carrierPhase += 2 * waveform.pi * waveform.carrierFrequency / waveform.sampleRate;
+        waveform.carrierPhase += 2 * PI * waveform.carrierFrequency / waveform.sampleRate;
         if (waveform.carrierPhase >= twoPi)
             waveform.carrierPhase -= twoPi;
     }

@@ -14,7 +14,6 @@ inline constexpr double OUTPUT_SCALE = 16000.0;
 extern const double BASE_TAPS[BASE_TAP_COUNT];
 
 struct Waveform {
-    double pi = 0.0;                          // 4 × atan(1)
     double polyphaseTaps[POLYPHASE_LENGTH] = {};
     Complex symbolHistory[HISTORY_LENGTH] = {};  // slot 0 oldest, 11 newest
     double carrierPhase = 0.0;                // rad, kept below 2π by one subtraction

@@ -8,6 +8,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include "common/pcm16.h"
+
 void InitWavPlayback(AudioDevice& device, const std::string& path, std::int64_t frameLimit)
 {
     InitAudioDevice(device, AudioBackend::WavFile);
@@ -80,8 +82,8 @@ void WriteQueued(AudioDevice& device)
         while (left > 0 && !wav.failed) {
             short chunk[512];
             const std::int64_t count = std::min<std::int64_t>(left, 512);
-            for (std::int64_t i = 0; i < count; ++i, in += 2)
-                chunk[i] = static_cast<short>(in[0] | (in[1] << 8));
+            UnpackPcm16(in, chunk, static_cast<std::size_t>(count));
+            in += 2 * count;
             if (sf_write_short(wav.file, chunk, count) != count) {
                 wav.failed = true;
                 device.errorDetail = "cannot write " + wav.path + ": " + sf_strerror(wav.file);
@@ -105,12 +107,7 @@ void FillQueued(AudioDevice& device)
             wanted = std::min(wanted, wav.releasedFrames - wav.handedOut);
         std::int16_t samples[1024];
         const std::size_t count = ReadRecordingSequence(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
-        unsigned char* out = buffer.data + buffer.recordedBytes;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<std::uint16_t>(samples[i]);
-            out[2 * i] = static_cast<unsigned char>(value & 0xFF);
-            out[2 * i + 1] = static_cast<unsigned char>(value >> 8);
-        }
+        PackPcm16(samples, count, buffer.data + buffer.recordedBytes);
         wav.handedOut += static_cast<std::int64_t>(count);
         buffer.recordedBytes += static_cast<int>(2 * count);
         const bool ended = count == 0;

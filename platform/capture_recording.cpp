@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include "common/utc_time.h"
+#include "common/pcm16.h"
 
 namespace {
 
@@ -109,10 +110,7 @@ bool WriteCaptureRecording(CaptureRecording& recording, const unsigned char* byt
     const std::size_t total = recordedBytes / 2;
     while (done < total) {
         const std::size_t count = std::min<std::size_t>(total - done, 1024);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* b = bytes + 2 * (done + i);
-            samples[i] = static_cast<short>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
-        }
+        UnpackPcm16(bytes + 2 * done, samples, count);
         if (!WriteSamples(recording, samples, static_cast<sf_count_t>(count)))
             return false;
         done += count;

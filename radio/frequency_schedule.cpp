@@ -9,18 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+#include "common/number_text.h"
 
-// A number that is the whole word; false for trailing letters or nothing.
-bool ParseWholeNumber(const std::string& word, double& value)
-{
-    if (word.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(word.c_str(), &end);
-    return errno == 0 && end == word.c_str() + word.size() && std::isfinite(value);
-}
+namespace {
 
 std::string LineError(const std::string& name, int line, const std::string& what)
 {
@@ -36,9 +27,9 @@ bool ParseSlotLine(const std::string& content, ScheduleSlot& slot, std::string& 
     double hz = 0.0, seconds = 0.0;
     if (dwell.empty())
         reason = "expected 'FREQUENCY_HZ DWELL_SECONDS [MODE]'";
-    else if (!ParseWholeNumber(frequency, hz) || hz < 1.0 || hz > 1e11)
+    else if (!ParseNumber(frequency, hz) || hz < 1.0 || hz > 1e11)
         reason = "the frequency '" + frequency + "' is not a number of hertz from 1 to 1e11";
-    else if (!ParseWholeNumber(dwell, seconds) || seconds < 1.0 || seconds > 86400.0)
+    else if (!ParseNumber(dwell, seconds) || seconds < 1.0 || seconds > 86400.0)
         reason = "the dwell '" + dwell + "' is not a number of seconds from 1 to 86400";
     else if (!extra.empty())
         reason = "unexpected '" + extra + "' after the mode";

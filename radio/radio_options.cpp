@@ -1,19 +1,12 @@
 #include "radio/radio_options.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+#include "common/number_text.h"
 
-bool ParseNumber(const std::string& text, double& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
+namespace {
 
 bool ParseWhole(const std::string& text, double low, double high, int& value)
 {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,19 +11,6 @@
 #include "platform/install_layout.h"
 #include "common/program_version.h"
 #include "sounder/window/receiver_main.h"
-
-namespace {
-
-std::string TemporaryReportPath()
-{
-    std::string pattern = "/tmp/sounder-plot-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0)
-        ::close(fd);
-    return pattern;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,16 +41,14 @@ int main(int argc, char** argv)
     if (!options.plotCsvInput.empty())
         return RunPlotCsv(options.plotCsvInput, options.plotCsvOutput, "", argc, argv);
     // A headless replay without a snapshot needs no window at all; its plot
-    // is drawn from its report (a temporary one when none is asked for).
+    // is drawn from its report's rows, kept as they are made.
     if (options.headless && !options.replayPath.empty() && options.snapshotPath.empty()) {
-        SounderOptions replay = options;
-        if (!options.plotPath.empty() && replay.reportPath.empty())
-            replay.reportPath = TemporaryReportPath();
-        int status = RunHeadlessReplay(replay, stdout, stderr);
-        if (status == 0 && !options.plotPath.empty())
-            status = RunPlotCsv(replay.reportPath, options.plotPath, options.replayPath, argc, argv);
-        if (options.reportPath.empty() && !replay.reportPath.empty())
-            std::remove(replay.reportPath.c_str());
+        const bool plotting = !options.plotPath.empty();
+        auto rows = std::make_unique<ChartCsvReading>();
+        InitChartCsvReading(*rows, options.replayPath);
+        int status = RunHeadlessReplay(options, stdout, stderr, plotting ? rows.get() : nullptr);
+        if (status == 0 && plotting)
+            status = RunPlotRows(*rows, options.plotPath, options.replayPath, argc, argv);
         return status;
     }
     // Live with no window: no display, and no display platform, needed.

@@ -2,18 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
-namespace {
+#include "common/number_text.h"
 
-bool ParseNumber(const std::string& text, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
-}
+namespace {
 
 bool ParseOnOff(const std::string& text, std::int32_t& value)
 {
@@ -109,193 +103,206 @@ const ValueOption VALUE_OPTIONS[] = {
      }},
 };
 
+// Switches without a value.
+struct FlagOption {
+    const char* name;
+    bool SounderOptions::*flag;
+};
+
+const FlagOption FLAG_OPTIONS[] = {
+    {"--help", &SounderOptions::help},
+    {"-h", &SounderOptions::help},
+    {"--version", &SounderOptions::version},
+    {"--list-devices", &SounderOptions::listDevices},
+    {"--headless", &SounderOptions::headless},
+    {"--log-compress", &SounderOptions::logCompress},
+    {"--no-dialogs", &SounderOptions::noDialogs},
+    {"--user-data-folder", &SounderOptions::userDataFolder},
+    {"--reconnect", &SounderOptions::reconnect},
+    {"--measurements", &SounderOptions::measurements},
+    {"--auto-clock", &SounderOptions::autoClock},
+    {"--save-clock", &SounderOptions::saveClock},
+    {"--afc", &SounderOptions::afc},  // the automatic frequency correction
+};
+
+// How one argument was taken.
+enum class Taken { No, Yes, Bad };
+
+Taken TakeFlag(const std::string& arg, SounderOptions& options)
+{
+    for (const FlagOption& option : FLAG_OPTIONS)
+        if (arg == option.name) {
+            options.*option.flag = true;
+            return Taken::Yes;
+        }
+    return Taken::No;
+}
+
+// Options whose values are checked in a way of their own: two files, or a file
+// or folder that must be named, or a choice of two.
+Taken TakeSpecialOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options,
+                        std::string& error)
+{
+    const std::string& arg = args[i];
+    const auto named = [&](std::string& out, const char* what) {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            error = arg + " needs " + what;
+            return Taken::Bad;
+        }
+        out = args[++i];
+        return Taken::Yes;
+    };
+    // Several recordings, or folders of them, replayed as one stream: every
+    // word up to the next option.
+    if (arg == "--replay") {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            error = "--replay needs a file name";
+            return Taken::Bad;
+        }
+        options.replayPaths.clear();
+        while (i + 1 < args.size() && !args[i + 1].empty() && (options.replayPaths.empty() || args[i + 1][0] != '-'))
+            options.replayPaths.push_back(args[++i]);
+        options.replayPath = options.replayPaths.front();
+        return Taken::Yes;
+    }
+    if (arg == "--plot-csv") {
+        if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
+            error = "--plot-csv needs a CSV file and a picture file";
+            return Taken::Bad;
+        }
+        options.plotCsvInput = args[++i];
+        options.plotCsvOutput = args[++i];
+        return Taken::Yes;
+    }
+    // Unattended station (headless live).
+    if (arg == "--status-file")
+        return named(options.statusPath, "a file name");
+    if (arg == "--record-dir")
+        return named(options.recordFolder, "a folder");
+    if (arg == "--record-format") {
+        const std::string value = i + 1 < args.size() ? args[++i] : "";
+        if (value != "flac" && value != "wav") {
+            error = "--record-format needs flac or wav, not '" + value + "'";
+            return Taken::Bad;
+        }
+        options.recordWav = value == "wav";
+        return Taken::Yes;
+    }
+    return Taken::No;
+}
+
+// The radio's options are read in radio/radio_options.cpp, as the beacon reads
+// them; publishing to a broker's in publish_command_line.cpp.
+Taken TakeSharedOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options,
+                       std::string& error)
+{
+    if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error);
+        radio != RadioOption::NotOurs)
+        return radio == RadioOption::Bad ? Taken::Bad : Taken::Yes;
+    if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0)
+        return taken < 0 ? Taken::Bad : Taken::Yes;
+    return Taken::No;
+}
+
+// An option of VALUE_OPTIONS with its value, or an unknown option.
+bool TakeValueOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options,
+                     std::string& error)
+{
+    const std::string& arg = args[i];
+    const ValueOption* option = nullptr;
+    for (const ValueOption& candidate : VALUE_OPTIONS)
+        if (arg == candidate.name)
+            option = &candidate;
+    if (!option) {
+        error = "unknown option '" + arg + "' (see --help)";
+        return false;
+    }
+    if (i + 1 >= args.size()) {
+        error = arg + " needs " + option->expected;
+        return false;
+    }
+    const std::string& value = args[++i];
+    if (!option->parse(value, options)) {
+        error = arg + " needs " + option->expected + ", not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
+// A pair of options that cannot go together, or one that needs another: the
+// first that applies is the error.
+struct OptionRule {
+    bool broken;
+    const char* error;
+};
+
+bool CheckRules(std::initializer_list<OptionRule> rules, std::string& error)
+{
+    for (const OptionRule& rule : rules)
+        if (rule.broken) {
+            error = rule.error;
+            return false;
+        }
+    return true;
+}
+
+bool CheckReplayOptions(const SounderOptions& o, std::string& error)
+{
+    const bool replay = !o.replayPath.empty();
+    return CheckRules(
+        {{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+         {!o.plotPath.empty() && !replay,
+          "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
+         {o.saveClock && (!replay || !o.autoClock),
+          "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)"}},
+        error);
+}
+
+bool CheckCampaignOptions(const SounderOptions& o, std::string& error)
+{
+    const bool replay = !o.replayPath.empty();
+    if (!CheckRules(
+            {{replay && RigWanted(o.radio.rig),
+              "a replay drives no radio: --rig and --rigctld go with live capture (--schedule labels a replay)"},
+             {o.logCompress && o.logFolder.empty(),
+              "--log-compress goes with --log-dir DIR (it compresses each finished day's file)"},
+             {!o.logColumns.empty() && o.logPath.empty() && o.logFolder.empty(),
+              "--log-columns goes with --log FILE.csv or --log-dir DIR"},
+             {!o.logPath.empty() && !o.logFolder.empty(), "--log and --log-dir cannot go together"},
+             {o.recordWav && o.recordFolder.empty(), "--record-format goes with --record-dir DIR"},
+             {!o.recordFolder.empty() && replay,
+              "--record-dir goes with live capture, not with --replay (use --report)"},
+             {!o.statusPath.empty() && (!o.headless || replay), "--status-file goes with a live --headless run"}},
+            error))
+        return false;
+    if (!replay)
+        return true;
+    for (const auto& [given, name] : {std::pair{!o.recordPath.empty(), "--record"},
+                                      std::pair{!o.logPath.empty(), "--log"},
+                                      std::pair{!o.logFolder.empty(), "--log-dir"},
+                                      std::pair{o.reconnect, "--reconnect"}})
+        if (given) {
+            error = std::string(name) + " goes with live capture, not with --replay (use --report)";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 bool ParseSounderCommandLine(const std::vector<std::string>& args, SounderOptions& options, std::string& error)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "--list-devices") {
-            options.listDevices = true;
-            continue;
-        }
-        if (arg == "--headless") {
-            options.headless = true;
-            continue;
-        }
-        if (arg == "--log-compress") {
-            options.logCompress = true;
-            continue;
-        }
-        if (arg == "--no-dialogs") {
-            options.noDialogs = true;
-            continue;
-        }
-        if (arg == "--user-data-folder") {
-            options.userDataFolder = true;
-            continue;
-        }
-        if (arg == "--reconnect") {
-            options.reconnect = true;
-            continue;
-        }
-        if (arg == "--measurements") {
-            options.measurements = true;
-            continue;
-        }
-        if (arg == "--auto-clock") {
-            options.autoClock = true;
-            continue;
-        }
-        if (arg == "--save-clock") {
-            options.saveClock = true;
-            continue;
-        }
-        // The automatic frequency correction.
-        if (arg == "--afc") {
-            options.afc = true;
-            continue;
-        }
-        // Several recordings, or folders of them, replayed as one stream: every
-        // word up to the next option.
-        if (arg == "--replay") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = "--replay needs a file name";
-                return false;
-            }
-            options.replayPaths.clear();
-            while (i + 1 < args.size() && !args[i + 1].empty() && (options.replayPaths.empty() || args[i + 1][0] != '-'))
-                options.replayPaths.push_back(args[++i]);
-            options.replayPath = options.replayPaths.front();
-            continue;
-        }
-        if (arg == "--plot-csv") {
-            if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
-                error = "--plot-csv needs a CSV file and a picture file";
-                return false;
-            }
-            options.plotCsvInput = args[++i];
-            options.plotCsvOutput = args[++i];
-            continue;
-        }
-        // Unattended station (headless live).
-        if (arg == "--status-file") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = "--status-file needs a file name";
-                return false;
-            }
-            options.statusPath = args[++i];
-            continue;
-        }
-        if (arg == "--record-dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = "--record-dir needs a folder";
-                return false;
-            }
-            options.recordFolder = args[++i];
-            continue;
-        }
-        if (arg == "--record-format") {
-            const std::string value = i + 1 < args.size() ? args[++i] : "";
-            if (value != "flac" && value != "wav") {
-                error = "--record-format needs flac or wav, not '" + value + "'";
-                return false;
-            }
-            options.recordWav = value == "wav";
-            continue;
-        }
-        // The radio: its options are read in radio/radio_options.cpp, as the beacon reads them.
-        if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error);
-            radio != RadioOption::NotOurs) {
-            if (radio == RadioOption::Bad)
-                return false;
-            continue;
-        }
-        // Publishing to a broker: its options are read in publish_command_line.cpp.
-        if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0) {
-            if (taken < 0)
-                return false;
-            continue;
-        }
-        const ValueOption* option = nullptr;
-        for (const ValueOption& candidate : VALUE_OPTIONS)
-            if (arg == candidate.name)
-                option = &candidate;
-        if (!option) {
-            error = "unknown option '" + arg + "' (see --help)";
+        Taken taken = TakeFlag(args[i], options);
+        if (taken == Taken::No)
+            taken = TakeSpecialOption(args, i, options, error);
+        if (taken == Taken::No)
+            taken = TakeSharedOption(args, i, options, error);
+        if (taken == Taken::Bad || (taken == Taken::No && !TakeValueOption(args, i, options, error)))
             return false;
-        }
-        if (i + 1 >= args.size()) {
-            error = arg + " needs " + option->expected;
-            return false;
-        }
-        const std::string& value = args[++i];
-        if (!option->parse(value, options)) {
-            error = arg + " needs " + option->expected + ", not '" + value + "'";
-            return false;
-        }
     }
-    if (!options.reportPath.empty() && options.replayPath.empty()) {
-        error = "--report goes with --replay FILE";
-        return false;
-    }
-    if (!options.plotPath.empty() && options.replayPath.empty()) {
-        error = "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)";
-        return false;
-    }
-    if (options.saveClock && (options.replayPath.empty() || !options.autoClock)) {
-        error = "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)";
-        return false;
-    }
-    if (!CheckPublishOptions(options.publish, error) || !CheckRadioOptions(options.radio, error))
-        return false;
-    if (!options.replayPath.empty() && RigWanted(options.radio.rig)) {
-        error = "a replay drives no radio: --rig and --rigctld go with live capture (--schedule labels a replay)";
-        return false;
-    }
-    if (options.logCompress && options.logFolder.empty()) {
-        error = "--log-compress goes with --log-dir DIR (it compresses each finished day's file)";
-        return false;
-    }
-    if (!options.logColumns.empty() && options.logPath.empty() && options.logFolder.empty()) {
-        error = "--log-columns goes with --log FILE.csv or --log-dir DIR";
-        return false;
-    }
-    if (!options.logPath.empty() && !options.logFolder.empty()) {
-        error = "--log and --log-dir cannot go together";
-        return false;
-    }
-    if (options.recordWav && options.recordFolder.empty()) {
-        error = "--record-format goes with --record-dir DIR";
-        return false;
-    }
-    if (!options.recordFolder.empty() && !options.replayPath.empty()) {
-        error = "--record-dir goes with live capture, not with --replay (use --report)";
-        return false;
-    }
-    if (!options.statusPath.empty() && (!options.headless || !options.replayPath.empty())) {
-        error = "--status-file goes with a live --headless run";
-        return false;
-    }
-    if (!options.replayPath.empty()) {
-        for (const auto& [given, name] : {std::pair{!options.recordPath.empty(), "--record"},
-                                          std::pair{!options.logPath.empty(), "--log"},
-                                          std::pair{!options.logFolder.empty(), "--log-dir"},
-                                          std::pair{options.reconnect, "--reconnect"}})
-            if (given) {
-                error = std::string(name) + " goes with live capture, not with --replay (use --report)";
-                return false;
-            }
-    }
-    return true;
+    return CheckReplayOptions(options, error) && CheckPublishOptions(options.publish, error) &&
+           CheckRadioOptions(options.radio, error) && CheckCampaignOptions(options, error);
 }
 
 std::vector<std::string> ReplayedFiles(const SounderOptions& options)

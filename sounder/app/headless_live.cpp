@@ -69,7 +69,7 @@ CaptureTarget HeadlessTarget(HeadlessRun& run, ReceiverState& state, QObject& ow
     target.owner = &owner;
     target.ended = [&run] { return run.ended; };
     target.deliver = [&state](const unsigned char* bytes, int recordedBytes) {
-        HandleFilledBufferMessage(state, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
+        OnCaptureBuffer(state, bytes, CAPTURE_BUFFER_BYTES, static_cast<std::size_t>(recordedBytes));
     };
     target.fail = [&run](const std::string& text) {
         std::fprintf(stderr, "sounder: %s\n", text.c_str());
@@ -142,11 +142,7 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
         return 2;
     }
     campaign->keepHistory = false;  // no window to chart it: memory stays flat over months
-    state->afterBlock = [afterBlock = state->afterBlock, &run](int inputIndex) {
-        run.lastBlockUtcMs = UtcNowMs();
-        if (afterBlock)
-            afterBlock(inputIndex);
-    };
+    state->afterBlock.push_back([&run](int) { run.lastBlockUtcMs = UtcNowMs(); });
     if (!options.statusPath.empty()) {
         WriteStatus(run, options.statusPath, StatusOf(run, *capture, *state));
         auto* timer = new QTimer(&owner);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/number_text.h"
+#include "common/pcm16.h"
 #include "platform/audio_wav.h"
 #include "sounder/receiver/clock_resampler.h"
 #include "sounder/app/capture.h"
@@ -25,6 +26,7 @@
 #include "common/settings_file.h"
 #include "sounder/app/settings_warnings.h"
 #include "common/utc_time.h"
+
 
 void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
 {
@@ -306,6 +308,7 @@ struct Replay {
     ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
     bool settling = false;       // the block being reported fell in the schedule's retuning time
     std::vector<FrequencySummary> perFrequency;  // the summary of each dial frequency's blocks
+    ChartCsvReading* plotRows = nullptr;  // --plot: the report's lines as they are written; null: no plot
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -328,7 +331,7 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
                                       static_cast<long long>(replay.summary.blocks)) < 0)
         replay.reportFailed = true;
     const bool publishing = Publishing(replay.publisher);
-    if (replay.report || publishing) {
+    if (replay.report || publishing || replay.plotRows) {
         // The same sample count the live log's time came from.
         const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
@@ -340,11 +343,11 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
             PublishBlock(replay.publisher, utcMs, report);
             TellPublisherNotices(replay.publisher, stderr);
         }
-        if (replay.report) {
-            const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report + '\n';
-            if (std::fputs(row.c_str(), replay.report.get()) < 0)
-                replay.reportFailed = true;
-        }
+        const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report;
+        if (replay.report && std::fputs((row + '\n').c_str(), replay.report.get()) < 0)
+            replay.reportFailed = true;
+        if (replay.plotRows)
+            ReadChartCsvLine(*replay.plotRows, row);
     }
     if (replay.progress && replay.summary.blocks % 64 == 0)
         std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
@@ -400,8 +403,7 @@ void ReplayToTheEnd(Replay& r)
     const auto process = [&r, &feed, &gap](const unsigned char* bytes, int recordedBytes) {
         std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
         const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
-        for (int i = 0; i < count; ++i)
-            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        UnpackPcm16(bytes, samples, static_cast<std::size_t>(count));
         ScanForGapMarks(r.gaps, samples, count, feed, gap);
     };
     r.device.onEvent = [&r, &process](const AudioEvent& event) {
@@ -432,7 +434,7 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 
 }  // namespace
 
-int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err)
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err, ChartCsvReading* plotRows)
 {
     Settings settings = LoadSettings(options.settingsPath);
     ApplySettingsDefaults(settings);
@@ -508,6 +510,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     };
     r.startKnown = r.device.wav->input.startKnown;
     r.startUtcMs = r.device.wav->input.startUtcMs;
+    r.plotRows = plotRows;
+    if (plotRows)
+        ReadChartCsvLine(*plotRows, std::string(r.startKnown ? "utc," : "") + ReportHeader());
     if (!options.publish.url.empty()) {
         PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
                                                PublishedSettings(settings, options), PROGRAM_VERSION);

@@ -13,6 +13,7 @@
 #include "sounder/app/printed_median.h"
 #include "sounder/receiver/receive_pipeline.h"
 #include "sounder/receiver/report_row.h"
+#include "sounder/campaign/chart_csv.h"
 
 // What a replay tells at its end. The Doppler's median is over the blocks in
 // which the beacon was detected, the measurements' over the blocks whose
@@ -85,4 +86,7 @@ std::string FormatSummary(const ReplaySummary& summary, const std::vector<Freque
 // through the capture path (2048-byte buffers, the clock-offset resampler,
 // ProcessSample), writes the report, prints the summary to `out`, writes
 // STANAG.SET back. Returns the exit status (2 with a one-line error on `err`).
-int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err);
+// `plotRows`, when given, reads every line the report holds (header and
+// rows, whether or not a report file is asked for), for a plot drawn from memory.
+int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err,
+                      ChartCsvReading* plotRows = nullptr);

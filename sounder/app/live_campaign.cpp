@@ -16,7 +16,6 @@ void TellNotices(Campaign& campaign)
     campaign.notices.clear();
 }
 
-// The recording, the log and the time line see every buffer and block.
 void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& state)
 {
     capture.beforeBuffer = [&campaign, &capture](const unsigned char* bytes, int recordedBytes) {
@@ -24,7 +23,21 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
                               capture.device.lostCaptureBytes);
         TellNotices(campaign);
     };
-    state.afterBlock = [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
+    capture.onCaptureStatus = [&campaign](const std::string& line) {
+        std::fprintf(stderr, "sounder: %s\n", line.c_str());
+        CampaignNote(campaign, UtcNowMs(), line);
+    };
+    // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
+    capture.restarted = [&state, &campaign] {
+        RestartReceiveChain(state);
+        CampaignCaptureRestarted(campaign);
+    };
+    // A replay's marked gap: the chain starts afresh where the live run's did.
+    capture.replayGap = [&state, &campaign](std::int64_t samples) {
+        RestartReceiveChain(state);
+        CampaignReplayGap(campaign, samples);
+    };
+    state.afterBlock.push_back([&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
         CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
         // A new frequency: the next block measures a new channel (the clock estimate goes on).
         if (campaign.radio.newChannel) {
@@ -43,18 +56,14 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
         if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
             CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
         TellNotices(campaign);
-    };
+    });
 }
-
 
 bool SetUpCaptureAndCampaign(const SounderOptions& options, LiveCapture& capture, ReceiverState& state,
                              Campaign& campaign)
 {
     const bool replaying = !options.replayPath.empty();
     capture.reconnect = options.reconnect;
-    capture.onCaptureStatus = [](const std::string& line) { std::fprintf(stderr, "sounder: %s\n", line.c_str()); };
-    // Capture back after a loss: the chain starts afresh, nothing of the old stream in it.
-    capture.restarted = [&state] { RestartReceiveChain(state); };
 
     // Always kept: the measurements window can be opened with Ctrl+M at any
     // time, also in a receiver started with no options (from the desktop menu).
@@ -95,18 +104,5 @@ bool SetUpCaptureAndCampaign(const SounderOptions& options, LiveCapture& capture
     campaign.keepHistory = true;
     campaign.keepAllSamples = !options.plotPath.empty();
     AttachCampaign(campaign, capture, state);
-    capture.restarted = [restart = capture.restarted, &campaign = campaign] {
-        restart();
-        CampaignCaptureRestarted(campaign);
-    };
-    capture.replayGap = [gap = capture.replayGap, &campaign = campaign](std::int64_t samples) {
-        if (gap)
-            gap(samples);
-        CampaignReplayGap(campaign, samples);
-    };
-    capture.onCaptureStatus = [tell = capture.onCaptureStatus, &campaign = campaign](const std::string& line) {
-        tell(line);
-        CampaignNote(campaign, UtcNowMs(), line);
-    };
     return true;
 }

@@ -8,7 +8,10 @@
 #include "sounder/app/live_capture.h"
 #include "sounder/app/receiver_handlers.h"
 
-// The recording, the log and the time line see every buffer and block.
+// Every call capture and the chain make into the rest of the run, in one
+// list: the recording, the log and the time line see every buffer and block;
+// capture's status lines go to standard error and the log; capture back
+// after a loss, or a replay's marked gap, starts the chain afresh.
 void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& state);
 // Tells the campaign's notices on standard error, once each.
 void TellNotices(Campaign& campaign);

@@ -9,6 +9,7 @@
 
 #include "platform/audio_soundcard.h"
 #include "platform/audio_wav.h"
+#include "common/pcm16.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ void DeliverReplayed(LiveCapture& capture, const unsigned char* bytes, int recor
 {
     std::int16_t samples[CAPTURE_BUFFER_SAMPLES];
     const int count = std::min(recordedBytes, static_cast<int>(CAPTURE_BUFFER_BYTES)) / 2;
-    for (int i = 0; i < count; ++i)
-        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    UnpackPcm16(bytes, samples, static_cast<std::size_t>(count));
     ScanForGapMarks(
         capture.gaps, samples, count,
         [&capture](const std::int16_t* run, int runCount) { DeliverRun(capture, run, runCount); },

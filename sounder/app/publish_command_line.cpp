@@ -3,14 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+#include "common/number_text.h"
 
-bool Number(const std::string& text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0' && std::isfinite(value);
-}
+namespace {
 
 struct PublishOption {
     const char* name;
@@ -31,7 +26,7 @@ const PublishOption PUBLISH_OPTIONS[] = {
     {"--locator", "a Maidenhead locator of 4, 6 or 8 characters",
      [](const std::string& t, PublishOptions& o) { o.locator = t; return ValidLocator(t); }},
     {"--dial-hz", "a frequency in Hz",
-     [](const std::string& t, PublishOptions& o) { return Number(t, o.dialHz) && o.dialHz > 0; }},
+     [](const std::string& t, PublishOptions& o) { return ParseNumber(t, o.dialHz) && o.dialHz > 0; }},
     {"--publish-ca", "a file name",
      [](const std::string& t, PublishOptions& o) { o.caFile = t; return !t.empty(); }},
     {"--publish-cert", "a file name",
@@ -44,11 +39,11 @@ const PublishOption PUBLISH_OPTIONS[] = {
      [](const std::string& t, PublishOptions& o) { o.spoolFolder = t; return !t.empty(); }},
     {"--publish-spool-mb", "a size from 0.01 to 100000 MB",
      [](const std::string& t, PublishOptions& o) {
-         return Number(t, o.spoolMegabytes) && o.spoolMegabytes >= 0.01 && o.spoolMegabytes <= 100000;
+         return ParseNumber(t, o.spoolMegabytes) && o.spoolMegabytes >= 0.01 && o.spoolMegabytes <= 100000;
      }},
     {"--publish-wait", "a time from 0 to 3600 s",
      [](const std::string& t, PublishOptions& o) {
-         return Number(t, o.waitSeconds) && o.waitSeconds >= 0 && o.waitSeconds <= 3600;
+         return ParseNumber(t, o.waitSeconds) && o.waitSeconds >= 0 && o.waitSeconds <= 3600;
      }},
 };
 

@@ -106,16 +106,16 @@ void CorrectClock(ReceiverState& state)
 
 }  // namespace
 
-void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
-                               std::size_t recordedBytes)
+void OnCaptureBuffer(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                     std::size_t recordedBytes)
 {
     HandleFilledBuffer(state.resampler, state.dsp, state.switches, buffer, bufferBytes, recordedBytes,
                        [&state](int inputIndex) {
                            DrawBlock(state);
                            CorrectClock(state);
                            FrequencyCorrectionBlock(state.frequencyCorrection, state.dsp);
-                           if (state.afterBlock)
-                               state.afterBlock(inputIndex);
+                           for (const auto& call : state.afterBlock)
+                               call(inputIndex);
                        });
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sounder/display/block_displays.h"
 #include "sounder/receiver/clock_resampler.h"
@@ -69,9 +70,10 @@ struct ReceiverState {
     std::string alertText;               // a failure to show in an OK-only box (empty: none)
     bool endWindow = false;              // the window is to end (after alertText is shown)
     bool destroyed = false;              // the destroy handling has run (settings written once)
-    // Called after each block is drawn, with the input sample (0..1023) of the
-    // buffer that completed it; empty unless a log or the measurements window wants it.
-    std::function<void(int inputIndex)> afterBlock;
+    // Called in order after each block is drawn, with the input sample
+    // (0..1023) of the buffer that completed it: the campaign's, then the
+    // measurements window's or the headless run's.
+    std::vector<std::function<void(int inputIndex)>> afterBlock;
     std::string settingsFailure;         // why the settings file could not be written (empty: written)
     bool keepSettingsFile = false;       // a replay that never started leaves STANAG.SET as it was
     // A replay whose automatic clock correction is not to be kept (no
@@ -101,8 +103,8 @@ void RestartReceiveChain(ReceiverState& state);
 // `recordedBytes` of them recorded): through the clock-offset resampler into
 // the receive chain, drawing the displays after every completed block; a
 // block that sets the station message updates the message box.
-void HandleFilledBufferMessage(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
-                               std::size_t recordedBytes);
+void OnCaptureBuffer(ReceiverState& state, const std::uint8_t* buffer, std::size_t bufferBytes,
+                     std::size_t recordedBytes);
 
 // One clock-offset step of the arrows: iDelta × 0.2 ppm, kept within ±10,000 ppm.
 void HandleOffsetStep(ReceiverState& state, std::int32_t iDelta);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "common/utc_time.h"
 #include "sounder/receiver/report_row.h"
@@ -25,11 +26,6 @@ constexpr double MAX_TIME_S = 1e12;
 // count from the start of a recording that named no date.
 constexpr std::int64_t NO_DATE_BEFORE_MS = 631152000000;  // 1990-01-01T00:00:00Z
 
-struct Columns {
-    int utc = -1, timeS = -1, dopplerHz = -1, message = -1, state = -1, dialHz = -1;
-    int series[SERIES_COUNT];
-};
-
 int Find(const std::vector<std::string>& names, const std::string& name)
 {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -48,7 +44,7 @@ double Number(const std::vector<std::string>& fields, int column)
     return end && *end == '\0' ? value : std::nan("");
 }
 
-bool ReadRow(const Columns& c, const std::vector<std::string>& fields, ChartSample& sample)
+bool ReadRow(const ChartCsvReading& c, const std::vector<std::string>& fields, ChartSample& sample)
 {
     if (c.utc >= 0) {
         const auto utc = c.utc < static_cast<int>(fields.size()) ? ParseUtcIso(fields[c.utc]) : std::nullopt;
@@ -73,7 +69,7 @@ bool ReadRow(const Columns& c, const std::vector<std::string>& fields, ChartSamp
     return true;
 }
 
-void CountMessage(const Columns& c, const std::vector<std::string>& fields, std::map<std::string, int>& seen)
+void CountMessage(const ChartCsvReading& c, const std::vector<std::string>& fields, std::map<std::string, int>& seen)
 {
     if (c.message < 0 || c.message >= static_cast<int>(fields.size()))
         return;
@@ -104,11 +100,65 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
     return ReadChartCsv(path, samples, skippedRows, error, facts);
 }
 
+void InitChartCsvReading(ChartCsvReading& reading, const std::string& name)
+{
+    reading = ChartCsvReading{};
+    reading.name = name;
+}
+
+void ReadChartCsvLine(ChartCsvReading& r, const std::string& line)
+{
+    if (!r.error.empty() || line.empty() || line[0] == '#' || (r.haveHeader && line == r.headerLine))
+        return;
+    const std::vector<std::string> fields = SplitCsvLine(line);
+    if (!r.haveHeader) {
+        r.haveHeader = true;
+        r.headerLine = line;
+        r.utc = Find(fields, "utc");
+        r.timeS = Find(fields, "time_s");
+        r.dopplerHz = Find(fields, "doppler_hz");
+        r.message = Find(fields, "message");
+        r.state = Find(fields, "measurement_state");
+        r.dialHz = Find(fields, "dial_frequency_hz");
+        r.facts.elapsed = r.utc < 0;
+        for (int s = 0; s < SERIES_COUNT; ++s)
+            r.series[s] = Find(fields, SERIES_COLUMNS[s]);
+        if (r.utc < 0 && r.timeS < 0)
+            r.error = "'" + r.name + "' has no utc or time_s column: not a report or log of the receiver";
+        return;
+    }
+    ChartSample sample;
+    if (ReadRow(r, fields, sample)) {
+        r.samples.push_back(sample);
+        CountMessage(r, fields, r.messages);
+    } else {
+        ++r.skippedRows;
+    }
+}
+
+bool FinishChartCsv(ChartCsvReading& r, std::string& error)
+{
+    if (!r.error.empty()) {
+        error = r.error;
+        return false;
+    }
+    r.facts.station = MostSeen(r.messages);
+    // A replay of a recording that named no start logs its times from the
+    // epoch ("1970-01-01T00:00:45Z"): no date, but time from the start.
+    const auto undated = [](const ChartSample& s) { return s.utcMs < NO_DATE_BEFORE_MS; };
+    if (!r.samples.empty() && std::all_of(r.samples.begin(), r.samples.end(), undated))
+        r.facts.elapsed = true;
+    if (!r.haveHeader) {
+        error = "'" + r.name + "' holds no column line";
+        return false;
+    }
+    return true;
+}
+
 bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, int& skippedRows, std::string& error,
                   ChartCsvFacts& facts)
 {
     facts = ChartCsvFacts{};
-    std::map<std::string, int> messages;
     samples.clear();
     skippedRows = 0;
     std::ifstream in(path, std::ios::binary);
@@ -116,48 +166,13 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
         error = "cannot read '" + path + "'";
         return false;
     }
-    std::string headerLine;
-    Columns columns{};
-    bool haveHeader = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#' || (haveHeader && line == headerLine))
-            continue;
-        const std::vector<std::string> fields = SplitCsvLine(line);
-        if (!haveHeader) {
-            haveHeader = true;
-            headerLine = line;
-            columns.utc = Find(fields, "utc");
-            columns.timeS = Find(fields, "time_s");
-            columns.dopplerHz = Find(fields, "doppler_hz");
-            columns.message = Find(fields, "message");
-            columns.state = Find(fields, "measurement_state");
-            columns.dialHz = Find(fields, "dial_frequency_hz");
-            facts.elapsed = columns.utc < 0;
-            for (int s = 0; s < SERIES_COUNT; ++s)
-                columns.series[s] = Find(fields, SERIES_COLUMNS[s]);
-            if (columns.utc < 0 && columns.timeS < 0) {
-                error = "'" + path + "' has no utc or time_s column: not a report or log of the receiver";
-                return false;
-            }
-            continue;
-        }
-        ChartSample sample;
-        if (ReadRow(columns, fields, sample)) {
-            samples.push_back(sample);
-            CountMessage(columns, fields, messages);
-        } else {
-            ++skippedRows;
-        }
-    }
-    facts.station = MostSeen(messages);
-    // A replay of a recording that named no start logs its times from the
-    // epoch ("1970-01-01T00:00:45Z"): no date, but time from the start.
-    const auto undated = [](const ChartSample& s) { return s.utcMs < NO_DATE_BEFORE_MS; };
-    if (!samples.empty() && std::all_of(samples.begin(), samples.end(), undated))
-        facts.elapsed = true;
-    if (!haveHeader) {
-        error = "'" + path + "' holds no column line";
-        return false;
-    }
-    return true;
+    ChartCsvReading reading;
+    InitChartCsvReading(reading, path);
+    for (std::string line; reading.error.empty() && std::getline(in, line);)
+        ReadChartCsvLine(reading, line);
+    const bool ok = FinishChartCsv(reading, error);
+    samples = std::move(reading.samples);
+    skippedRows = reading.skippedRows;
+    facts = reading.facts;
+    return ok;
 }

@@ -82,8 +82,6 @@ std::int32_t FloorToInt32(double v)
 
 void SetPictureDefaults(const PictureDefaults& defaults) { g_defaults = defaults; }
 
-const PictureDefaults& GetPictureDefaults() { return g_defaults; }
-
 bool InitPicture(Picture& picture, int width, int height)
 {
     const bool valid = width >= 1 && width <= MAX_PICTURE_SIDE && height >= 1 && height <= MAX_PICTURE_SIDE;

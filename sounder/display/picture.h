@@ -37,7 +37,6 @@ struct PictureDefaults {
     int logicalDpiY = 96;                   // dots per inch for point sizes of text
 };
 void SetPictureDefaults(const PictureDefaults& defaults);
-const PictureDefaults& GetPictureDefaults();
 
 struct Picture {
     int width = 0;                      // pixels, > 0 once initialised

@@ -4,6 +4,7 @@
 
 #include "sounder/dsp/dsp_constants.h"
 #include "common/frame_format.h"
+#include "common/pi.h"
 
 double EstimateDoppler(const Complex* x, int p, float dopplerBitsScale, double& accumulator)
 {
@@ -28,12 +29,12 @@ void DerotateFrame(DopplerState& doppler, Complex* x, int p, double step)
         const double theta = doppler.derotationPhase;
         x[p + i] = Mul(x[p + i], {std::cos(theta), -std::sin(theta)});
         doppler.derotationPhase += step;
-        if (doppler.derotationPhase >= 2 * RECEIVER_PI)
-            doppler.derotationPhase = static_cast<double>(doppler.derotationPhase - 2 * RECEIVER_PI);
+        if (doppler.derotationPhase >= 2 * PI_EXTENDED)
+            doppler.derotationPhase = static_cast<double>(doppler.derotationPhase - 2 * PI_EXTENDED);
     }
 }
 
 double DopplerHz(double r, int sampleRate)
 {
-    return static_cast<double>(r * sampleRate / (2 * RECEIVER_PI));
+    return static_cast<double>(r * sampleRate / (2 * PI_EXTENDED));
 }

@@ -10,8 +10,5 @@ inline constexpr int FRAME_SAMPLES = 4 * FRAME_SYMBOLS;         // input samples
 inline constexpr int HALF_FRAME_SAMPLES = FRAME_SAMPLES / 2;    // baseband samples per block
 inline constexpr int BASEBAND_LENGTH = 3 * HALF_FRAME_SAMPLES;  // three blocks, oldest first
 
-// π as the receiver uses it everywhere: the decimal constant in extended precision.
-inline constexpr long double RECEIVER_PI = 3.141592653589793L;
-
 // Symbols of amplitude 0.01, held as the single-precision value widened.
 inline constexpr double REFERENCE_AMPLITUDE = static_cast<double>(0.01f);

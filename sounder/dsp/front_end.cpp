@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/pi.h"
+
 const double LOWPASS_TAPS[FILTER_TAP_COUNT] = {
     -0.00177868490585, -0.0103341998675, -0.00112763430547, 0.00228213234741, 0.00668936140064,
     0.00638440522604,  0.000235942310842, -0.00864959993006, -0.0136725348567, -0.00910469000385,
@@ -45,8 +47,8 @@ void InitFrontEnd(FrontEnd& frontEnd, double phaseStep)
         frontEnd.oscillatorCos[i] = std::cos(theta);
         frontEnd.oscillatorSin[i] = std::sin(theta);
         theta = theta + phaseStep;
-        if (theta >= 2 * RECEIVER_PI)
-            theta = static_cast<double>(theta - 2 * RECEIVER_PI);
+        if (theta >= 2 * PI_EXTENDED)
+            theta = static_cast<double>(theta - 2 * PI_EXTENDED);
     }
 }
 
@@ -103,8 +105,8 @@ void MixShifted(FrontEnd& frontEnd, const double* block, Complex* mix)
         mix[i] = {block[i] * cosine, -block[i] * sine};
         turn = Mul(turn, step);
     }
-    const double phase = std::fmod(frontEnd.shiftPhase + frontEnd.shiftStep * FRAME_SAMPLES, 2 * M_PI);
-    frontEnd.shiftPhase = phase < 0 ? phase + 2 * M_PI : phase;
+    const double phase = std::fmod(frontEnd.shiftPhase + frontEnd.shiftStep * FRAME_SAMPLES, 2 * PI);
+    frontEnd.shiftPhase = phase < 0 ? phase + 2 * PI : phase;
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ void ShiftMixer(FrontEnd& frontEnd, double shiftHz, int sampleRate)
 {
     frontEnd.shifted = true;
     frontEnd.shiftHz = shiftHz;
-    frontEnd.shiftStep = 2 * M_PI * shiftHz / sampleRate;
+    frontEnd.shiftStep = 2 * PI * shiftHz / sampleRate;
 }
 
 void BasebandFrontEnd(FrontEnd& frontEnd, const double* block, Complex* signal)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sounder/dsp/front_end.h"
+#include "common/pi.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ double BasebandNoiseCorrelation(int lag)
 void InitChannelEstimator(ChannelEstimator& estimator, double carrierPhaseStep)
 {
     estimator = ChannelEstimator{};
-    estimator.blockPhaseStep = std::fmod(carrierPhaseStep * FRAME_SAMPLES, 2 * M_PI);
+    estimator.blockPhaseStep = std::fmod(carrierPhaseStep * FRAME_SAMPLES, 2 * PI);
     InvertCirculant(estimator.inverse);
     constexpr int n = PREAMBLE_PERIOD;
     for (int t = 0; t < n; ++t)
@@ -82,7 +83,7 @@ void AppendBasebandBlock(ChannelEstimator& e, const Complex* newest)
     const Complex turn{std::cos(e.blockPhase), -std::sin(e.blockPhase)};
     for (int i = 0; i < HALF_FRAME_SAMPLES; ++i)
         e.history[2 * HALF_FRAME_SAMPLES + i] = Mul(newest[i], turn);
-    e.blockPhase = std::fmod(e.blockPhase + e.blockPhaseStep, 2 * M_PI);
+    e.blockPhase = std::fmod(e.blockPhase + e.blockPhaseStep, 2 * PI);
 }
 
 PeriodSums SumPeriodPairs(const ChannelEstimator& e, int anchor)
@@ -106,9 +107,9 @@ namespace {
 void Derotate(const Complex* y, int count, double offsetCyclesPerSample, Complex* out)
 {
     const double centre = 0.5 * (count - 1);
-    const Complex step{std::cos(-2 * M_PI * offsetCyclesPerSample), std::sin(-2 * M_PI * offsetCyclesPerSample)};
-    Complex turn{std::cos(2 * M_PI * offsetCyclesPerSample * centre),
-                 std::sin(2 * M_PI * offsetCyclesPerSample * centre)};
+    const Complex step{std::cos(-2 * PI * offsetCyclesPerSample), std::sin(-2 * PI * offsetCyclesPerSample)};
+    Complex turn{std::cos(2 * PI * offsetCyclesPerSample * centre),
+                 std::sin(2 * PI * offsetCyclesPerSample * centre)};
     for (int i = 0; i < count; ++i) {
         out[i] = Mul(y[i], turn);
         turn = Mul(turn, step);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/pi.h"
+
 namespace {
 
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
@@ -31,9 +33,7 @@ constexpr int PREAMBLE_MIDDLE = 2 * PURE_FIRST_SYMBOL + PREAMBLE_PERIOD + PERIOD
 // One preamble period [input samples].
 constexpr double PERIOD_INPUT_SAMPLES = 4.0 * PREAMBLE_PERIOD;
 
-double Power(Complex c) { return c.re * c.re + c.im * c.im; }
-
-double WrapPhase(double a) { return a - 2 * M_PI * std::floor((a + M_PI) / (2 * M_PI)); }
+double WrapPhase(double a) { return a - 2 * PI * std::floor((a + PI) / (2 * PI)); }
 
 // Doppler spread 2σ [Hz] of a Gaussian Doppler power spectrum whose fading
 // correlation at lag `seconds` is rho: ρ = exp(−2π²σ²τ²).
@@ -41,7 +41,7 @@ double SpreadFromCorrelation(double rho, double seconds)
 {
     if (!(rho < 1.0))
         return 0.0;
-    return std::sqrt(-2.0 * std::log(std::max(rho, 1e-9))) / (M_PI * seconds);
+    return std::sqrt(-2.0 * std::log(std::max(rho, 1e-9))) / (PI * seconds);
 }
 
 void ClearResult(BlockMeasurement& r)
@@ -165,8 +165,8 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
         return;
     entry.valid = true;
     const double turned = std::atan2(entry.frameLag.im, entry.frameLag.re);
-    const double expected = 2 * M_PI * referenceHz * entry.frameSeconds;
-    entry.fineHz = referenceHz + WrapPhase(turned - expected) / (2 * M_PI * entry.frameSeconds);
+    const double expected = 2 * PI * referenceHz * entry.frameSeconds;
+    entry.fineHz = referenceHz + WrapPhase(turned - expected) / (2 * PI * entry.frameSeconds);
     // The mixer's turning between the two frames is added back: the
     // received offset is the baseband's plus the shift.
     // The lag product is kept on the shift of the entry's periodicity sums.
@@ -174,7 +174,7 @@ void CompareWithPreviousFrame(ChannelMeasurement& m, int anchor, double referenc
     if (pairShiftHz != 0.0)
         entry.fineHz += pairShiftHz;
     if (pairShiftHz != entry.shiftHz) {
-        const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.frameSeconds;
+        const double turn = 2 * PI * (pairShiftHz - entry.shiftHz) * entry.frameSeconds;
         entry.frameLag = Mul(entry.frameLag, {std::cos(turn), std::sin(turn)});
     }
 }
@@ -252,7 +252,7 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
     if (entry.spreadPairs > 0) {
         const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
         if (pairShiftHz != entry.shiftHz) {
-            const double turn = 2 * M_PI * (pairShiftHz - entry.shiftHz) * entry.spreadSeconds;
+            const double turn = 2 * PI * (pairShiftHz - entry.shiftHz) * entry.spreadSeconds;
             entry.spreadLag = Mul(entry.spreadLag, {std::cos(turn), std::sin(turn)});
         }
     }
@@ -287,14 +287,14 @@ Complex OnBlocksShift(const ChannelMeasurement& m, Complex lag, double shiftHz, 
 {
     if (shiftHz == m.estimateShiftHz)
         return lag;
-    const double turn = 2 * M_PI * (shiftHz - m.estimateShiftHz) * seconds;
+    const double turn = 2 * PI * (shiftHz - m.estimateShiftHz) * seconds;
     return Mul(lag, {std::cos(turn), std::sin(turn)});
 }
 
 // Carrier offset from the sum of preamble periodicity sums [Hz].
 double PeriodicityHz(const ChannelMeasurement& m, Complex sum)
 {
-    return std::atan2(sum.im, sum.re) * m.sampleRate / (2 * M_PI * PERIOD_INPUT_SAMPLES);
+    return std::atan2(sum.im, sum.re) * m.sampleRate / (2 * PI * PERIOD_INPUT_SAMPLES);
 }
 
 // The same over the preamble periods of the last `blocks` blocks.

@@ -168,8 +168,6 @@ double RefineDelays(const ReferencePulse& pulse, const Complex* h, PathFit& fit,
     return cost;
 }
 
-double Power(Complex c) { return c.re * c.re + c.im * c.im; }
-
 void RemovePath(PathFit& fit, int index)
 {
     for (int i = index; i + 1 < fit.count; ++i) {

@@ -2,12 +2,11 @@
 
 #include <cmath>
 
+#include "common/pi.h"
+
 namespace {
 
 constexpr int LAG = 2 * PREAMBLE_PERIOD;  // one period [baseband samples]
-
-Complex Add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-Complex Sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
 
 }  // namespace
 
@@ -46,12 +45,12 @@ int BestAnchor(const PreambleSearch& search)
 double SearchOffsetHz(const PreambleSearch& search, int anchor, int sampleRate)
 {
     const Complex p = search.profile[anchor];
-    return std::atan2(p.im, p.re) * sampleRate / (2 * M_PI * 2 * LAG);
+    return std::atan2(p.im, p.re) * sampleRate / (2 * PI * 2 * LAG);
 }
 
 void TurnPreambleSearch(PreambleSearch& search, double hz, int sampleRate)
 {
-    const double turn = 2 * M_PI * hz * 2 * LAG / sampleRate;
+    const double turn = 2 * PI * hz * 2 * LAG / sampleRate;
     const Complex by{std::cos(turn), std::sin(turn)};
     for (Complex& p : search.profile)
         p = Mul(p, by);

@@ -6,6 +6,7 @@
 #include "common/frame_format.h"
 #include "sounder/dsp/front_end.h"
 #include "common/waveform.h"
+#include "common/pi.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ double InterpolateSequence(const std::vector<double>& c, double t)
         if (n < 0 || n >= static_cast<long>(c.size()))
             continue;
         const double d = t - static_cast<double>(n);
-        const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
-        const double w = 0.42 + 0.5 * std::cos(M_PI * d / 33.0) + 0.08 * std::cos(2 * M_PI * d / 33.0);
+        const double sinc = std::fabs(d) < 1e-12 ? 1.0 : std::sin(PI * d) / (PI * d);
+        const double w = 0.42 + 0.5 * std::cos(PI * d / 33.0) + 0.08 * std::cos(2 * PI * d / 33.0);
         sum += c[static_cast<std::size_t>(n)] * sinc * w;
     }
     return sum;

@@ -72,12 +72,10 @@ inline double TableValue(const double* table, TablePoint p)
 
 inline double TableAt(const double* table, double x) { return TableValue(table, TablePointAt(x)); }
 
-// p and dp/dx at x [baseband samples], cyclic with period 62; linear between table points.
+// p at x [baseband samples], cyclic with period 62; linear between table points.
 inline double PulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.cyclic, x); }
-inline double PulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.slope, x); }
 // The same as the correlation sees it (CorrelateChannel).
 inline double SeenPulseAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seen, x); }
-inline double SeenPulseSlopeAt(const ReferencePulse& pulse, double x) { return TableAt(pulse.seenSlope, x); }
 // The transmitted signal's correlation at x [baseband samples]; 0 from |x| = 31 on.
 inline double TransmitCorrelationAt(const ReferencePulse& pulse, double x)
 {

@@ -4,6 +4,8 @@
 #include <complex>
 #include <utility>
 
+#include "common/pi.h"
+
 namespace {
 
 constexpr int PERIOD = 2 * PREAMBLE_PERIOD;         // one period [baseband samples]
@@ -229,7 +231,7 @@ void AddSpanEvidence(SpanCheck& check, const ChannelEstimator& e, const WindowFi
     // has turned them on (the derotation's centre stays at the anchor's window).
     paths.first = base - PERIOD - PERIOD / 2;
     const double centre = anchor + WINDOW_START + 0.5 * (WINDOW_SAMPLES - 1);
-    const double turn = -2 * M_PI * offsetCyclesPerSample;
+    const double turn = -2 * PI * offsetCyclesPerSample;
     // Mul, not std::complex's product: that checks every product for
     // infinities in a library call, a third of the stage's time here.
     const Complex step{std::cos(turn), std::sin(turn)};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/pcm16.h"
+
 void InitClockResampler(ClockResampler& resampler, long double sampleRateOffset)
 {
     resampler = ClockResampler{};
@@ -13,23 +15,15 @@ std::size_t PackCaptureBuffer(const std::int16_t* samples, std::size_t count, st
 {
     count = std::min<std::size_t>(count, CAPTURE_BUFFER_SAMPLES);
     std::fill(buffer, buffer + CAPTURE_BUFFER_BYTES, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto u = static_cast<std::uint16_t>(samples[i]);
-        buffer[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-        buffer[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-    }
+    PackPcm16(samples, count, buffer);
     return 2 * count;
 }
 
 void CopyCaptureSamples(ClockResampler& resampler, const std::uint8_t* buffer, std::size_t bufferBytes)
 {
     const std::size_t bytes = std::min(bufferBytes, CAPTURE_BUFFER_BYTES);
-    for (int i = 0; i < CAPTURE_BUFFER_SAMPLES; ++i) {
-        const std::size_t lo = 2 * static_cast<std::size_t>(i);
-        const unsigned low = lo < bytes ? buffer[lo] : 0u;
-        const unsigned high = lo + 1 < bytes ? buffer[lo + 1] : 0u;
-        resampler.captureSamples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-    }
+    for (int i = 0; i < CAPTURE_BUFFER_SAMPLES; ++i)
+        resampler.captureSamples[i] = Pcm16At(buffer, bytes, static_cast<std::size_t>(i));
 }
 
 int HandleFilledBuffer(ClockResampler& resampler, ReceiverDsp& dsp, const OperatorSwitches& switches,

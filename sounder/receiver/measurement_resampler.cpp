@@ -4,6 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "common/pcm16.h"
+#include "common/pi.h"
+
 namespace {
 
 constexpr int TAPS = 2 * MEASUREMENT_HALF_TAPS;
@@ -40,7 +43,7 @@ std::vector<double> MakeTable()
             const double u = static_cast<double>(m) / TABLE_PHASES + half - 1 - j;
             const double r = u / half;
             const double window = r * r < 1.0 ? BesselI0(KAISER_BETA * std::sqrt(1.0 - r * r)) / BesselI0(KAISER_BETA) : 0.0;
-            const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
+            const double sinc = u == 0.0 ? 1.0 : std::sin(PI * u) / (PI * u);
             row[j] = sinc * window;
             sum += row[j];
         }
@@ -79,11 +82,7 @@ void AppendCaptureSamples(MeasurementResampler& r, const std::uint8_t* buffer, s
     // The chain reads at most 1024 samples of a buffer (CAPTURE_BUFFER_BYTES).
     const std::size_t samples = std::min<std::size_t>(recordedBytes, 2048) / 2;
     for (std::size_t i = 0; i < samples; ++i) {
-        const std::size_t lo = 2 * i;
-        const unsigned low = lo < bufferBytes ? buffer[lo] : 0u;
-        const unsigned high = lo + 1 < bufferBytes ? buffer[lo + 1] : 0u;
-        const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-        r.history[r.received & (MEASUREMENT_HISTORY - 1)] = value / 32767.0;
+        r.history[r.received & (MEASUREMENT_HISTORY - 1)] = Pcm16At(buffer, bufferBytes, i) / 32767.0;
         ++r.received;
     }
 }

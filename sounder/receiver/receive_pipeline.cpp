@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "sounder/dsp/display_filter.h"
+#include "common/pi.h"
 
 void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
 {
     dsp.sampleRate = settings.sampleRate;
     dsp.carrierPhaseStep =
-        static_cast<double>(2 * RECEIVER_PI * settings.carrierFrequency / settings.sampleRate);
+        static_cast<double>(2 * PI_EXTENDED * settings.carrierFrequency / settings.sampleRate);
     dsp.correlogramTimeScale = std::max<std::int32_t>(1, settings.correlogramTimeScale);
     const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
     InitEqualiser(dsp.equaliser, kalmanLength);

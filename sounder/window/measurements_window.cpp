@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -122,6 +123,25 @@ void MeasurementsWindow::RefreshCharts()
 void MeasurementsWindow::ShowStatus(const std::string& text)
 {
     status_->setText(QString::fromStdString(text));
+}
+
+void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
+{
+    if (down && !captureDown_)
+        downSince_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss"));
+    if (down)
+        status_->setText(QStringLiteral("Capture is down since %1 UTC: the numbers above are the last before it. %2")
+                             .arg(downSince_, QString::fromStdString(why)));
+    if (down == captureDown_)
+        return;
+    captureDown_ = down;
+    status_->setStyleSheet(down ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }") : QString());
+    for (auto& [name, value] : numberLabels_) {
+        name->setEnabled(!down);
+        value->setEnabled(!down);
+    }
+    if (!down)
+        status_->setText(QString::fromStdString(why));
 }
 
 int MeasurementsWindow::Span() const

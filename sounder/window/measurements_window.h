@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include "sounder/campaign/chart_data.h"
@@ -30,6 +31,12 @@ public:
     // Redraws the charts from the history over the chosen span.
     void RefreshCharts();
     void ShowStatus(const std::string& text);
+    // Capture lost and not back yet (`down`), or capturing again. While down
+    // the numbers are those of the last block before the loss: they are
+    // greyed, and the status line says since when capture is down, then
+    // `why`. Coming back restores them; the next block's status follows.
+    void ShowCaptureDown(bool down, const std::string& why);
+    bool CaptureDown() const { return captureDown_; }
     int Span() const;
     void SetSpan(int span);
     // The window as it stands, laid out afresh (numbers added since the last
@@ -48,4 +55,6 @@ private:
     std::vector<std::pair<QLabel*, QLabel*>> numberLabels_;
     QComboBox* span_ = nullptr;
     QLabel* status_ = nullptr;
+    bool captureDown_ = false;
+    QString downSince_;  // "HH:mm:ss" UTC when capture went down
 };

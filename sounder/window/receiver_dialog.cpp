@@ -62,37 +62,37 @@ void CarryOutDesktopRequest(ShellRequest request)
     }
 }
 
-ReceiverDialog::ReceiverDialog(ReceiverState& state, bool headless)
+ReceiverWindow::ReceiverWindow(ReceiverState& state, bool headless)
     : QDialog(nullptr), desktop(CarryOutDesktopRequest), state_(state), headless_(headless)
 {
-    BuildReceiverWindow(window, *this, ScreenDotsPerInchY());
+    BuildReceiverWindow(controls, *this, ScreenDotsPerInchY());
     PlaceCentred(*this);
     setMouseTracking(true);
     ConnectControls();
 }
 
-void ReceiverDialog::ConnectControls()
+void ReceiverWindow::ConnectControls()
 {
-    for (QPushButton* button : {window.dfeButton, window.crcButton, window.mixerButton, window.helpButton}) {
+    for (QPushButton* button : {controls.dfeButton, controls.crcButton, controls.mixerButton, controls.helpButton}) {
         const int id = button->property(CONTROL_ID_PROPERTY).toInt();
         connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
     }
-    for (QButtonGroup* group : {window.dopplerBitsGroup, window.averageGroup}) {
+    for (QButtonGroup* group : {controls.dopplerBitsGroup, controls.averageGroup}) {
         connect(group, &QButtonGroup::idClicked, this, [this](int id) { Command(id); });
     }
-    window.offsetArrows->onStep = [this](int iDelta) {
+    controls.offsetArrows->onStep = [this](int iDelta) {
         HandleOffsetStep(state_, iDelta);
         ShowState();
     };
     // Only a drag of the thumb changes the gain; clicks in the channel and
     // keys move the slider alone.
-    connect(window.gainSlider, &QSlider::sliderMoved, this, [this](int position) {
+    connect(controls.gainSlider, &QSlider::sliderMoved, this, [this](int position) {
         HandleGainThumbTrack(state_, position);
         ShowState();
     });
 }
 
-void ReceiverDialog::Command(int controlId)
+void ReceiverWindow::Command(int controlId)
 {
     const ShellRequest request = HandleCommand(state_, controlId);
     ShowState();
@@ -101,7 +101,7 @@ void ReceiverDialog::Command(int controlId)
     }
 }
 
-void ReceiverDialog::Initialise(const StartCaptureFunction& startCapture)
+void ReceiverWindow::Initialise(const StartCaptureFunction& startCapture)
 {
     // New pictures take the desktop's button face and window text.
     const QPalette& colours = palette();
@@ -115,7 +115,7 @@ void ReceiverDialog::Initialise(const StartCaptureFunction& startCapture)
     }
 }
 
-void ReceiverDialog::ReportFailureAndEnd(const std::string& text)
+void ReceiverWindow::ReportFailureAndEnd(const std::string& text)
 {
     if (!text.empty()) {
         ShowAlert(text);
@@ -126,7 +126,7 @@ void ReceiverDialog::ReportFailureAndEnd(const std::string& text)
     EndWindow();
 }
 
-void ReceiverDialog::ShowAlert(const std::string& text)
+void ReceiverWindow::ShowAlert(const std::string& text)
 {
     // Always on standard error too: a run on a desktop that no one watches
     // keeps the reason in its log.
@@ -139,20 +139,20 @@ void ReceiverDialog::ShowAlert(const std::string& text)
     box.exec();
 }
 
-std::array<std::pair<PictureArea*, Picture*>, 6> ReceiverDialog::Areas()
+std::array<std::pair<PictureArea*, Picture*>, 6> ReceiverWindow::Areas()
 {
     ReceiverDisplays& d = state_.displays;
     return {{
-        {window.timeAxis, &d.timeAxis},
-        {window.correlogram, &d.correlogram},
-        {window.constellation, &d.constellation},
-        {window.dopplerPlot, &d.dopplerPlot},
-        {window.correlationPlot, &d.correlationPlot},
-        {window.tunePlot, &d.tunePlot},
+        {controls.timeAxis, &d.timeAxis},
+        {controls.correlogram, &d.correlogram},
+        {controls.constellation, &d.constellation},
+        {controls.dopplerPlot, &d.dopplerPlot},
+        {controls.correlationPlot, &d.correlationPlot},
+        {controls.tunePlot, &d.tunePlot},
     }};
 }
 
-void ReceiverDialog::AttachPictures()
+void ReceiverWindow::AttachPictures()
 {
     for (const auto& [area, picture] : Areas()) {
         area->SetPixels(picture->pixels.data(), picture->width, picture->height);
@@ -160,32 +160,32 @@ void ReceiverDialog::AttachPictures()
     }
 }
 
-void ReceiverDialog::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes,
+void ReceiverWindow::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes,
                                          std::size_t recordedBytes)
 {
-    HandleFilledBufferMessage(state_, buffer, bufferBytes, recordedBytes);
+    OnCaptureBuffer(state_, buffer, bufferBytes, recordedBytes);
     ShowState();
 }
 
-void ReceiverDialog::ShowSwitches()
+void ReceiverWindow::ShowSwitches()
 {
     const OperatorSwitches& s = state_.switches;
-    window.dfeButton->setChecked(s.dfeEnabled == 1);
-    window.crcButton->setChecked(s.crcEnabled == 1);
+    controls.dfeButton->setChecked(s.dfeEnabled == 1);
+    controls.crcButton->setChecked(s.crcEnabled == 1);
     const int averageId = s.dataBitAverage == 100 ? ID_AVERAGE_10S : s.dataBitAverage == 10 ? ID_AVERAGE_1S
                                                                                             : ID_AVERAGE_NONE;
-    window.averageGroup->button(averageId)->setChecked(true);
+    controls.averageGroup->button(averageId)->setChecked(true);
     const int dopplerId = s.dopplerBitsScale == 1.0f    ? ID_DOPPLER_BITS_16
                           : s.dopplerBitsScale == 0.5f  ? ID_DOPPLER_BITS_8
                           : s.dopplerBitsScale == 0.25f ? ID_DOPPLER_BITS_4
                                                         : ID_DOPPLER_BITS_32;
-    window.dopplerBitsGroup->button(dopplerId)->setChecked(true);
+    controls.dopplerBitsGroup->button(dopplerId)->setChecked(true);
     // The thumb nearest to the gain: position = (5 - gain) × 10.
     const double position = std::nearbyint((5.0 - static_cast<double>(s.inputGain)) * 10.0);
-    window.gainSlider->setValue(static_cast<int>(std::clamp(position, 0.0, 50.0)));
+    controls.gainSlider->setValue(static_cast<int>(std::clamp(position, 0.0, 50.0)));
 }
 
-void ReceiverDialog::ShowState()
+void ReceiverWindow::ShowState()
 {
     for (const auto& [area, picture] : Areas()) {
         if (picture->dirty) {
@@ -193,10 +193,10 @@ void ReceiverDialog::ShowState()
             picture->dirty = false;
         }
     }
-    window.offsetLabel->setText(QString::fromStdString(state_.offsetLabelText));
-    window.delayLabel->setText(QString::fromStdString(state_.delayLabelText));
+    controls.offsetLabel->setText(QString::fromStdString(state_.offsetLabelText));
+    controls.delayLabel->setText(QString::fromStdString(state_.delayLabelText));
     if (state_.messageBoxChanged) {
-        window.messageBox->setText(QString::fromStdString(state_.messageBoxText));
+        controls.messageBox->setText(QString::fromStdString(state_.messageBoxText));
         state_.messageBoxChanged = false;
     }
     switch (state_.cursor) {
@@ -208,14 +208,14 @@ void ReceiverDialog::ShowState()
     state_.cursor = CursorKind::Unchanged;
 }
 
-void ReceiverDialog::mouseMoveEvent(QMouseEvent* event)
+void ReceiverWindow::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint position = event->position().toPoint();
     HandleMouseMove(state_, Low16(position.x()), Low16(position.y()));
     ShowState();
 }
 
-void ReceiverDialog::mouseReleaseEvent(QMouseEvent* event)
+void ReceiverWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         const QPoint position = event->position().toPoint();
@@ -224,7 +224,7 @@ void ReceiverDialog::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-void ReceiverDialog::keyPressEvent(QKeyEvent* event)
+void ReceiverWindow::keyPressEvent(QKeyEvent* event)
 {
     // Escape does not close the window; only the close box does.
     if (event->key() == Qt::Key_Escape) {
@@ -234,7 +234,7 @@ void ReceiverDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void ReceiverDialog::changeEvent(QEvent* event)
+void ReceiverWindow::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
@@ -242,7 +242,7 @@ void ReceiverDialog::changeEvent(QEvent* event)
     }
 }
 
-void ReceiverDialog::done(int result)
+void ReceiverWindow::done(int result)
 {
     if (!ended_) {
         ended_ = true;
@@ -254,13 +254,13 @@ void ReceiverDialog::done(int result)
     QDialog::done(result);
 }
 
-void ReceiverDialog::EndUnattended()
+void ReceiverWindow::EndUnattended()
 {
     headless_ = true;
     close();
 }
 
-void ReceiverDialog::EndWindow()
+void ReceiverWindow::EndWindow()
 {
     done(QDialog::Rejected);
 }

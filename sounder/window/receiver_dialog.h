@@ -15,11 +15,11 @@
 // The receiver's window: a dialog that forwards each event to its handler
 // procedure and then shows what the handler left in the state. Nothing is
 // decided here.
-class ReceiverDialog : public QDialog {
+class ReceiverWindow : public QDialog {
 public:
     // `state` must outlive the dialog. `headless`: failures go to standard
     // error instead of a message box, and nothing waits for the operator.
-    ReceiverDialog(ReceiverState& state, bool headless);
+    ReceiverWindow(ReceiverState& state, bool headless);
 
     // Window initialisation; when capture cannot start, shows why and ends
     // the window (which writes the settings file). Call once, before exec().
@@ -53,7 +53,7 @@ public:
     // How desktop requests (help page, mixer) are carried out; tests replace it.
     std::function<void(ShellRequest)> desktop;
 
-    ReceiverWindow window;
+    ReceiverControls controls;
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -40,7 +40,7 @@ namespace {
 
 // Saves the whole window through a temporary file renamed into place, so that
 // a full disk leaves no half-written picture; a failure is reported and gives false.
-bool SaveSnapshot(ReceiverDialog& dialog, const std::string& path)
+bool SaveSnapshot(ReceiverWindow& dialog, const std::string& path)
 {
     const QImage image = dialog.grab().toImage();
     QSaveFile file(QString::fromStdString(path));
@@ -93,11 +93,13 @@ constexpr int CHART_REFRESH_MILLISECONDS = 1000;
 // The measurements window: numbers after every block, charts once a second
 // while it is shown.
 void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, ReceiverState& state,
-                              ReceiverDialog& dialog)
+                              ReceiverWindow& dialog, const LiveCapture& capture)
 {
     auto* timer = new QTimer(&window);
     timer->setInterval(CHART_REFRESH_MILLISECONDS);
-    QObject::connect(timer, &QTimer::timeout, &window, [&window] {
+    // No block comes while capture is down: the timer says so in the window.
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture] {
+        window.ShowCaptureDown(capture.waitingForServer, campaign.status);
         if (window.isVisible())
             window.RefreshCharts();
     });
@@ -112,38 +114,53 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
     window.afc->setChecked(state.frequencyCorrection.enabled);
     window.onAfc = [&state](bool on) { SetAutomaticFrequencyCorrection(state, on); };
-    auto afterBlock = state.afterBlock;
-    state.afterBlock = [afterBlock, &window, &campaign, &state](int inputIndex) {
-        afterBlock(inputIndex);
+    state.afterBlock.push_back([&window, &campaign, &state](int) {
         if (window.isVisible()) {
             window.ShowNumbers(CampaignReadout(campaign, state.dsp, state.settings.sampleRateOffset));
             window.ShowStatus(campaign.status);
         }
-    };
+    });
 }
 
-}  // namespace
-
-bool StartCaptureWithoutDevice(ReceiverState&, std::string& failureText)
+// The plot of rows read from a report or log, saved as `picturePath`.
+int DrawPlot(std::vector<ChartSample>& samples, int skipped, const ChartCsvFacts& facts,
+             const std::string& picturePath, const std::string& title, int argc, char** argv)
 {
-    failureText = NO_CAPTURE_DEVICE_TEXT;
-    return false;
-}
-
-int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
-{
-    if (options.listDevices) {
-        QCoreApplication app(argc, argv);
-        std::vector<std::string> names;
-        std::string why;
-        if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, names, why)) {
-            std::fprintf(stderr, "sounder: cannot list the capture devices: %s\n", why.c_str());
-            return 1;
-        }
-        for (const std::string& name : names)
-            std::printf("%s\n", name.c_str());
-        return 0;
+    // A log appended to by several runs may step back in time.
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
+    if (!DisplayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
+    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title), PLOT_WIDTH,
+                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
+        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+        return 2;
     }
+    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
+    return 0;
+}
+
+// --list-devices: the capture devices, one a line.
+int ListCaptureDevices(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> names;
+    std::string why;
+    if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Capture, names, why)) {
+        std::fprintf(stderr, "sounder: cannot list the capture devices: %s\n", why.c_str());
+        return 1;
+    }
+    for (const std::string& name : names)
+        std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+// What the window cannot do, and a window with nowhere to show: the exit
+// status (0: the window can start; headless, on the offscreen platform).
+int RefuseWindowOptions(const SounderOptions& options)
+{
     if (!options.reportPath.empty() && !options.snapshotPath.empty()) {
         std::fprintf(stderr, "sounder: --report and --snapshot cannot go together\n");
         return 2;
@@ -159,130 +176,193 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
         std::fprintf(stderr, "sounder: no display to show the window on (try --headless)\n");
         return 2;
     }
-    QApplication app(argc, argv);
-    auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
-    state->settingsPath = options.settingsPath;
-    state->settings = LoadSettings(state->settingsPath);
-    std::string problem;
-    const bool noOneToClick = NoOneToClick(options);
-    if (!CheckSettingsUsable(state->settings, problem, options.settingsPath))
-        return RefuseToStart(problem, noOneToClick);
-    if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem))
-        return RefuseToStart(CannotWriteText("the snapshot", options.snapshotPath, problem), noOneToClick);
-    // A column choice is checked before anything runs.
+    return 0;
+}
+
+// STANAG.SET read and every output checked and claimed before anything runs;
+// false with the reason.
+bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, OutputsClaimed& outputs,
+                      std::string& problem)
+{
+    state.settingsPath = options.settingsPath;
+    state.settings = LoadSettings(state.settingsPath);
+    if (!CheckSettingsUsable(state.settings, problem, options.settingsPath))
+        return false;
+    if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem)) {
+        problem = CannotWriteText("the snapshot", options.snapshotPath, problem);
+        return false;
+    }
     if (!options.logColumns.empty() &&
         !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
-        return RefuseToStart(problem, noOneToClick);
-    // The live outputs are claimed before anything runs (released at the end).
-    OutputsClaimed outputs;
-    if (options.replayPath.empty() &&
-        !ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem))
-        return RefuseToStart(problem, noOneToClick);
-    const std::string bandProblem = SignalBandProblem(state->settings, options.settingsPath);
-    if (!bandProblem.empty())
-        std::fprintf(stderr, "sounder: warning: %s\n", bandProblem.c_str());
-    const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
-    if (!kalmanWarning.empty())
-        std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
-    if (options.clockOffsetPpm) {
-        state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
-    }
+        return false;
+    return !options.replayPath.empty() ||
+           ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem);
+}
 
+// Warnings on the settings, then the start options that change the state.
+void ApplyStartOptions(const SounderOptions& options, ReceiverState& state)
+{
+    for (const std::string& warning : {SignalBandProblem(state.settings, options.settingsPath),
+                                       KalmanLengthWarning(state.settings, options.settingsPath)})
+        if (!warning.empty())
+            std::fprintf(stderr, "sounder: warning: %s\n", warning.c_str());
+    if (options.clockOffsetPpm)
+        state.settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
     // A replay's automatic clock correction is a suggestion unless asked to be kept.
-    state->keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
-    state->startClockOffset = state->settings.sampleRateOffset;
-    state->threads = options.threads > 0 ? options.threads : AllCores();
-    ReceiverDialog dialog(*state, noOneToClick);
+    state.keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
+    state.startClockOffset = state.settings.sampleRateOffset;
+    state.threads = options.threads > 0 ? options.threads : AllCores();
+}
+
+// The window initialised with capture (or the replay) started; false when it
+// could not start (the window has said why and ended).
+bool StartWindow(const SounderOptions& options, ReceiverWindow& dialog, LiveCapture& capture)
+{
     const bool replaying = !options.replayPath.empty();
-    auto capture = std::make_unique<LiveCapture>();
     // A replay in the window runs at the pace of a sound card; headless, as fast as it goes.
     const StartCaptureFunction startCapture =
-        replaying ? ReplayCaptureStarter(*capture, dialog, ReplayedFiles(options), !options.headless)
-                  : LiveCaptureStarter(*capture, dialog, options.inputDevice);
+        replaying ? ReplayCaptureStarter(capture, dialog, ReplayedFiles(options), !options.headless)
+                  : LiveCaptureStarter(capture, dialog, options.inputDevice);
     // An unattended run ends after --quit-after whatever box is up (a failed
     // start's included), through the close box's way out: STANAG.SET is written.
-    if (options.quitAfterSeconds >= 0 && !(replaying && options.headless)) {
+    if (options.quitAfterSeconds >= 0 && !(replaying && options.headless))
         EndRunAfter(options.quitAfterSeconds, &dialog, [&dialog] { dialog.EndUnattended(); });
-    }
     dialog.Initialise(startCapture);
     if (dialog.Ended()) {
-        StopCapture(capture->ring, capture->device);
-        return replaying ? 2 : 1;
+        StopCapture(capture.ring, capture.device);
+        return false;
     }
-    // Switches given on the command line replace the start values.
-    state->switches = options.switches;
-    dialog.ShowSwitches();
-    SetAutomaticClockCorrection(*state, options.autoClock);
-    SetAutomaticFrequencyCorrection(*state, options.afc);
+    return true;
+}
 
+// Switches given on the command line replace the start values.
+void ApplyCommandLineSwitches(const SounderOptions& options, ReceiverState& state, ReceiverWindow& dialog)
+{
+    state.switches = options.switches;
+    dialog.ShowSwitches();
+    SetAutomaticClockCorrection(state, options.autoClock);
+    SetAutomaticFrequencyCorrection(state, options.afc);
+}
+
+// Until the window is closed (or, headless, the recording has ended).
+void RunUntilClosed(const SounderOptions& options, LiveCapture& capture, ReceiverWindow& dialog)
+{
+    if (!options.replayPath.empty() && options.headless) {
+        ReplayAsFastAsPossible(capture);
+        return;
+    }
+    OnTerminationSignal([&dialog] { dialog.close(); });
+    dialog.show();
+    dialog.exec();
+}
+
+// The lines a run ends with: a replay's clock suggestion, live capture's counts.
+void TellRunEnd(const SounderOptions& options, const ReceiverState& state, const LiveCapture& capture)
+{
+    if (state.keepStartClockOffset && state.clockCorrection.steps > 0)
+        std::printf("sounder: %s\n", ClockSuggestionText(state.settings.sampleRateOffset, state.startClockOffset,
+                                                           options.settingsPath)
+                                          .c_str());
+    if (!options.replayPath.empty())
+        return;
+    std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(capture).c_str());
+    if (options.headless)
+        std::printf("sounder: station message: [%s]\n", state.messageBoxText.c_str());
+}
+
+// The measurements window's last numbers and charts, and beside the
+// receiver's snapshot X.png its picture X-measurements.png; false when that
+// could not be written.
+bool FinishMeasurementsWindow(const SounderOptions& options, MeasurementsWindow& measurements,
+                              const Campaign& campaign, const ReceiverState& state)
+{
+    measurements.ShowNumbers(CampaignReadout(campaign, state.dsp, state.settings.sampleRateOffset));
+    measurements.RefreshCharts();
+    if (options.snapshotPath.empty())
+        return true;
+    std::string path = options.snapshotPath;
+    const std::size_t dot = path.rfind(".png");
+    path.insert(dot == std::string::npos ? path.size() : dot, "-measurements");
+    if (measurements.Picture().save(QString::fromStdString(path), "PNG"))
+        return true;
+    std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
+    return false;
+}
+
+// --plot in the window: the whole run's charts; false when not written.
+bool SaveRunPlot(const SounderOptions& options, const Campaign& campaign, const ReceiverState& state)
+{
+    const ChartPoints plotted = BinSamples(campaign.allSamples, PLOT_BINS, campaign.history.elapsed);
+    if (SaveChartsPicture(plotted, PlotTitle(state.messageBoxText, plotted, options.replayPath), PLOT_WIDTH,
+                          PLOT_HEIGHT, QString::fromStdString(options.plotPath)))
+        return true;
+    std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", options.plotPath.c_str());
+    return false;
+}
+
+// The pictures asked for at the end; 2 when one could not be written.
+int SaveEndPictures(const SounderOptions& options, MeasurementsWindow& measurements, const Campaign& campaign,
+                    const ReceiverState& state, ReceiverWindow& dialog)
+{
+    int status = 0;
+    if (options.measurements && !FinishMeasurementsWindow(options, measurements, campaign, state))
+        status = 2;
+    if (!options.plotPath.empty() && !SaveRunPlot(options, campaign, state))
+        status = 2;
+    if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath))
+        status = 2;
+    return status;
+}
+
+}  // namespace
+
+int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
+{
+    if (options.listDevices)
+        return ListCaptureDevices(argc, argv);
+    if (const int refused = RefuseWindowOptions(options))
+        return refused;
+    QApplication app(argc, argv);
+    auto state = std::make_unique<ReceiverState>();  // large: the chain's history and the pictures
+    const bool noOneToClick = NoOneToClick(options);
+    OutputsClaimed outputs;  // released at the end
+    std::string problem;
+    if (!CheckBeforeStart(options, *state, outputs, problem))
+        return RefuseToStart(problem, noOneToClick);
+    ApplyStartOptions(options, *state);
+
+    ReceiverWindow dialog(*state, noOneToClick);
+    const bool replaying = !options.replayPath.empty();
+    auto capture = std::make_unique<LiveCapture>();
+    if (!StartWindow(options, dialog, *capture))
+        return replaying ? 2 : 1;
+    ApplyCommandLineSwitches(options, *state, dialog);
     auto campaign = std::make_unique<Campaign>();
     if (!SetUpCaptureAndCampaign(options, *capture, *state, *campaign)) {
         StopCapture(capture->ring, capture->device);
         return 2;
     }
-
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
-    AttachMeasurementsWindow(measurements, *campaign, *state, dialog);
+    AttachMeasurementsWindow(measurements, *campaign, *state, dialog, *capture);
     if (options.measurements) {
         measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
         measurements.show();
     }
 
-    int status = 0;
-    if (replaying && options.headless) {
-        ReplayAsFastAsPossible(*capture);
-    } else {
-        OnTerminationSignal([&dialog] { dialog.close(); });
-        dialog.show();
-        dialog.exec();
-    }
-    if (state->keepStartClockOffset && state->clockCorrection.steps > 0)
-        std::printf("sounder: %s\n", ClockSuggestionText(state->settings.sampleRateOffset, state->startClockOffset,
-                                                           options.settingsPath)
-                                          .c_str());
-    if (!replaying) {
-        std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(*capture).c_str());
-        if (options.headless)
-            std::printf("sounder: station message: [%s]\n", state->messageBoxText.c_str());
-    }
+    RunUntilClosed(options, *capture, dialog);
+    TellRunEnd(options, *state, *capture);
     // An orderly stop: device reset and closed, buffers freed.
     StopCapture(capture->ring, capture->device);
     CloseCampaign(*campaign);
     TellNotices(*campaign);
-    if (options.measurements) {
-        measurements.ShowNumbers(CampaignReadout(*campaign, state->dsp, state->settings.sampleRateOffset));
-        measurements.RefreshCharts();
-        // Beside the receiver's snapshot: X.png and X-measurements.png.
-        if (!options.snapshotPath.empty()) {
-            std::string path = options.snapshotPath;
-            const std::size_t dot = path.rfind(".png");
-            path.insert(dot == std::string::npos ? path.size() : dot, "-measurements");
-            if (!measurements.Picture().save(QString::fromStdString(path), "PNG")) {
-                std::fprintf(stderr, "sounder: cannot write the snapshot '%s'\n", path.c_str());
-                status = 2;
-            }
-        }
-    }
-    const ChartPoints plotted = options.plotPath.empty() ? ChartPoints{}
-                                : BinSamples(campaign->allSamples, PLOT_BINS, campaign->history.elapsed);
-    if (!options.plotPath.empty() &&
-        !SaveChartsPicture(plotted, PlotTitle(state->messageBoxText, plotted, options.replayPath), PLOT_WIDTH,
-                           PLOT_HEIGHT, QString::fromStdString(options.plotPath))) {
-        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", options.plotPath.c_str());
-        status = 2;
-    }
-    if (!options.snapshotPath.empty() && !SaveSnapshot(dialog, options.snapshotPath)) {
-        status = 2;
-    }
+    int status = SaveEndPictures(options, measurements, *campaign, *state, dialog);
     dialog.EndWindow();
     // Capture lost (or a recording that failed while read), then STANAG.SET not written.
-    if (dialog.EndedOnFailure() && status == 0) {
+    if (dialog.EndedOnFailure() && status == 0)
         status = replaying ? 2 : 1;
-    }
-    if (!state->settingsFailure.empty()) {
+    if (!state->settingsFailure.empty())
         status = 2;
-    }
     return status;
 }
 
@@ -297,18 +377,16 @@ int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const
         std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
-    // A log appended to by several runs may step back in time.
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const ChartSample& a, const ChartSample& b) { return a.utcMs < b.utcMs; });
-    if (!DisplayAvailable())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
-    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title.empty() ? csvPath : title), PLOT_WIDTH,
-                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
-        std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
+    return DrawPlot(samples, skipped, facts, picturePath, title.empty() ? csvPath : title, argc, argv);
+}
+
+int RunPlotRows(ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc,
+                char** argv)
+{
+    std::string error;
+    if (!FinishChartCsv(rows, error)) {
+        std::fprintf(stderr, "sounder: %s\n", error.c_str());
         return 2;
     }
-    std::printf("sounder: %zu rows drawn, %d skipped\n", samples.size(), skipped);
-    return 0;
+    return DrawPlot(rows.samples, rows.skippedRows, rows.facts, picturePath, title, argc, argv);
 }

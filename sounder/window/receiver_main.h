@@ -12,12 +12,11 @@
 // settings file that cannot be written.
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
 
-// Capture where no capture device is available: always fails with "No
-// suitable device found".
-bool StartCaptureWithoutDevice(struct ReceiverState& state, std::string& failureText);
-
 // `sounder --plot-csv FILE.csv OUT.png`: the measurement charts of a report or
 // log file, drawn offscreen and saved. Returns 0, or 2 with a one-line error.
 // `title` heads the picture (empty: the CSV file's name).
 int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const std::string& title, int argc,
                char** argv);
+// The same from the rows of a headless replay read as it ran (no file between).
+int RunPlotRows(struct ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc,
+                char** argv);

@@ -89,22 +89,22 @@ QSlider* MakeGainSlider(QDialog& dialog)
     return slider;
 }
 
-PictureArea** AreaSlot(ReceiverWindow& window, int id)
+PictureArea** AreaSlot(ReceiverControls& controls, int id)
 {
     switch (id) {
-    case ID_TIME_AXIS: return &window.timeAxis;
-    case ID_CORRELOGRAM: return &window.correlogram;
-    case ID_CONSTELLATION: return &window.constellation;
-    case ID_DOPPLER_PLOT: return &window.dopplerPlot;
-    case ID_CORRELATION_PLOT: return &window.correlationPlot;
-    case ID_TUNE_PLOT: return &window.tunePlot;
+    case ID_TIME_AXIS: return &controls.timeAxis;
+    case ID_CORRELOGRAM: return &controls.correlogram;
+    case ID_CONSTELLATION: return &controls.constellation;
+    case ID_DOPPLER_PLOT: return &controls.dopplerPlot;
+    case ID_CORRELATION_PLOT: return &controls.correlationPlot;
+    case ID_TUNE_PLOT: return &controls.tunePlot;
     default: return nullptr;
     }
 }
 
-QButtonGroup* OptionGroup(ReceiverWindow& window, QDialog& dialog, const ControlPlacement& placement)
+QButtonGroup* OptionGroup(ReceiverControls& controls, QDialog& dialog, const ControlPlacement& placement)
 {
-    QButtonGroup*& group = (placement.id >= ID_DOPPLER_BITS_32) ? window.dopplerBitsGroup : window.averageGroup;
+    QButtonGroup*& group = (placement.id >= ID_DOPPLER_BITS_32) ? controls.dopplerBitsGroup : controls.averageGroup;
     if (placement.groupStart) {
         group = new QButtonGroup(&dialog);
         group->setExclusive(true);
@@ -112,17 +112,17 @@ QButtonGroup* OptionGroup(ReceiverWindow& window, QDialog& dialog, const Control
     return group;
 }
 
-QWidget* MakeControl(ReceiverWindow& window, QDialog& dialog, const ControlPlacement& placement,
+QWidget* MakeControl(ReceiverControls& controls, QDialog& dialog, const ControlPlacement& placement,
                      int logicalDotsPerInchY)
 {
     switch (placement.kind) {
     case ControlKind::Button:
     case ControlKind::ToggleButton: {
         QPushButton* button = MakeButton(dialog, placement, placement.kind == ControlKind::ToggleButton);
-        QPushButton*& slot = placement.id == ID_DFE_BUTTON   ? window.dfeButton
-                             : placement.id == ID_CRC_BUTTON ? window.crcButton
-                             : placement.id == ID_MIXER_BUTTON ? window.mixerButton
-                                                               : window.helpButton;
+        QPushButton*& slot = placement.id == ID_DFE_BUTTON   ? controls.dfeButton
+                             : placement.id == ID_CRC_BUTTON ? controls.crcButton
+                             : placement.id == ID_MIXER_BUTTON ? controls.mixerButton
+                                                               : controls.helpButton;
         slot = button;
         return button;
     }
@@ -130,7 +130,7 @@ QWidget* MakeControl(ReceiverWindow& window, QDialog& dialog, const ControlPlace
         auto* option = new QRadioButton(QString::fromLatin1(placement.text), &dialog);
         // A narrower gap after the indicator lets "10 sec" fit its 50 pixels.
         option->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
-        QButtonGroup* group = OptionGroup(window, dialog, placement);
+        QButtonGroup* group = OptionGroup(controls, dialog, placement);
         group->addButton(option, placement.id);
         option->setChecked(placement.groupStart);  // "32" and "None" selected at start
         return option;
@@ -144,29 +144,29 @@ QWidget* MakeControl(ReceiverWindow& window, QDialog& dialog, const ControlPlace
         QLabel* label = MakeLabel(dialog, placement);
         if (placement.id == ID_DELAY_LABEL) {
             StyleDelayLabel(*label);
-            window.delayLabel = label;
+            controls.delayLabel = label;
         } else if (placement.id == ID_OFFSET_LABEL) {
             StyleOffsetLabel(*label);
-            window.offsetLabel = label;
+            controls.offsetLabel = label;
         }
         return label;
     }
     case ControlKind::Line:
         return MakeLine(dialog);
     case ControlKind::TextBox:
-        window.messageBox = MakeMessageBox(dialog, logicalDotsPerInchY);
-        return window.messageBox;
+        controls.messageBox = MakeMessageBox(dialog, logicalDotsPerInchY);
+        return controls.messageBox;
     case ControlKind::DrawingArea: {
         auto* area = new PictureArea(&dialog, placement.width, placement.height);
-        *AreaSlot(window, placement.id) = area;
+        *AreaSlot(controls, placement.id) = area;
         return area;
     }
     case ControlKind::UpDown:
-        window.offsetArrows = new OffsetArrows(&dialog, placement.width, placement.height);
-        return window.offsetArrows;
+        controls.offsetArrows = new OffsetArrows(&dialog, placement.width, placement.height);
+        return controls.offsetArrows;
     case ControlKind::Slider:
-        window.gainSlider = MakeGainSlider(dialog);
-        return window.gainSlider;
+        controls.gainSlider = MakeGainSlider(dialog);
+        return controls.gainSlider;
     }
     return nullptr;
 }
@@ -179,7 +179,7 @@ void InstallFontSubstitutions()
     QFont::insertSubstitution(QString::fromLatin1(MESSAGE_FONT_FAMILY), QStringLiteral("Liberation Mono"));
 }
 
-void BuildReceiverWindow(ReceiverWindow& window, QDialog& dialog, int logicalDotsPerInchY)
+void BuildReceiverWindow(ReceiverControls& controls, QDialog& dialog, int logicalDotsPerInchY)
 {
     InstallFontSubstitutions();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION));
@@ -193,19 +193,19 @@ void BuildReceiverWindow(ReceiverWindow& window, QDialog& dialog, int logicalDot
 
     for (int index = 0; index < RECEIVER_CONTROL_COUNT; ++index) {
         const ControlPlacement& placement = RECEIVER_CONTROLS[index];
-        QWidget* control = MakeControl(window, dialog, placement, logicalDotsPerInchY);
+        QWidget* control = MakeControl(controls, dialog, placement, logicalDotsPerInchY);
         control->setGeometry(placement.x, placement.y, placement.width, placement.height);
         if (placement.id != ID_NONE) {
             control->setProperty(CONTROL_ID_PROPERTY, placement.id);
         }
         control->lower();  // each new control goes beneath the ones made before it
-        window.controls[index] = control;
+        controls.all[index] = control;
     }
 }
 
-QWidget* FindControl(const ReceiverWindow& window, int id)
+QWidget* FindControl(const ReceiverControls& controls, int id)
 {
-    for (QWidget* control : window.controls) {
+    for (QWidget* control : controls.all) {
         if (control != nullptr && control->property(CONTROL_ID_PROPERTY).toInt() == id && id != ID_NONE) {
             return control;
         }

@@ -15,8 +15,8 @@ class OffsetArrows;
 class PictureArea;
 
 // The receiver window's controls, all children of the dialog and owned by it.
-struct ReceiverWindow {
-    std::array<QWidget*, RECEIVER_CONTROL_COUNT> controls{};  // in creation order
+struct ReceiverControls {
+    std::array<QWidget*, RECEIVER_CONTROL_COUNT> all{};  // in creation order
     QPushButton* dfeButton = nullptr;
     QPushButton* crcButton = nullptr;
     QPushButton* mixerButton = nullptr;
@@ -45,7 +45,7 @@ void InstallFontSubstitutions();
 // Caption, size, style, icon and every control in creation order, with their
 // start states. Earlier controls stay on top of later ones where they overlap.
 // `logicalDotsPerInchY` sizes the message box's font.
-void BuildReceiverWindow(ReceiverWindow& window, QDialog& dialog, int logicalDotsPerInchY);
+void BuildReceiverWindow(ReceiverControls& controls, QDialog& dialog, int logicalDotsPerInchY);
 
 // The control with identifier `id`, or nullptr.
-QWidget* FindControl(const ReceiverWindow& window, int id);
+QWidget* FindControl(const ReceiverControls& controls, int id);

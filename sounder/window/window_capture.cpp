@@ -9,7 +9,7 @@
 namespace {
 
 // The displays stand still from here on; the title tells why.
-void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
+void EndOfRecording(LiveCapture& capture, ReceiverWindow& dialog)
 {
     const QString name = QFileInfo(QString::fromStdString(capture.device.wav->path)).fileName();
     dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION) + " - " + name + ": end of recording");
@@ -17,7 +17,7 @@ void EndOfRecording(LiveCapture& capture, ReceiverDialog& dialog)
 
 }  // namespace
 
-CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog)
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverWindow& dialog)
 {
     CaptureTarget target;
     target.owner = &dialog;
@@ -30,18 +30,18 @@ CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog)
     return target;
 }
 
-StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice)
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& inputDevice)
 {
     return LiveCaptureStarter(capture, WindowTarget(capture, dialog), inputDevice);
 }
 
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog,
                                           const std::vector<std::string>& paths, bool paced)
 {
     return ReplayCaptureStarter(capture, WindowTarget(capture, dialog), paths, paced);
 }
 
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& path,
                                           bool paced)
 {
     return ReplayCaptureStarter(capture, WindowTarget(capture, dialog), path, paced);

@@ -9,15 +9,15 @@
 
 #include "sounder/app/live_capture.h"
 
-class ReceiverDialog;
+class ReceiverWindow;
 
 // The window as capture's target.
-CaptureTarget WindowTarget(LiveCapture& capture, ReceiverDialog& dialog);
+CaptureTarget WindowTarget(LiveCapture& capture, ReceiverWindow& dialog);
 // The window's capture start: opens `inputDevice` (empty: the default input).
-StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& inputDevice);
+StartCaptureFunction LiveCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& inputDevice);
 // The window's capture start for a replay of `paths` or `path` (see
 // ReplayCaptureStarter); the window's title says when it has ended.
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog,
                                           const std::vector<std::string>& paths, bool paced);
-StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverDialog& dialog, const std::string& path,
+StartCaptureFunction ReplayCaptureStarter(LiveCapture& capture, ReceiverWindow& dialog, const std::string& path,
                                           bool paced);

@@ -7,6 +7,7 @@
 #include "beacon/beacon_recording.h"
 #include "common/frame_format.h"
 #include "common/waveform.h"
+#include "common/pi.h"
 
 TEST(Waveform, TapsSumAndPulsePeak)
 {
@@ -45,7 +46,7 @@ TEST(Waveform, FirstCallIsSilentAndSteadyCarrierLevel)
     // The phase advances 3π/8 a sample and comes back to 0 every 16 samples.
     for (int i = 1; i < 4; ++i)
         ModulateSymbol(w, out, {1, 0});
-    EXPECT_NEAR(std::remainder(w.carrierPhase, 2 * w.pi), 0.0, 1e-12);
+    EXPECT_NEAR(std::remainder(w.carrierPhase, 2 * PI), 0.0, 1e-12);
 
     int lowest = 1 << 20, highest = 0;
     for (int call = 0; call < 200; ++call) {

@@ -280,9 +280,9 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
         Campaign campaign;
         InitCampaign(campaign, 9600);
         SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings, "test");
-        state->afterBlock = [&](int inputIndex) {
+        state->afterBlock = {[&](int inputIndex) {
             CampaignBlock(campaign, state->blocks, state->dsp, state->messageBoxText, inputIndex);
-        };
+        }};
         std::int64_t now = T0;
         const std::size_t lostAt = 40 * CAPTURE_BUFFER_SAMPLES + 300;  // a buffer cut short as the server goes
         for (std::size_t at = 0; at < rx.size();) {
@@ -292,7 +292,7 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
             std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
             const std::size_t recorded = PackCaptureBuffer(rx.data() + at, count, bytes);
             CampaignCaptureBuffer(campaign, bytes, recorded, now, 0);
-            HandleFilledBufferMessage(*state, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*state, bytes, sizeof bytes, recorded);
             at += count;
             now += std::llround(1000.0 * static_cast<double>(count) / 9600);
             if (at == lostAt) {  // the beacon goes on while capture is away

@@ -389,3 +389,61 @@ TEST_F(ChartCsv, FilesThatAreNoReportGiveAClearError)
 }
 
 }  // namespace
+
+// A headless replay's plot reads its rows as they are made, line by line: the
+// same samples, counts and facts as the file holding those lines gives.
+TEST_F(ChartCsv, RowsReadLineByLineAreTheFileRead)
+{
+    const std::vector<std::string> lines = {
+        "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
+        "# a note between rows",
+        "2026-12-13T00:00:01.000Z,1,\"\",3.0,,,searching",
+        "2026-12-13T00:00:02.000Z,2,\"G4ABC   \",12.5,0,-6.5,tracking",
+        "not a time,3,\"\",1,0,0,tracking",
+        "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
+        "2026-12-13T00:00:03.000Z,4,\"G4ABC   \",12.0,0,-7.0,tracking"};
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (const std::string& line : lines)
+            out << line << '\n';
+    }
+    std::vector<ChartSample> fromFile;
+    int skipped = 0;
+    std::string error;
+    ChartCsvFacts facts;
+    ASSERT_TRUE(ReadChartCsv(file.string(), fromFile, skipped, error, facts)) << error;
+
+    ChartCsvReading rows;
+    InitChartCsvReading(rows, "rx.wav");
+    for (const std::string& line : lines)
+        ReadChartCsvLine(rows, line);
+    ASSERT_TRUE(FinishChartCsv(rows, error)) << error;
+    ASSERT_EQ(rows.samples.size(), fromFile.size());
+    EXPECT_EQ(rows.samples.size(), 3u);
+    for (std::size_t i = 0; i < fromFile.size(); ++i) {
+        EXPECT_EQ(rows.samples[i].utcMs, fromFile[i].utcMs) << i;
+        for (int s = 0; s < SERIES_COUNT; ++s)
+            EXPECT_TRUE(rows.samples[i].values[s] == fromFile[i].values[s] ||
+                        (std::isnan(rows.samples[i].values[s]) && std::isnan(fromFile[i].values[s])))
+                << i << ' ' << s;
+    }
+    EXPECT_EQ(rows.skippedRows, skipped);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(rows.facts.station, facts.station);
+    EXPECT_EQ(rows.facts.elapsed, facts.elapsed);
+}
+
+TEST_F(ChartCsv, RowsWithoutATimeColumnAreRefusedNamingTheirSource)
+{
+    ChartCsvReading rows;
+    InitChartCsvReading(rows, "rx.wav");
+    ReadChartCsvLine(rows, "block,snr_db");
+    ReadChartCsvLine(rows, "1,3.0");
+    std::string error;
+    EXPECT_FALSE(FinishChartCsv(rows, error));
+    EXPECT_EQ(error, "'rx.wav' has no utc or time_s column: not a report or log of the receiver");
+    EXPECT_TRUE(rows.samples.empty());
+    InitChartCsvReading(rows, "rx.wav");
+    EXPECT_FALSE(FinishChartCsv(rows, error));
+    EXPECT_EQ(error, "'rx.wav' holds no column line");
+}

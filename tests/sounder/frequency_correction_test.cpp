@@ -118,7 +118,7 @@ TEST(FrequencyCorrection, TheLiveReceiverFollowsTheOffsetAndGoesBackWhenSwitched
             std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
             const std::size_t recorded = PackCaptureBuffer(samples.data() + start, to - start, bytes);
             const std::int64_t before = state->blocks;
-            HandleFilledBufferMessage(*state, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*state, bytes, sizeof bytes, recorded);
             if (state->blocks != before)
                 shifts.push_back(state->frequencyCorrection.shiftHz);
         }

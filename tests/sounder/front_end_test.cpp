@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sounder/dsp/front_end.h"
+#include "common/pi.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::vector<Complex> ToneThroughFrontEnd(double frequency, double amplitude, int
 {
     auto fe = std::make_unique<FrontEnd>();
     std::vector<Complex> signal(BASEBAND_LENGTH + 1);
-    InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
+    InitFrontEnd(*fe, static_cast<double>(2 * PI_EXTENDED * CARRIER / RATE));
     double block[FRAME_SAMPLES];
     long n = 0;
     for (int b = 0; b < blocks; ++b) {
@@ -137,7 +138,7 @@ TEST(FrontEnd, EveryOutputIsBitForBitThePlainFilterAndNormaliser)
     // with stretches of exact zeros and negative zeros: each block's outputs
     // against LowpassAt and SoftNormalise of the same mixed samples.
     auto fe = std::make_unique<FrontEnd>();
-    InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
+    InitFrontEnd(*fe, static_cast<double>(2 * PI_EXTENDED * CARRIER / RATE));
     std::vector<Complex> signal(BASEBAND_LENGTH + 1);
     std::mt19937 random(77);
     std::normal_distribution<double> gauss(0.0, 1.0);
@@ -170,7 +171,7 @@ TEST(FrontEnd, AShiftedMixerBringsAToneOffTheCarrierToAFixedPhase)
         SCOPED_TRACE(shiftHz);
         auto fe = std::make_unique<FrontEnd>();
         std::vector<Complex> signal(BASEBAND_LENGTH + 1);
-        InitFrontEnd(*fe, static_cast<double>(2 * RECEIVER_PI * CARRIER / RATE));
+        InitFrontEnd(*fe, static_cast<double>(2 * PI_EXTENDED * CARRIER / RATE));
         ShiftMixer(*fe, shiftHz, static_cast<int>(RATE));
         double block[FRAME_SAMPLES];
         long n = 0;

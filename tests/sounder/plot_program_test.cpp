@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "run_command.h"
@@ -84,4 +85,28 @@ TEST_F(PlotProgram, APictureThatCannotBeWrittenIsOneLine)
             << result.output;
         EXPECT_EQ(result.output.find("QPainter"), std::string::npos) << result.output;
     }
+}
+
+// A headless replay's --plot is drawn from its rows as they are made: with or
+// without a report beside it the picture is the same, and a replay asked for
+// no report leaves no report-like file behind.
+TEST_F(PlotProgram, AReplayDrawsTheSamePlotWithOrWithoutAReport)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nPLOT TEST         \r\n20\r\n1\r\n0\r\n";
+    const std::string in = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ";
+    const CommandResult beacon = RunCommand(in + "'" BEACON_EXE "' --wav rx.wav --seconds 8");
+    ASSERT_EQ(beacon.status, 0) << beacon.output;
+    const CommandResult alone = RunCommand(in + "'" SOUNDER_EXE "' --replay rx.wav --headless --plot alone.png");
+    ASSERT_EQ(alone.status, 0) << alone.output;
+    EXPECT_NE(alone.output.find(" rows drawn, 0 skipped"), std::string::npos) << alone.output;
+    const CommandResult withReport =
+        RunCommand(in + "'" SOUNDER_EXE "' --replay rx.wav --headless --report r.csv --plot beside.png");
+    ASSERT_EQ(withReport.status, 0) << withReport.output;
+    const std::string picture = Bytes("alone.png");
+    ASSERT_GT(picture.size(), 24u);
+    EXPECT_EQ(picture, Bytes("beside.png"));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"STANAG.SET", "alone.png", "beside.png", "r.csv", "rx.csv", "rx.wav"}));
 }

@@ -187,8 +187,8 @@ TEST(ReceiveChain, TheWindowsChainSplitsLongEqualisersOverItsThreadsBitForBit)
         for (std::size_t at = 0; at < rx.size(); at += CAPTURE_BUFFER_SAMPLES) {
             std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
             const std::size_t recorded = PackCaptureBuffer(rx.data() + at, rx.size() - at, bytes);
-            HandleFilledBufferMessage(*one, bytes, sizeof bytes, recorded);
-            HandleFilledBufferMessage(*two, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*one, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*two, bytes, sizeof bytes, recorded);
             ASSERT_EQ(one->blocks, two->blocks);
             receiver_state::ExpectSameState(one->dsp, two->dsp, "block " + std::to_string(one->blocks));
             if (::testing::Test::HasFailure())

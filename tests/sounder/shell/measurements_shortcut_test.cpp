@@ -44,7 +44,7 @@ T* TopLevel()
 void DriveTheWindow()
 {
     QTimer::singleShot(300, [] {
-        auto* receiver = TopLevel<ReceiverDialog>();
+        auto* receiver = TopLevel<ReceiverWindow>();
         auto* measurements = TopLevel<MeasurementsWindow>();
         if (receiver) {
             g_driven = true;

@@ -347,3 +347,79 @@ TEST(MeasurementsWindow, APlotCanBeAPdf)
 }
 
 }  // namespace
+
+namespace {
+
+// Dark pixels inside a label as the picture shows it.
+int DarkPixels(const QImage& picture, QWidget& window, QLabel* label)
+{
+    const QRect place(label->mapTo(&window, QPoint(0, 0)), label->size());
+    int dark = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+            dark += qGray(picture.pixel(x, y)) < 100;
+    return dark;
+}
+
+QLabel* LabelWithText(QWidget& window, const QString& text)
+{
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+}  // namespace
+
+// Capture lost (the sound server gone) and not back: no block comes, so the
+// numbers stand from before the loss. The window says so until capture is back.
+TEST_F(ShownMeasurementsWindow, CaptureDownGreysTheNumbersAndSaysSinceWhen)
+{
+    MeasurementsWindow& window = *this->window;
+    QApplication::processEvents();
+    window.ShowNumbers({{"Carrier offset", "1.52 Hz"}, {"SNR in 3 kHz", "14.9 dB"}});
+    window.ShowStatus("");
+    const QImage before = window.Picture();
+    QLabel* snr = LabelWithText(window, "14.9 dB");
+    ASSERT_NE(snr, nullptr);
+    const int darkBefore = DarkPixels(before, window, snr);
+    EXPECT_GT(darkBefore, 20);
+
+    const std::string lost = "The connection to the sound server was lost. Capture is tried again every 3 s.";
+    window.ShowCaptureDown(true, lost);
+    EXPECT_TRUE(window.CaptureDown());
+    const QImage down = window.Picture();
+    down.save(QStringLiteral("measurements_window_capture_down.png"));
+    QLabel* status = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith("Capture is down since "))
+            status = label;
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().endsWith(QString::fromStdString(lost))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(" UTC: the numbers above are the last before it.")) << status->text().toStdString();
+    EXPECT_FALSE(snr->isEnabled());
+    EXPECT_LT(DarkPixels(down, window, snr), darkBefore / 4) << "greyed, not black";
+    // Red where the status line stands.
+    const QRect line(status->mapTo(&window, QPoint(0, 0)), status->size());
+    int red = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor c = down.pixelColor(x, y);
+            red += c.red() > 120 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(red, 50);
+
+    // Still down a few seconds later: the time it went down stays.
+    const QString since = status->text().mid(22, 8);
+    window.ShowCaptureDown(true, "The sound server has not come back yet; capture is still tried every 3 s.");
+    EXPECT_EQ(status->text().mid(22, 8), since);
+    EXPECT_TRUE(status->text().endsWith("still tried every 3 s."));
+
+    window.ShowCaptureDown(false, "Capture resumed.");
+    EXPECT_FALSE(window.CaptureDown());
+    EXPECT_EQ(status->text(), "Capture resumed.");
+    EXPECT_TRUE(snr->isEnabled());
+    const QImage back = window.Picture();
+    back.save(QStringLiteral("measurements_window_capture_back.png"));
+    EXPECT_EQ(DarkPixels(back, window, snr), darkBefore);
+}

@@ -47,7 +47,7 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         state.settingsPath = (dir / "STANAG.SET").string();
-        dialog = new ReceiverDialog(state, true);
+        dialog = new ReceiverWindow(state, true);
         dialog->desktop = [this](ShellRequest request) { requests.push_back(request); };
         dialog->Initialise([](ReceiverState&, std::string&) { return true; });
         dialog->show();
@@ -59,13 +59,13 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    QWidget* Control(int id) { return FindControl(dialog->window, id); }
-    QString Delay() { return dialog->window.delayLabel->text(); }
+    QWidget* Control(int id) { return FindControl(dialog->controls, id); }
+    QString Delay() { return dialog->controls.delayLabel->text(); }
     void MoveTo(int x, int y) { QTest::mouseMove(dialog, QPoint(x, y)); }
     void ClickAt(int x, int y) { QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(x, y)); }
     QPoint ThumbCentre()
     {
-        QSlider* slider = dialog->window.gainSlider;
+        QSlider* slider = dialog->controls.gainSlider;
         QStyleOptionSlider option;
         option.initFrom(slider);
         option.orientation = slider->orientation();
@@ -78,14 +78,14 @@ protected:
     }
 
     ReceiverState state;
-    ReceiverDialog* dialog = nullptr;
+    ReceiverWindow* dialog = nullptr;
     std::vector<ShellRequest> requests;
     std::filesystem::path dir;
 };
 
 TEST_F(ReceiverWindowTest, ControlsStandAtTheirPlacesInCreationOrder)
 {
-    const auto& controls = dialog->window.controls;
+    const auto& controls = dialog->controls.all;
     for (int i = 0; i < RECEIVER_CONTROL_COUNT; ++i) {
         const ControlPlacement& p = RECEIVER_CONTROLS[i];
         ASSERT_NE(controls[i], nullptr) << i;
@@ -131,48 +131,48 @@ TEST_F(ReceiverWindowTest, StartsAsTheOperatorExpects)
     EXPECT_EQ(dialog->windowTitle(), "PSK sounder");
     EXPECT_EQ(dialog->size(), QSize(680, 500));
     EXPECT_FALSE(dialog->windowIcon().isNull());
-    EXPECT_FALSE(dialog->window.dfeButton->isChecked());
-    EXPECT_TRUE(dialog->window.dfeButton->isCheckable());
-    EXPECT_FALSE(dialog->window.crcButton->isChecked());
+    EXPECT_FALSE(dialog->controls.dfeButton->isChecked());
+    EXPECT_TRUE(dialog->controls.dfeButton->isCheckable());
+    EXPECT_FALSE(dialog->controls.crcButton->isChecked());
     EXPECT_TRUE(qobject_cast<QRadioButton*>(Control(ID_DOPPLER_BITS_32))->isChecked());
     EXPECT_TRUE(qobject_cast<QRadioButton*>(Control(ID_AVERAGE_NONE))->isChecked());
-    EXPECT_EQ(dialog->window.dopplerBitsGroup->checkedId(), ID_DOPPLER_BITS_32);
-    EXPECT_EQ(dialog->window.averageGroup->checkedId(), ID_AVERAGE_NONE);
-    EXPECT_TRUE(dialog->window.messageBox->text().isEmpty());
-    EXPECT_EQ(dialog->window.gainSlider->value(), 40);
-    EXPECT_EQ(dialog->window.gainSlider->minimum(), 0);
-    EXPECT_EQ(dialog->window.gainSlider->maximum(), 50);
-    EXPECT_EQ(dialog->window.offsetLabel->text(), "0.0 ppm");
+    EXPECT_EQ(dialog->controls.dopplerBitsGroup->checkedId(), ID_DOPPLER_BITS_32);
+    EXPECT_EQ(dialog->controls.averageGroup->checkedId(), ID_AVERAGE_NONE);
+    EXPECT_TRUE(dialog->controls.messageBox->text().isEmpty());
+    EXPECT_EQ(dialog->controls.gainSlider->value(), 40);
+    EXPECT_EQ(dialog->controls.gainSlider->minimum(), 0);
+    EXPECT_EQ(dialog->controls.gainSlider->maximum(), 50);
+    EXPECT_EQ(dialog->controls.offsetLabel->text(), "0.0 ppm");
     EXPECT_EQ(Delay(), "Delay = ");
-    EXPECT_EQ(dialog->window.delayLabel->palette().color(QPalette::Window), QColor(0, 255, 255));
+    EXPECT_EQ(dialog->controls.delayLabel->palette().color(QPalette::Window), QColor(0, 255, 255));
 }
 
 TEST_F(ReceiverWindowTest, FontsResolveToTheMetricCompatibleFaces)
 {
-    const QFont messageFont = dialog->window.messageBox->font();
+    const QFont messageFont = dialog->controls.messageBox->font();
     const int dpi = static_cast<int>(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     EXPECT_EQ(messageFont.pixelSize(), -MessageFontHeight(dpi));
     EXPECT_EQ(QFontInfo(messageFont).family(), "Liberation Mono");
-    EXPECT_EQ(QFontInfo(dialog->window.dfeButton->font()).family(), "Liberation Sans");
+    EXPECT_EQ(QFontInfo(dialog->controls.dfeButton->font()).family(), "Liberation Sans");
 }
 
 TEST_F(ReceiverWindowTest, ButtonsAndOptionsSetTheSwitches)
 {
-    QTest::mouseClick(dialog->window.dfeButton, Qt::LeftButton);
+    QTest::mouseClick(dialog->controls.dfeButton, Qt::LeftButton);
     EXPECT_EQ(state.switches.dfeEnabled, 1);
-    EXPECT_TRUE(dialog->window.dfeButton->isChecked());
-    QTest::mouseClick(dialog->window.dfeButton, Qt::LeftButton);
+    EXPECT_TRUE(dialog->controls.dfeButton->isChecked());
+    QTest::mouseClick(dialog->controls.dfeButton, Qt::LeftButton);
     EXPECT_EQ(state.switches.dfeEnabled, -1);
-    EXPECT_FALSE(dialog->window.dfeButton->isChecked());
+    EXPECT_FALSE(dialog->controls.dfeButton->isChecked());
 
     for (std::int32_t crc : {1, -1, 1}) {
-        dialog->window.messageBox->setFocus();
-        QTest::keyClicks(dialog->window.messageBox, "TYPED");
-        ASSERT_FALSE(dialog->window.messageBox->text().isEmpty());
-        QTest::mouseClick(dialog->window.crcButton, Qt::LeftButton);
+        dialog->controls.messageBox->setFocus();
+        QTest::keyClicks(dialog->controls.messageBox, "TYPED");
+        ASSERT_FALSE(dialog->controls.messageBox->text().isEmpty());
+        QTest::mouseClick(dialog->controls.crcButton, Qt::LeftButton);
         EXPECT_EQ(state.switches.crcEnabled, crc);
-        EXPECT_EQ(dialog->window.crcButton->isChecked(), crc == 1);
-        EXPECT_TRUE(dialog->window.messageBox->text().isEmpty());
+        EXPECT_EQ(dialog->controls.crcButton->isChecked(), crc == 1);
+        EXPECT_TRUE(dialog->controls.messageBox->text().isEmpty());
     }
 
     struct Case { int id; std::int32_t average; float scale; };
@@ -194,8 +194,8 @@ TEST_F(ReceiverWindowTest, ButtonsAndOptionsSetTheSwitches)
 
 TEST_F(ReceiverWindowTest, HelpAndMixerButtonsAskTheDesktop)
 {
-    QTest::mouseClick(dialog->window.helpButton, Qt::LeftButton);
-    QTest::mouseClick(dialog->window.mixerButton, Qt::LeftButton);
+    QTest::mouseClick(dialog->controls.helpButton, Qt::LeftButton);
+    QTest::mouseClick(dialog->controls.mixerButton, Qt::LeftButton);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], ShellRequest::OpenHelp);
     EXPECT_EQ(requests[1], ShellRequest::StartMixer);
@@ -203,27 +203,27 @@ TEST_F(ReceiverWindowTest, HelpAndMixerButtonsAskTheDesktop)
 
 TEST_F(ReceiverWindowTest, ArrowsStepTheClockOffset)
 {
-    OffsetArrows* arrows = dialog->window.offsetArrows;
+    OffsetArrows* arrows = dialog->controls.offsetArrows;
     // The arrows must not be hidden under the offset label beside them.
     const QPoint upInWindow = arrows->upArrow->mapTo(dialog, arrows->upArrow->rect().center());
     EXPECT_EQ(dialog->childAt(upInWindow), arrows->upArrow);
     for (int i = 0; i < 5; ++i) {
         QTest::mouseClick(arrows->upArrow, Qt::LeftButton);
     }
-    EXPECT_EQ(dialog->window.offsetLabel->text(), "1.0 ppm");
+    EXPECT_EQ(dialog->controls.offsetLabel->text(), "1.0 ppm");
     for (int i = 0; i < 7; ++i) {
         QTest::mouseClick(arrows->downArrow, Qt::LeftButton);
     }
-    EXPECT_EQ(dialog->window.offsetLabel->text(), "-0.4 ppm");
+    EXPECT_EQ(dialog->controls.offsetLabel->text(), "-0.4 ppm");
     arrows->setFocus();
     QTest::keyClick(arrows, Qt::Key_Up);
     QTest::keyClick(arrows, Qt::Key_Up);
-    EXPECT_EQ(dialog->window.offsetLabel->text(), "0.0 ppm");
+    EXPECT_EQ(dialog->controls.offsetLabel->text(), "0.0 ppm");
 }
 
 TEST_F(ReceiverWindowTest, OnlyADragOfTheThumbChangesTheGain)
 {
-    QSlider* slider = dialog->window.gainSlider;
+    QSlider* slider = dialog->controls.gainSlider;
     const QPoint start = ThumbCentre();
     QTest::mousePress(slider, Qt::LeftButton, {}, start);
     QTest::mouseMove(slider, QPoint(start.x(), slider->height() + 20));
@@ -275,22 +275,22 @@ TEST_F(ReceiverWindowTest, PointerOverTheDisplaysReadsDelaysAndPicksTheMarker)
 TEST_F(ReceiverWindowTest, ResizingMovesNothing)
 {
     std::vector<QRect> before;
-    for (QWidget* w : dialog->window.controls) {
+    for (QWidget* w : dialog->controls.all) {
         before.push_back(w->geometry());
     }
     dialog->resize(900, 700);
     QApplication::processEvents();
     for (int i = 0; i < RECEIVER_CONTROL_COUNT; ++i) {
-        EXPECT_EQ(dialog->window.controls[i]->geometry(), before[i]) << i;
+        EXPECT_EQ(dialog->controls.all[i]->geometry(), before[i]) << i;
     }
 }
 
 TEST_F(ReceiverWindowTest, TabAndArrowKeysMoveBetweenControls)
 {
     dialog->activateWindow();
-    dialog->window.dfeButton->setFocus();
-    QTest::keyClick(dialog->window.dfeButton, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), dialog->window.mixerButton);
+    dialog->controls.dfeButton->setFocus();
+    QTest::keyClick(dialog->controls.dfeButton, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->controls.mixerButton);
     auto* first = qobject_cast<QRadioButton*>(Control(ID_DOPPLER_BITS_32));
     first->setFocus();
     QTest::keyClick(first, Qt::Key_Down);
@@ -300,7 +300,7 @@ TEST_F(ReceiverWindowTest, TabAndArrowKeysMoveBetweenControls)
 
 TEST_F(ReceiverWindowTest, EscapeKeepsTheWindowAndCloseWritesTheSettings)
 {
-    QTest::mouseClick(dialog->window.offsetArrows->upArrow, Qt::LeftButton);
+    QTest::mouseClick(dialog->controls.offsetArrows->upArrow, Qt::LeftButton);
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog->Ended());
     EXPECT_FALSE(std::filesystem::exists(state.settingsPath));
@@ -314,7 +314,7 @@ TEST_F(ReceiverWindowTest, ACaptureFailureEndsTheWindowAndWritesTheSettings)
 {
     ReceiverState other;
     other.settingsPath = (dir / "other.SET").string();
-    ReceiverDialog failing(other, true);
+    ReceiverWindow failing(other, true);
     failing.Initialise([](ReceiverState&, std::string& text) {
         text = NO_CAPTURE_DEVICE_TEXT;
         return false;
@@ -358,7 +358,7 @@ TEST_F(ReceiverWindowTest, AnUnwritableSettingsFileIsKeptAndSaidInABox)
                                              std::filesystem::perms::others_read);
     ReceiverState other;
     other.settingsPath = locked.string();
-    ReceiverDialog window(other, false);  // a desktop: the failure waits in a box for OK
+    ReceiverWindow window(other, false);  // a desktop: the failure waits in a box for OK
     window.Initialise([](ReceiverState&, std::string&) { return true; });
     window.show();
     QString boxText;
@@ -387,7 +387,7 @@ TEST_F(ReceiverWindowTest, AnUnattendedEndWithAnUnwritableSettingsFileDoesNotWai
                                              std::filesystem::perms::others_read);
     ReceiverState other;
     other.settingsPath = locked.string();
-    ReceiverDialog window(other, false);
+    ReceiverWindow window(other, false);
     window.Initialise([](ReceiverState&, std::string&) { return true; });
     bool boxWaited = false;
     // Would a box wait, this closes it after 3 s and the test fails.
@@ -417,7 +417,7 @@ TEST_F(ReceiverWindowTest, GrabShowsLinesLabelsAndPictures)
     for (int x = 0; x < 517; ++x) {
         pixels[96 * 517 + x] = 0xff000000u;
     }
-    dialog->window.correlogram->SetPixels(pixels.data(), 517, 192);
+    dialog->controls.correlogram->SetPixels(pixels.data(), 517, 192);
     MoveTo(100, 150);
     const QImage image = dialog->grab().toImage();
     const char* shot = std::getenv("RECEIVER_WINDOW_PNG");
@@ -428,7 +428,7 @@ TEST_F(ReceiverWindowTest, GrabShowsLinesLabelsAndPictures)
     EXPECT_EQ(QColor(image.pixel(655, 245)), QColor(0, 255, 255)); // delay label's lower right
     EXPECT_EQ(QColor(image.pixel(5 + 300, 55 + 96)), QColor(Qt::black));  // the picture's row
     EXPECT_EQ(QColor(image.pixel(5 + 300, 55 + 50)), QColor(Qt::white));
-    dialog->window.correlogram->SetPixels(nullptr, 0, 0);
+    dialog->controls.correlogram->SetPixels(nullptr, 0, 0);
 }
 
 }  // namespace

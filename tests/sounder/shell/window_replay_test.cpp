@@ -91,7 +91,7 @@ std::string FreshRecording(const std::string& name, const test_channel::ChannelS
 // it up, STANAG.SET beside the recording.
 struct ReplayWindow {
     std::unique_ptr<ReceiverState> state;
-    std::unique_ptr<ReceiverDialog> dialog;
+    std::unique_ptr<ReceiverWindow> dialog;
     std::unique_ptr<LiveCapture> capture;
     bool open = false;  // capture not yet stopped, the window not yet ended
     ~ReplayWindow();
@@ -121,7 +121,7 @@ bool OpenReplayWindow(ReplayWindow& window, const std::string& wavPath, bool pac
     window.state->settingsPath = (std::filesystem::path(wavPath).parent_path() / "STANAG.SET").string();
     if (prepare)
         prepare(*window.state);
-    window.dialog = std::make_unique<ReceiverDialog>(*window.state, true);
+    window.dialog = std::make_unique<ReceiverWindow>(*window.state, true);
     window.capture = std::make_unique<LiveCapture>();
     window.dialog->Initialise(ReplayCaptureStarter(*window.capture, *window.dialog, wavPath, paced));
     window.open = true;
@@ -147,10 +147,10 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     ReplayWindow window;
     ASSERT_TRUE(OpenReplayWindow(window, wavPath, false, [](ReceiverState& state) { state.settings.kalmanLength = 20; }));
     ReceiverState* state = window.state.get();
-    ReceiverDialog& dialog = *window.dialog;
+    ReceiverWindow& dialog = *window.dialog;
     LiveCapture* capture = window.capture.get();
-    QTest::mouseClick(dialog.window.dfeButton, Qt::LeftButton);
-    QTest::mouseClick(dialog.window.crcButton, Qt::LeftButton);
+    QTest::mouseClick(dialog.controls.dfeButton, Qt::LeftButton);
+    QTest::mouseClick(dialog.controls.crcButton, Qt::LeftButton);
     ASSERT_EQ(state->switches.dfeEnabled, 1);
     ASSERT_EQ(state->switches.crcEnabled, 1);
 
@@ -166,7 +166,7 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     EXPECT_EQ(image.size(), QSize(680, 500));
 
     // The station message, checked, in the box.
-    EXPECT_EQ(dialog.window.messageBox->text().trimmed().toStdString(), "DE TEST BEACON");
+    EXPECT_EQ(dialog.controls.messageBox->text().trimmed().toStdString(), "DE TEST BEACON");
 
     // Two dark traces 2 ms apart: 9.6 lags at two rows per lag, about 19
     // rows, the later (echo) path above the direct one and lighter.
@@ -306,7 +306,7 @@ TEST(WindowReplay, TheTimeAxisReadsTheRecordingsTimeAndTheTitleItsEnd)
         ReplayWindow window;
         ASSERT_TRUE(OpenReplayWindow(window, wavPath, false));
         ReceiverState* state = window.state.get();
-        ReceiverDialog& dialog = *window.dialog;
+        ReceiverWindow& dialog = *window.dialog;
         LiveCapture* capture = window.capture.get();
         EXPECT_EQ(dialog.windowTitle().toStdString(), "PSK sounder");
         ReplayAsFastAsPossible(*capture);
@@ -351,13 +351,13 @@ TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
     ReplayWindow window;
     ASSERT_TRUE(OpenReplayWindow(window, wavPath, false));
     ReceiverState* state = window.state.get();
-    ReceiverDialog& dialog = *window.dialog;
+    ReceiverWindow& dialog = *window.dialog;
     LiveCapture* capture = window.capture.get();
     SetAutomaticClockCorrection(*state, true);
     ReplayAsFastAsPossible(*capture);
     StopCapture(capture->ring, capture->device);
 
-    const std::string shown = dialog.window.offsetLabel->text().toStdString();
+    const std::string shown = dialog.controls.offsetLabel->text().toStdString();
     EXPECT_NEAR(std::atof(shown.c_str()), 300.0, 1.0) << shown;
     EXPECT_NE(shown.find(" ppm"), std::string::npos);
     const Picture& correlogram = state->displays.correlogram;
@@ -395,9 +395,9 @@ TEST(WindowReplay, AMarkedGapStartsTheChainAfreshAsLiveCaptureDid)
 
     // Every block's report row but its time, as the chain leaves it.
     const auto rowsOf = [](ReceiverState& state, std::vector<std::string>& rows) {
-        state.afterBlock = [&state, &rows](int) {
+        state.afterBlock = {[&state, &rows](int) {
             rows.push_back(FormatReportRow(state.blocks, 0.0, state.dsp, state.messageBoxText));
-        };
+        }};
     };
     std::vector<std::string> liveRows, replayedRows;
     auto live = std::make_unique<ReceiverState>();
@@ -412,7 +412,7 @@ TEST(WindowReplay, AMarkedGapStartsTheChainAfreshAsLiveCaptureDid)
             const std::size_t recorded =
                 PackCaptureBuffer(rx.data() + at, std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, to - at), bytes);
             ASSERT_TRUE(WriteCaptureRecording(recording, bytes, recorded));
-            HandleFilledBufferMessage(*live, bytes, sizeof bytes, recorded);
+            OnCaptureBuffer(*live, bytes, sizeof bytes, recorded);
         }
     };
     capture(0, lostAt);
@@ -423,7 +423,7 @@ TEST(WindowReplay, AMarkedGapStartsTheChainAfreshAsLiveCaptureDid)
 
     ReplayWindow window;
     ASSERT_TRUE(OpenReplayWindow(window, (dir / "rx.wav").string(), false));
-    QTest::mouseClick(window.dialog->window.dfeButton, Qt::LeftButton);
+    QTest::mouseClick(window.dialog->controls.dfeButton, Qt::LeftButton);
     ASSERT_EQ(window.state->switches.dfeEnabled, 1);
     rowsOf(*window.state, replayedRows);
     ReplayAsFastAsPossible(*window.capture);
