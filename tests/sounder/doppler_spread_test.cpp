@@ -209,7 +209,7 @@ SpreadResult MeasureSpread(const FadingCase& c, double seconds = 30.0)
 // must lie within ±5 %. Measured (mean of the three, at 10 dB): Gaussian
 // 0.97 to 1.01 for one and two paths from 0.5 to 10 Hz; bath-tub 0.99 to
 // 1.05, the frame-to-frame correlation's Gaussian reading high by 3 % at
-// 2 Hz (and by 7 % at 3 Hz, not in the table: see the README). Before the
+// 2 Hz (and by 7 % at 3 Hz, not in the table: see docs/accuracy.md). Before the
 // spread followed the paths through their fades it read 0.86 to 0.96 for
 // one path and 0.53 to 0.92 for two.
 struct SpreadCase {
@@ -255,7 +255,7 @@ TEST(DopplerSpread, BathTubSpectraOfOneAndTwoPathsReadTheirRealisedSpread)
 // decorrelates within a frame, and the spread then reads up to 1.9 times too
 // high (or the measurement never settles). A known fault, kept here to be
 // run (--gtest_also_run_disabled_tests) until the check stands aside under
-// fast fading; the README's spread table says so.
+// fast fading; the spread table of docs/accuracy.md says so.
 TEST(DopplerSpread, DISABLED_FastFadingReadsItsRealisedSpread)
 {
     for (const SpreadCase& c : {SpreadCase{Spectrum::Gaussian, 1, 10.0, 10}, SpreadCase{Spectrum::Gaussian, 2, 5.0, 20},
@@ -264,7 +264,7 @@ TEST(DopplerSpread, DISABLED_FastFadingReadsItsRealisedSpread)
         ExpectWithinFivePercent(c);
 }
 
-// A survey for the README's table, run by hand:
+// A survey for the spread table of docs/accuracy.md, run by hand:
 // SPREAD_SURVEY="SPECTRUM PATHS SNR SPREAD,SPREAD,..." (SPECTRUM 0 Gaussian, 1 bath-tub).
 TEST(DopplerSpread, SurveyAgainstTheRealisedSpread)
 {
