@@ -181,7 +181,7 @@ TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
 }
 
 // The carrier offset over its window against the Cramér–Rao bound for the
-// window's 94 preambles of 80 symbols on one fixed path (README, "How close
+// window's 94 preambles of 80 symbols on one fixed path (docs/method.md, "How close
 // to the bound"): var ≥ 1/(8π²·(E_p/N₀)·[T_f²K(K²−1)/12 + K·T_p²/12]),
 // E_p/N₀ = 100·SNR. Measured 1.65 times the bound at 20 dB over these two
 // 60 s recordings (1.3 through hf-channel); the plain mean of the window's

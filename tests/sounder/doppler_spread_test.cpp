@@ -211,7 +211,7 @@ SpreadResult MeasureSpread(const FadingCase& c, double seconds = 30.0)
 // must lie within ±5 %. Measured (mean of the three, at 10 dB): Gaussian
 // 0.97 to 1.01 for one and two paths from 0.5 to 10 Hz; bath-tub 0.99 to
 // 1.05, the frame-to-frame correlation's Gaussian reading high by 3 % at
-// 2 Hz (and by 7 % at 3 Hz, not in the table: see the README). Before the
+// 2 Hz (and by 7 % at 3 Hz, not in the table: see docs/accuracy.md). Before the
 // spread followed the paths through their fades it read 0.86 to 0.96 for
 // one path and 0.53 to 0.92 for two.
 struct SpreadCase {
@@ -268,7 +268,7 @@ TEST(DopplerSpread, FastFadingReadsItsRealisedSpread)
         ExpectWithinFivePercent(c);
 }
 
-// A survey for the README's table, run by hand:
+// A survey for the spread table of docs/accuracy.md, run by hand:
 // SPREAD_SURVEY="SPECTRUM PATHS SNR SPREAD,SPREAD,..." (SPECTRUM 0 Gaussian, 1 bath-tub);
 // SPREAD_SKIPPED=N skips N samples of the beacon instead of 6000.
 TEST(DopplerSpread, SurveyAgainstTheRealisedSpread)
