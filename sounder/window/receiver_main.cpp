@@ -32,7 +32,7 @@
 #include "sounder/window/window_capture.h"
 #include "platform/output_path.h"
 #include "sounder/receiver/parallel_receiver.h"
-#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_window.h"
 #include "sounder/app/settings_warnings.h"
 #include "platform/termination_signal.h"
 

@@ -1,214 +1,266 @@
 #include "sounder/window/receiver_window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
 #include <QButtonGroup>
-#include <QDialog>
-#include <QFont>
-#include <QGroupBox>
-#include <QIcon>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
+#include <QUrl>
 
+#include "platform/install_layout.h"
 #include "sounder/window/offset_arrows.h"
 #include "sounder/window/picture_area.h"
 
 namespace {
 
-constexpr const char* DIALOG_FONT_FAMILY = "MS Sans Serif";
-constexpr int DIALOG_FONT_POINTS = 8;
-constexpr const char* MESSAGE_FONT_FAMILY = "Courier New";
-constexpr const char* ICON_RESOURCE = ":/receiver_icon.xpm";
-
-QPushButton* MakeButton(QDialog& dialog, const ControlPlacement& placement, bool toggle)
+int ScreenDotsPerInchY()
 {
-    auto* button = new QPushButton(QString::fromLatin1(placement.text), &dialog);
-    button->setCheckable(toggle);  // released at start
-    button->setAutoDefault(false); // Enter presses nothing
-    return button;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY()) : 96;
 }
 
-QLabel* MakeLabel(QDialog& dialog, const ControlPlacement& placement)
+// Client coordinates as the low 16 bits, unsigned: a pointer left or above
+// the window gives a large number and so lies in no zone.
+std::uint16_t Low16(int coordinate)
 {
-    auto* label = new QLabel(QString::fromLatin1(placement.text), &dialog);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
+    return static_cast<std::uint16_t>(coordinate);
 }
 
-QWidget* MakeLine(QDialog& dialog)
+void PlaceCentred(QDialog& dialog)
 {
-    auto* line = new QWidget(&dialog);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    line->setPalette(palette);
-    line->setAutoFillBackground(true);
-    line->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return line;
-}
-
-QLineEdit* MakeMessageBox(QDialog& dialog, int logicalDotsPerInchY)
-{
-    auto* box = new QLineEdit(&dialog);
-    QFont font(QString::fromLatin1(MESSAGE_FONT_FAMILY));
-    font.setStyleHint(QFont::Monospace);
-    // A negative height is the character height in pixels.
-    font.setPixelSize(-MessageFontHeight(logicalDotsPerInchY));
-    font.setWeight(QFont::Normal);
-    box->setFont(font);
-    return box;
-}
-
-void StyleDelayLabel(QLabel& label)
-{
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::Window,
-                     QColor(DELAY_LABEL_BACKGROUND[0], DELAY_LABEL_BACKGROUND[1], DELAY_LABEL_BACKGROUND[2]));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    label.setPalette(palette);
-    label.setAutoFillBackground(true);
-    label.setWordWrap(true);  // "Reference set to 0.0ms" takes two lines
-}
-
-void StyleOffsetLabel(QLabel& label)
-{
-    label.setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label.setLineWidth(1);
-    label.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-QSlider* MakeGainSlider(QDialog& dialog)
-{
-    auto* slider = new QSlider(Qt::Vertical, &dialog);
-    slider->setTickPosition(QSlider::NoTicks);
-    slider->setInvertedAppearance(true);  // 0 at the top
-    slider->setInvertedControls(true);    // the up key moves the thumb up
-    slider->setRange(GAIN_SLIDER_MIN, GAIN_SLIDER_MAX);
-    slider->setValue(GAIN_SLIDER_START);
-    return slider;
-}
-
-PictureArea** AreaSlot(ReceiverControls& controls, int id)
-{
-    switch (id) {
-    case ID_TIME_AXIS: return &controls.timeAxis;
-    case ID_CORRELOGRAM: return &controls.correlogram;
-    case ID_CONSTELLATION: return &controls.constellation;
-    case ID_DOPPLER_PLOT: return &controls.dopplerPlot;
-    case ID_CORRELATION_PLOT: return &controls.correlationPlot;
-    case ID_TUNE_PLOT: return &controls.tunePlot;
-    default: return nullptr;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
     }
-}
-
-QButtonGroup* OptionGroup(ReceiverControls& controls, QDialog& dialog, const ControlPlacement& placement)
-{
-    QButtonGroup*& group = (placement.id >= ID_DOPPLER_BITS_32) ? controls.dopplerBitsGroup : controls.averageGroup;
-    if (placement.groupStart) {
-        group = new QButtonGroup(&dialog);
-        group->setExclusive(true);
-    }
-    return group;
-}
-
-QWidget* MakeControl(ReceiverControls& controls, QDialog& dialog, const ControlPlacement& placement,
-                     int logicalDotsPerInchY)
-{
-    switch (placement.kind) {
-    case ControlKind::Button:
-    case ControlKind::ToggleButton: {
-        QPushButton* button = MakeButton(dialog, placement, placement.kind == ControlKind::ToggleButton);
-        QPushButton*& slot = placement.id == ID_DFE_BUTTON   ? controls.dfeButton
-                             : placement.id == ID_CRC_BUTTON ? controls.crcButton
-                             : placement.id == ID_MIXER_BUTTON ? controls.mixerButton
-                                                               : controls.helpButton;
-        slot = button;
-        return button;
-    }
-    case ControlKind::Option: {
-        auto* option = new QRadioButton(QString::fromLatin1(placement.text), &dialog);
-        // A narrower gap after the indicator lets "10 sec" fit its 50 pixels.
-        option->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
-        QButtonGroup* group = OptionGroup(controls, dialog, placement);
-        group->addButton(option, placement.id);
-        option->setChecked(placement.groupStart);  // "32" and "None" selected at start
-        return option;
-    }
-    case ControlKind::GroupBox: {
-        auto* box = new QGroupBox(QString::fromLatin1(placement.text), &dialog);
-        box->setAttribute(Qt::WA_TransparentForMouseEvents);
-        return box;
-    }
-    case ControlKind::Label: {
-        QLabel* label = MakeLabel(dialog, placement);
-        if (placement.id == ID_DELAY_LABEL) {
-            StyleDelayLabel(*label);
-            controls.delayLabel = label;
-        } else if (placement.id == ID_OFFSET_LABEL) {
-            StyleOffsetLabel(*label);
-            controls.offsetLabel = label;
-        }
-        return label;
-    }
-    case ControlKind::Line:
-        return MakeLine(dialog);
-    case ControlKind::TextBox:
-        controls.messageBox = MakeMessageBox(dialog, logicalDotsPerInchY);
-        return controls.messageBox;
-    case ControlKind::DrawingArea: {
-        auto* area = new PictureArea(&dialog, placement.width, placement.height);
-        *AreaSlot(controls, placement.id) = area;
-        return area;
-    }
-    case ControlKind::UpDown:
-        controls.offsetArrows = new OffsetArrows(&dialog, placement.width, placement.height);
-        return controls.offsetArrows;
-    case ControlKind::Slider:
-        controls.gainSlider = MakeGainSlider(dialog);
-        return controls.gainSlider;
-    }
-    return nullptr;
+    const QRect area = screen->availableGeometry();
+    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
 }
 
 }  // namespace
 
-void InstallFontSubstitutions()
+void CarryOutDesktopRequest(ShellRequest request)
 {
-    QFont::insertSubstitution(QString::fromLatin1(DIALOG_FONT_FAMILY), QStringLiteral("Liberation Sans"));
-    QFont::insertSubstitution(QString::fromLatin1(MESSAGE_FONT_FAMILY), QStringLiteral("Liberation Mono"));
-}
-
-void BuildReceiverWindow(ReceiverControls& controls, QDialog& dialog, int logicalDotsPerInchY)
-{
-    InstallFontSubstitutions();
-    dialog.setWindowTitle(QString::fromLatin1(RECEIVER_CAPTION));
-    dialog.setWindowIcon(QIcon(QString::fromLatin1(ICON_RESOURCE)));
-    // Caption, system menu, sizing border and minimize box; no maximize box.
-    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    dialog.setFont(QFont(QString::fromLatin1(DIALOG_FONT_FAMILY), DIALOG_FONT_POINTS));
-    dialog.resize(RECEIVER_CLIENT_WIDTH, RECEIVER_CLIENT_HEIGHT);
-    dialog.setSizeGripEnabled(false);
-
-    for (int index = 0; index < RECEIVER_CONTROL_COUNT; ++index) {
-        const ControlPlacement& placement = RECEIVER_CONTROLS[index];
-        QWidget* control = MakeControl(controls, dialog, placement, logicalDotsPerInchY);
-        control->setGeometry(placement.x, placement.y, placement.width, placement.height);
-        if (placement.id != ID_NONE) {
-            control->setProperty(CONTROL_ID_PROPERTY, placement.id);
-        }
-        control->lower();  // each new control goes beneath the ones made before it
-        controls.all[index] = control;
+    if (request == ShellRequest::OpenHelp) {
+        // The current directory first, then the page installed with the program.
+        const std::string page = FindDataFile(HELP_PAGE_FILE_NAME, QDir::currentPath().toStdString(), ProgramFolder());
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
+    } else if (request == ShellRequest::StartMixer) {
+        QProcess::startDetached(QStringLiteral("pavucontrol"), {});
     }
 }
 
-QWidget* FindControl(const ReceiverControls& controls, int id)
+ReceiverWindow::ReceiverWindow(ReceiverState& state, bool headless)
+    : QDialog(nullptr), desktop(CarryOutDesktopRequest), state_(state), headless_(headless)
 {
-    for (QWidget* control : controls.all) {
-        if (control != nullptr && control->property(CONTROL_ID_PROPERTY).toInt() == id && id != ID_NONE) {
-            return control;
+    BuildReceiverWindow(controls, *this, ScreenDotsPerInchY());
+    PlaceCentred(*this);
+    setMouseTracking(true);
+    ConnectControls();
+}
+
+void ReceiverWindow::ConnectControls()
+{
+    for (QPushButton* button : {controls.dfeButton, controls.crcButton, controls.mixerButton, controls.helpButton}) {
+        const int id = button->property(CONTROL_ID_PROPERTY).toInt();
+        connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
+    }
+    for (QButtonGroup* group : {controls.dopplerBitsGroup, controls.averageGroup}) {
+        connect(group, &QButtonGroup::idClicked, this, [this](int id) { Command(id); });
+    }
+    controls.offsetArrows->onStep = [this](int iDelta) {
+        HandleOffsetStep(state_, iDelta);
+        ShowState();
+    };
+    // Only a drag of the thumb changes the gain; clicks in the channel and
+    // keys move the slider alone.
+    connect(controls.gainSlider, &QSlider::sliderMoved, this, [this](int position) {
+        HandleGainThumbTrack(state_, position);
+        ShowState();
+    });
+}
+
+void ReceiverWindow::Command(int controlId)
+{
+    const ShellRequest request = HandleCommand(state_, controlId);
+    ShowState();
+    if (request != ShellRequest::None && desktop) {
+        desktop(request);
+    }
+}
+
+void ReceiverWindow::Initialise(const StartCaptureFunction& startCapture)
+{
+    // New pictures take the desktop's button face and window text.
+    const QPalette& colours = palette();
+    SetPictureDefaults({colours.color(QPalette::Button).rgb(), colours.color(QPalette::WindowText).rgb(),
+                        ScreenDotsPerInchY()});
+    HandleInitDialog(state_, startCapture);
+    AttachPictures();
+    ShowState();
+    if (state_.endWindow) {
+        ReportFailureAndEnd(state_.alertText);
+    }
+}
+
+void ReceiverWindow::ReportFailureAndEnd(const std::string& text)
+{
+    if (!text.empty()) {
+        ShowAlert(text);
+    }
+    state_.alertText.clear();
+    state_.endWindow = true;
+    endedOnFailure_ = true;
+    EndWindow();
+}
+
+void ReceiverWindow::ShowAlert(const std::string& text)
+{
+    // Always on standard error too: a run on a desktop that no one watches
+    // keeps the reason in its log.
+    std::fprintf(stderr, "sounder: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (headless_)
+        return;
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(RECEIVER_CAPTION), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+std::array<std::pair<PictureArea*, Picture*>, 6> ReceiverWindow::Areas()
+{
+    ReceiverDisplays& d = state_.displays;
+    return {{
+        {controls.timeAxis, &d.timeAxis},
+        {controls.correlogram, &d.correlogram},
+        {controls.constellation, &d.constellation},
+        {controls.dopplerPlot, &d.dopplerPlot},
+        {controls.correlationPlot, &d.correlationPlot},
+        {controls.tunePlot, &d.tunePlot},
+    }};
+}
+
+void ReceiverWindow::AttachPictures()
+{
+    for (const auto& [area, picture] : Areas()) {
+        area->SetPixels(picture->pixels.data(), picture->width, picture->height);
+        picture->dirty = false;
+    }
+}
+
+void ReceiverWindow::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes,
+                                         std::size_t recordedBytes)
+{
+    OnCaptureBuffer(state_, buffer, bufferBytes, recordedBytes);
+    ShowState();
+}
+
+void ReceiverWindow::ShowSwitches()
+{
+    const OperatorSwitches& s = state_.switches;
+    controls.dfeButton->setChecked(s.dfeEnabled == 1);
+    controls.crcButton->setChecked(s.crcEnabled == 1);
+    const int averageId = s.dataBitAverage == 100 ? ID_AVERAGE_10S : s.dataBitAverage == 10 ? ID_AVERAGE_1S
+                                                                                            : ID_AVERAGE_NONE;
+    controls.averageGroup->button(averageId)->setChecked(true);
+    const int dopplerId = s.dopplerBitsScale == 1.0f    ? ID_DOPPLER_BITS_16
+                          : s.dopplerBitsScale == 0.5f  ? ID_DOPPLER_BITS_8
+                          : s.dopplerBitsScale == 0.25f ? ID_DOPPLER_BITS_4
+                                                        : ID_DOPPLER_BITS_32;
+    controls.dopplerBitsGroup->button(dopplerId)->setChecked(true);
+    // The thumb nearest to the gain: position = (5 - gain) × 10.
+    const double position = std::nearbyint((5.0 - static_cast<double>(s.inputGain)) * 10.0);
+    controls.gainSlider->setValue(static_cast<int>(std::clamp(position, 0.0, 50.0)));
+}
+
+void ReceiverWindow::ShowState()
+{
+    for (const auto& [area, picture] : Areas()) {
+        if (picture->dirty) {
+            area->update();
+            picture->dirty = false;
         }
     }
-    return nullptr;
+    controls.offsetLabel->setText(QString::fromStdString(state_.offsetLabelText));
+    controls.delayLabel->setText(QString::fromStdString(state_.delayLabelText));
+    if (state_.messageBoxChanged) {
+        controls.messageBox->setText(QString::fromStdString(state_.messageBoxText));
+        state_.messageBoxChanged = false;
+    }
+    switch (state_.cursor) {
+    case CursorKind::Cross: setCursor(Qt::CrossCursor); break;
+    case CursorKind::Arrow: setCursor(Qt::ArrowCursor); break;
+    case CursorKind::PointingHand: setCursor(Qt::PointingHandCursor); break;
+    case CursorKind::Unchanged: break;
+    }
+    state_.cursor = CursorKind::Unchanged;
+}
+
+void ReceiverWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    HandleMouseMove(state_, Low16(position.x()), Low16(position.y()));
+    ShowState();
+}
+
+void ReceiverWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QPoint position = event->position().toPoint();
+        HandleLeftButtonUp(state_, Low16(position.x()), Low16(position.y()));
+        ShowState();
+    }
+}
+
+void ReceiverWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape does not close the window; only the close box does.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ReceiverWindow::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    }
+}
+
+void ReceiverWindow::done(int result)
+{
+    if (!ended_) {
+        ended_ = true;
+        HandleDestroy(state_);
+        if (!state_.settingsFailure.empty()) {
+            ShowAlert(state_.settingsFailure);
+        }
+    }
+    QDialog::done(result);
+}
+
+void ReceiverWindow::EndUnattended()
+{
+    headless_ = true;
+    close();
+}
+
+void ReceiverWindow::EndWindow()
+{
+    done(QDialog::Rejected);
 }

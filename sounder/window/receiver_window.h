@@ -1,51 +1,83 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
-#include "sounder/app/receiver_layout.h"
+#include <QDialog>
 
-class QButtonGroup;
-class QDialog;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSlider;
-class QWidget;
-class OffsetArrows;
-class PictureArea;
+#include "sounder/app/receiver_handlers.h"
+#include "sounder/window/receiver_controls.h"
 
-// The receiver window's controls, all children of the dialog and owned by it.
-struct ReceiverControls {
-    std::array<QWidget*, RECEIVER_CONTROL_COUNT> all{};  // in creation order
-    QPushButton* dfeButton = nullptr;
-    QPushButton* crcButton = nullptr;
-    QPushButton* mixerButton = nullptr;
-    QPushButton* helpButton = nullptr;
-    QButtonGroup* dopplerBitsGroup = nullptr;  // buttons carry their control IDs
-    QButtonGroup* averageGroup = nullptr;
-    QLabel* delayLabel = nullptr;
-    QLabel* offsetLabel = nullptr;
-    QLineEdit* messageBox = nullptr;
-    OffsetArrows* offsetArrows = nullptr;
-    QSlider* gainSlider = nullptr;
-    PictureArea* timeAxis = nullptr;
-    PictureArea* correlogram = nullptr;
-    PictureArea* constellation = nullptr;
-    PictureArea* dopplerPlot = nullptr;
-    PictureArea* correlationPlot = nullptr;
-    PictureArea* tunePlot = nullptr;
+// The receiver's window: a dialog that forwards each event to its handler
+// procedure and then shows what the handler left in the state. Nothing is
+// decided here.
+class ReceiverWindow : public QDialog {
+public:
+    // `state` must outlive the dialog. `headless`: failures go to standard
+    // error instead of a message box, and nothing waits for the operator.
+    ReceiverWindow(ReceiverState& state, bool headless);
+
+    // Window initialisation; when capture cannot start, shows why and ends
+    // the window (which writes the settings file). Call once, before exec().
+    void Initialise(const StartCaptureFunction& startCapture);
+    // Ends the window as its close box would: the destroy handling runs once.
+    void EndWindow();
+    // A failure the operator must see (e.g. a buffer that cannot be handed
+    // back to the capture device): shows `text` with an OK button, then ends
+    // the window, which writes the settings file.
+    void ReportFailureAndEnd(const std::string& text);
+    bool Ended() const { return ended_; }
+    // The window ended on a failure it reported (capture lost or refused).
+    bool EndedOnFailure() const { return endedOnFailure_; }
+    // An unattended run's end (--quit-after): closes the window as its close
+    // box would, and from now on no one is there to click OK, so a failure
+    // at the end (STANAG.SET unwritable) goes to standard error and nothing waits.
+    void EndUnattended();
+
+    // Copies the state's texts, cursor and message box to the controls and
+    // repaints the drawing areas whose pictures were shown; the shell calls it
+    // after every handler.
+    void ShowState();
+    // Sets the buttons, options and slider to the state's switches (after the
+    // switches were given from the command line).
+    void ShowSwitches();
+
+    // A filled capture buffer, as the capture device or a replay delivers it;
+    // the caller hands the buffer back to its source afterwards.
+    void DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes);
+
+    // How desktop requests (help page, mixer) are carried out; tests replace it.
+    std::function<void(ShellRequest)> desktop;
+
+    ReceiverControls controls;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The window has no maximize box; a window manager that maximizes it
+    // anyway (a title-bar double click, a key) gets it back at its size.
+    void changeEvent(QEvent* event) override;
+    void done(int result) override;
+
+private:
+    void ConnectControls();
+    void Command(int controlId);
+    void ShowAlert(const std::string& text);
+    void AttachPictures();
+    // Each drawing area with the picture it shows.
+    std::array<std::pair<PictureArea*, Picture*>, 6> Areas();
+
+    ReceiverState& state_;
+    bool headless_;
+    bool ended_ = false;
+    bool endedOnFailure_ = false;
 };
 
-// Property naming a control's identifier (an int; absent for controls without one).
-inline constexpr const char* CONTROL_ID_PROPERTY = "controlId";
-
-// "MS Sans Serif" (the dialog font) becomes "Liberation Sans"; once per process.
-void InstallFontSubstitutions();
-
-// Caption, size, style, icon and every control in creation order, with their
-// start states. Earlier controls stay on top of later ones where they overlap.
-// `logicalDotsPerInchY` sizes the message box's font.
-void BuildReceiverWindow(ReceiverControls& controls, QDialog& dialog, int logicalDotsPerInchY);
-
-// The control with identifier `id`, or nullptr.
-QWidget* FindControl(const ReceiverControls& controls, int id);
+// Carries out a desktop request: opens the help page from the current
+// directory or starts the sound mixer detached; outcomes are ignored.
+void CarryOutDesktopRequest(ShellRequest request);

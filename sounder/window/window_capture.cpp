@@ -4,7 +4,7 @@
 
 #include "platform/audio_wav.h"
 
-#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_window.h"
 
 namespace {
 

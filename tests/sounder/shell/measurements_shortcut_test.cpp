@@ -18,7 +18,7 @@
 #include <QWidget>
 
 #include "sounder/window/measurements_window.h"
-#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_window.h"
 #include "sounder/window/receiver_main.h"
 #include "platform/wav_file.h"
 

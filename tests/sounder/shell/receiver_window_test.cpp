@@ -33,7 +33,7 @@
 #include "sounder/window/offset_arrows.h"
 #include "sounder/window/picture_area.h"
 #include "qt_test_application.h"
-#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_window.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "sounder/display/correlogram.h"
 #include "qt_test_application.h"
 #include "sounder/app/live_capture.h"
-#include "sounder/window/receiver_dialog.h"
+#include "sounder/window/receiver_window.h"
 #include "run_command.h"
 #include "platform/wav_file.h"
 #include "platform/wav_input.h"
