@@ -36,7 +36,7 @@ protected:
         StartPrivateServer("beacon_on_air_");
         ASSERT_TRUE(StartRigctld(rigctld));
         watcher.settings.rigctld = rigctld.address();
-        ASSERT_TRUE(OpenRig(watcher)) << watcher.lastError;
+        ASSERT_TRUE(OpenRigOnDaemon(watcher)) << watcher.lastError;
     }
     void TearDown() override
     {

@@ -44,13 +44,13 @@ TEST_F(RigctldFixture, ASharedRadioIsTunedAndKeyedThroughTheDaemon)
     RigControl rig;
     rig.settings.rigctld = server.address();
     rig.settings.ptt = PttMethod::Rig;
-    ASSERT_TRUE(OpenRig(rig)) << rig.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(rig)) << rig.lastError;
     EXPECT_EQ(rig.name, "rigctld at " + server.address());
     // A second program on the same daemon sees what the first set.
     RigControl other;
     other.settings.rigctld = server.address();
     other.settings.ptt = PttMethod::Rig;
-    ASSERT_TRUE(OpenRig(other)) << other.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(other)) << other.lastError;
     for (double hz : {3'600'000.0, 7'100'000.0, 28'200'000.0}) {
         ASSERT_TRUE(SetRigFrequency(rig, hz, "")) << rig.lastError;
         double read = 0;
@@ -75,7 +75,7 @@ TEST_F(RigctldFixture, ALostDaemonIsNamedAndReconnected)
 {
     RigControl rig;
     rig.settings.rigctld = server.address();
-    ASSERT_TRUE(OpenRig(rig)) << rig.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(rig)) << rig.lastError;
     const int port = server.port;
     StopRigctld(server);
     EXPECT_FALSE(SetRigFrequency(rig, 7'100'000, ""));

@@ -26,8 +26,8 @@ TEST(ScheduleFollower, EachBoundaryRetunesTheSharedRadioAtItsUtcInstant)
     ASSERT_TRUE(StartRigctld(server));
     RigControl rig, other;
     rig.settings.rigctld = other.settings.rigctld = server.address();
-    ASSERT_TRUE(OpenRig(rig)) << rig.lastError;
-    ASSERT_TRUE(OpenRig(other)) << other.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(rig)) << rig.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(other)) << other.lastError;
     ScheduleFollower f = ThreeBands();
     const double expected[] = {7'100'000, 14'100'000, 21'100'000, 7'100'000};
     int slots = 0;
@@ -77,7 +77,7 @@ TEST(ScheduleFollower, ARadioThatFailsToTuneIsNamed)
     ASSERT_TRUE(StartRigctld(server));
     RigControl rig;
     rig.settings.rigctld = server.address();
-    ASSERT_TRUE(OpenRig(rig)) << rig.lastError;
+    ASSERT_TRUE(OpenRigOnDaemon(rig)) << rig.lastError;
     StopRigctld(server);
     ScheduleFollower f = ThreeBands();
     const ScheduleStep step = FollowSchedule(f, rig, MIDNIGHT);

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "radio/rig_control.h"
+
 // A port on 127.0.0.1 that nothing listens on now.
 inline int FreeLoopbackPort()
 {
@@ -58,10 +60,19 @@ inline bool RigctldServes(int port)
     return served;
 }
 
+struct RigctldServer;
+inline void StopRigctld(RigctldServer& server);
+
+// The daemon ends with its test whatever way the test ends: left running, it
+// would hold the test's output open and the test runner would wait on it.
 struct RigctldServer {
     pid_t pid = -1;
     int port = 0;
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    RigctldServer() = default;
+    RigctldServer(const RigctldServer&) = delete;
+    RigctldServer& operator=(const RigctldServer&) = delete;
+    ~RigctldServer() { StopRigctld(*this); }
 };
 
 // Starts `rigctld -m 1` (the dummy radio, keyed by its own command) and
@@ -91,4 +102,18 @@ inline void StopRigctld(RigctldServer& server)
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
     server.pid = -1;
+}
+
+// OpenRig on a daemon just started, tried again for up to 3 s: on a loaded
+// machine the daemon's first answers to the library's opening exchange can
+// come later than the library waits (it then says "IO error").
+inline bool OpenRigOnDaemon(RigControl& rig)
+{
+    for (int tries = 0;; ++tries) {
+        if (OpenRig(rig))
+            return true;
+        if (tries == 10)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
 }
