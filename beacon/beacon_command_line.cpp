@@ -60,8 +60,8 @@ const BeaconValue* FindValueOption(const std::string& arg)
     return nullptr;
 }
 
-bool TakeValue(const BeaconValue& option, const std::vector<std::string>& args, std::size_t& i,
-               BeaconOptions& options, std::string& error)
+bool TakeValue(const BeaconValue& option, const std::vector<std::string>& args, std::size_t& i, BeaconOptions& options,
+               std::string& error)
 {
     const std::string name = option.name;
     if (i + 1 >= args.size()) {
@@ -140,35 +140,34 @@ bool ParseBeaconCommandLine(const std::vector<std::string>& args, BeaconOptions&
 std::string BeaconUsage()
 {
     return std::string("Usage: beacon [options]\n"
-           "Plays the PSK beacon (settings from STANAG.SET in the current directory:\n"
-           "line 1 sample rate, line 2 carrier frequency, line 3 station message).\n"
-           "\n"
-           "  --wav FILE --seconds S  write the first S seconds after switch-on to a\n"
-           "                          16-bit mono WAV file instead of playing it\n"
-           "  --on                    press \"Turn On\" as soon as the window is up\n"
-           "  --quit-after S          close the window after S seconds (switching off first)\n"
-           "  --no-dialogs            print message boxes (block text to stdout, warnings to\n"
-           "                          stderr) instead of waiting for OK; implied when the\n"
-           "                          window runs offscreen (QT_QPA_PLATFORM=offscreen)\n"
-           "  --output-device NAME    play on this output device instead of the default\n"
-           "                          (a name or identifier from --list-devices)\n"
-           "  --list-devices          list the output devices and exit\n"
-           "  --headless              no window (no display needed); goes with --on: the\n"
-           "                          message blocks are printed once, SIGINT or SIGTERM\n"
-           "                          switch off and end the run with status 0\n"
-           "  --reconnect             with --headless: when the output is lost (sound server\n"
-           "                          stopped), switch on again every 3 s until it plays\n") +
+                       "Plays the PSK beacon (settings from STANAG.SET in the current directory:\n"
+                       "line 1 sample rate, line 2 carrier frequency, line 3 station message).\n"
+                       "\n"
+                       "  --wav FILE --seconds S  write the first S seconds after switch-on to a\n"
+                       "                          16-bit mono WAV file instead of playing it\n"
+                       "  --on                    press \"Turn On\" as soon as the window is up\n"
+                       "  --quit-after S          close the window after S seconds (switching off first)\n"
+                       "  --no-dialogs            print message boxes (block text to stdout, warnings to\n"
+                       "                          stderr) instead of waiting for OK; implied when the\n"
+                       "                          window runs offscreen (QT_QPA_PLATFORM=offscreen)\n"
+                       "  --output-device NAME    play on this output device instead of the default\n"
+                       "                          (a name or identifier from --list-devices)\n"
+                       "  --list-devices          list the output devices and exit\n"
+                       "  --headless              no window (no display needed); goes with --on: the\n"
+                       "                          message blocks are printed once, SIGINT or SIGTERM\n"
+                       "                          switch off and end the run with status 0\n"
+                       "  --reconnect             with --headless: when the output is lost (sound server\n"
+                       "                          stopped), switch on again every 3 s until it plays\n") +
            RadioUsage(true, 26) +
-           std::string(
-           "  --settings FILE         read FILE instead of STANAG.SET\n"
-           "  --user-data-folder      run in the per-user data folder (created when missing:\n"
-           "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
-           "                          so settings and files named without a folder are\n"
-           "                          found there; the desktop menu starts the beacon so\n"
-           "  --version               print the version and exit\n"
-           "  --help                  print this help and exit\n"
-           "\n"
-           "Exit status: 0 on success; 1 when the output device could not be opened or\n"
-           "failed while on (the sound server lost); 2 on bad arguments, a file that\n"
-           "cannot be written, or no display to show the window on.\n");
+           std::string("  --settings FILE         read FILE instead of STANAG.SET\n"
+                       "  --user-data-folder      run in the per-user data folder (created when missing:\n"
+                       "                          $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
+                       "                          so settings and files named without a folder are\n"
+                       "                          found there; the desktop menu starts the beacon so\n"
+                       "  --version               print the version and exit\n"
+                       "  --help                  print this help and exit\n"
+                       "\n"
+                       "Exit status: 0 on success; 1 when the output device could not be opened or\n"
+                       "failed while on (the sound server lost); 2 on bad arguments, a file that\n"
+                       "cannot be written, or no display to show the window on.\n");
 }

@@ -21,11 +21,11 @@ struct HeadlessBeacon {
     HeadlessBeacon(BeaconProgram& p, const BeaconRunOptions& o) : program(p), options(o) {}
     BeaconProgram& program;
     BeaconRunOptions options;
-    QObject owner;                 // the run's timers
-    QTimer* retry = nullptr;       // switch-on tries after a loss, while running
-    int tries = 0;                 // tries since the loss
-    bool endRequested = false;     // --quit-after or a signal: switching off, then the end
-    bool onAtEnd = false;          // the output was playing when the end was asked for
+    QObject owner;              // the run's timers
+    QTimer* retry = nullptr;    // switch-on tries after a loss, while running
+    int tries = 0;              // tries since the loss
+    bool endRequested = false;  // --quit-after or a signal: switching off, then the end
+    bool onAtEnd = false;       // the output was playing when the end was asked for
 };
 
 void Tell(const std::string& line)
@@ -103,9 +103,9 @@ void RequestEnd(HeadlessBeacon& run)
 void TellBeaconUnderruns(BeaconProgram& program)
 {
     static UnderrunNotice notice;
-    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const auto nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const std::string line = UnderrunNoticeLine(notice, program.device.playbackUnderruns, nowMs);
     if (!line.empty())
         Tell(line);

@@ -8,10 +8,7 @@ namespace {
 // PulseAudio's default playback latency, until the stream reports its own.
 constexpr double DEFAULT_OUTPUT_LATENCY_SECONDS = 0.2;
 
-void Notice(BeaconRadio& radio, const std::string& line)
-{
-    radio.notice = line;
-}
+void Notice(BeaconRadio& radio, const std::string& line) { radio.notice = line; }
 
 // The button says what pressing it does: off while the operator wants the
 // beacon on, also between the slots of a schedule.
@@ -88,8 +85,8 @@ bool InitBeaconRadio(BeaconRadio& radio, const RadioOptions& options, std::strin
     radio.scheduled = !options.schedulePath.empty();
     if (radio.scheduled && !ReadFrequencySchedule(options.schedulePath, radio.follower.schedule, error))
         return false;
-    radio.active = radio.scheduled || RigWanted(options.rig) || options.rig.ptt != PttMethod::Vox ||
-                   options.txLimitMinutes > 0;
+    radio.active =
+        radio.scheduled || RigWanted(options.rig) || options.rig.ptt != PttMethod::Vox || options.txLimitMinutes > 0;
     UpdateStatus(radio);
     return true;
 }
@@ -159,16 +156,14 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
         break;
     }
     case PttEvent::Released:
-    case PttEvent::None:
-        break;
+    case PttEvent::None: break;
     }
     KeyWhenReady(radio, beacon, monoSeconds, utcMs);
     UpdateButton(radio, beacon);
     UpdateStatus(radio);
 }
 
-void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event,
-                           double monoSeconds)
+void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event, double monoSeconds)
 {
     if (!radio.active)
         return;
@@ -176,7 +171,7 @@ void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const 
     if (event.kind == AudioEventKind::Closed)
         AudioStopped(radio.ptt, monoSeconds);
     else if (event.kind == AudioEventKind::Error) {
-        radio.wantOn = false;  // the transmitter switches off, as without a radio
+        radio.wantOn = false;              // the transmitter switches off, as without a radio
         ReleaseNow(radio.ptt, radio.rig);  // nothing more will play
     }
     UpdateStatus(radio);

@@ -17,15 +17,15 @@
 
 struct BeaconRadio {
     RadioOptions options;
-    bool active = false;        // a radio, a serial PTT line or a schedule was asked for
-    bool scheduled = false;     // --schedule given
+    bool active = false;     // a radio, a serial PTT line or a schedule was asked for
+    bool scheduled = false;  // --schedule given
     RigControl rig;
     PushToTalk ptt;
     ScheduleFollower follower;
-    bool wantOn = false;        // the operator's switch: send whenever the schedule and the radio allow
+    bool wantOn = false;           // the operator's switch: send whenever the schedule and the radio allow
     bool stoppingForSlot = false;  // the audio is stopping for a slot boundary
-    std::string status;         // one line: PTT, frequency, what it waits for
-    std::string notice;         // a new line for stderr and the window, taken by the shell
+    std::string status;            // one line: PTT, frequency, what it waits for
+    std::string notice;            // a new line for stderr and the window, taken by the shell
 };
 
 // The options checked and the schedule read; false with a one-line reason.
@@ -42,8 +42,7 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
                      double monoSeconds, std::int64_t utcMs);
 // After the transmitter has handled an audio event: a closed or failed
 // device starts the release.
-void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event,
-                           double monoSeconds);
+void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const AudioEvent& event, double monoSeconds);
 // Every way out (closing, a signal): the transmitter is released at once.
 void CloseBeaconRadio(BeaconRadio& radio);
 // The sound card's output latency, once known [s].

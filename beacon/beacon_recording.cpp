@@ -47,7 +47,8 @@ BeaconRecording RenderBeaconRecording(const Settings& settings, std::int64_t sam
     std::int16_t symbolSamples[SAMPLES_PER_SYMBOL];
     while (static_cast<std::int64_t>(recording.samples.size()) < sampleCount) {
         ModulateSymbol(waveform, symbolSamples, NextSymbol(stream));
-        for (int k = 0; k < SAMPLES_PER_SYMBOL && static_cast<std::int64_t>(recording.samples.size()) < sampleCount; ++k)
+        for (int k = 0; k < SAMPLES_PER_SYMBOL && static_cast<std::int64_t>(recording.samples.size()) < sampleCount;
+             ++k)
             recording.samples.push_back(symbolSamples[k]);
     }
     return recording;

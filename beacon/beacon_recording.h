@@ -10,7 +10,7 @@
 // transmitter is switched on at start-up: the 1500 one-symbol buffers still
 // silent (6000 zero samples), then the stream from preamble position 1 on.
 struct BeaconRecording {
-    std::string blockString;           // what the start-up message box shows
+    std::string blockString;  // what the start-up message box shows
     std::vector<std::int16_t> samples;
 };
 

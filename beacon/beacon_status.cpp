@@ -24,14 +24,10 @@ std::string Duration(std::int64_t ms)
 
 }  // namespace
 
-const char* const START_UP_BOX_NOTE =
-    "The box at start-up shows the message as sent: each block of 18 characters "
-    "ends in 4 check digits, which the receiver's CRC switch compares.";
+const char* const START_UP_BOX_NOTE = "The box at start-up shows the message as sent: each block of 18 characters "
+                                      "ends in 4 check digits, which the receiver's CRC switch compares.";
 
-void InitBeaconStatus(BeaconStatus& status)
-{
-    status = BeaconStatus{};
-}
+void InitBeaconStatus(BeaconStatus& status) { status = BeaconStatus{}; }
 
 void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, const DesktopServices& services,
                         std::int64_t nowMs)
@@ -60,16 +56,11 @@ std::int64_t TimeOnAirMs(const BeaconStatus& status, std::int64_t nowMs)
 const char* BeaconStateName(BeaconState state)
 {
     switch (state) {
-    case BeaconState::Off:
-        return "Off";
-    case BeaconState::Starting:
-        return "Starting";
-    case BeaconState::OnAir:
-        return "On air";
-    case BeaconState::Stopping:
-        return "Stopping";
-    case BeaconState::Error:
-        return "Error";
+    case BeaconState::Off: return "Off";
+    case BeaconState::Starting: return "Starting";
+    case BeaconState::OnAir: return "On air";
+    case BeaconState::Stopping: return "Stopping";
+    case BeaconState::Error: return "Error";
     }
     return "";
 }

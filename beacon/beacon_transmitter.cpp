@@ -118,7 +118,6 @@ void HandleBeaconAudioEvent(BeaconTransmitter& beacon, AudioDevice& device, Desk
             ShowMessageBox(services, event.text, OPEN_ERROR_CAPTION, MessageKind::Warning);
         }
         break;
-    case AudioEventKind::InputEnded:
-        break;
+    case AudioEventKind::InputEnded: break;
     }
 }

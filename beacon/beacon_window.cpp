@@ -73,8 +73,8 @@ public:
         };
         if (program_.radio.active) {
             connect(&radioTimer_, &QTimer::timeout, this, [this] {
-                BeaconRadioTick(program_.radio, program_.beacon, program_.device, program_.services,
-                                MonotonicSeconds(), UtcNowMs());
+                BeaconRadioTick(program_.radio, program_.beacon, program_.device, program_.services, MonotonicSeconds(),
+                                UtcNowMs());
                 Show();
             });
             radioTimer_.start(RADIO_TICK_MS);
@@ -202,7 +202,7 @@ private:
         }
         const char* colour = status_.state == BeaconState::OnAir   ? "color: #006400; font-weight: bold"
                              : status_.state == BeaconState::Error ? "color: #b00000; font-weight: bold"
-                                                                  : "";
+                                                                   : "";
         if (state_->styleSheet() != colour)
             state_->setStyleSheet(colour);
         const QString error = status_.errorText.empty() ? QString() : QString::fromStdString(status_.errorText);

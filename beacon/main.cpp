@@ -35,8 +35,10 @@ void WarnOfAnEmptyMessage(const Settings& settings, const std::string& path)
         return;
     std::error_code error;
     if (!std::filesystem::exists(path, error))
-        std::fprintf(stderr, "beacon: warning: no settings file '%s': sending an empty station message "
-                             "(the message is line 3 of that file)\n", path.c_str());
+        std::fprintf(stderr,
+                     "beacon: warning: no settings file '%s': sending an empty station message "
+                     "(the message is line 3 of that file)\n",
+                     path.c_str());
     else
         std::fprintf(stderr, "beacon: warning: %s line 3 is empty: sending an empty station message\n", path.c_str());
 }

@@ -9,7 +9,6 @@ std::string UnderrunNoticeLine(UnderrunNotice& notice, std::int64_t underruns, s
     const std::int64_t since = underruns - notice.toldUnderruns;
     notice.toldUnderruns = underruns;
     notice.toldAtMs = nowMs;
-    return "the sound server ran out of beacon samples " + std::to_string(since) +
-           (since == 1 ? " time" : " times") + " since the last notice, " + std::to_string(underruns) +
-           " in all (a gap on the air each time)";
+    return "the sound server ran out of beacon samples " + std::to_string(since) + (since == 1 ? " time" : " times") +
+           " since the last notice, " + std::to_string(underruns) + " in all (a gap on the air each time)";
 }

@@ -10,8 +10,8 @@
 inline constexpr std::int64_t UNDERRUN_NOTICE_INTERVAL_MS = 60000;
 
 struct UnderrunNotice {
-    std::int64_t toldUnderruns = 0;      // underruns already told of
-    std::int64_t toldAtMs = INT64_MIN;   // steady-clock time of the last notice [ms]; none yet
+    std::int64_t toldUnderruns = 0;     // underruns already told of
+    std::int64_t toldAtMs = INT64_MIN;  // steady-clock time of the last notice [ms]; none yet
 };
 
 // The line to print now, or an empty string: when there were more underruns

@@ -20,10 +20,7 @@
 
 namespace {
 
-double CpuSeconds()
-{
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -58,12 +55,13 @@ int main(int argc, char** argv)
     qint64 lastBuffer = -1, longestWait = 0;
     bool ended = false;
     microphone.onEvent = [&](const AudioEvent& e) {
-        const CaptureOutcome outcome = HandleCaptureEvent(ring, microphone, services, e, [&](const unsigned char*, int) {
-            const qint64 now = clock.elapsed();
-            if (lastBuffer >= 0 && now - lastBuffer > longestWait)
-                longestWait = now - lastBuffer;
-            lastBuffer = now;
-        });
+        const CaptureOutcome outcome =
+            HandleCaptureEvent(ring, microphone, services, e, [&](const unsigned char*, int) {
+                const qint64 now = clock.elapsed();
+                if (lastBuffer >= 0 && now - lastBuffer > longestWait)
+                    longestWait = now - lastBuffer;
+                lastBuffer = now;
+            });
         if (outcome == CaptureOutcome::EndWindow) {
             ended = true;
             app.quit();
@@ -83,14 +81,14 @@ int main(int argc, char** argv)
     HandleBeaconCloseRequest(*beacon, speaker);
 
     const double expectedBuffers = elapsed * beacon->settings.sampleRate / 1024.0;
-    std::printf("loop of %.1f s at %d Hz%s\n", elapsed, beacon->settings.sampleRate, ended ? " (ended by a device failure)" : "");
+    std::printf("loop of %.1f s at %d Hz%s\n", elapsed, beacon->settings.sampleRate,
+                ended ? " (ended by a device failure)" : "");
     std::printf("capture: %lld buffers filled (%.0f expected), %lld bytes lost = %.2f buffers, longest wait %lld ms\n",
                 static_cast<long long>(ring.buffersHandled), expectedBuffers,
                 static_cast<long long>(microphone.lostCaptureBytes), microphone.lostCaptureBytes / 2048.0,
                 static_cast<long long>(longestWait));
-    std::printf("transmit: %lld symbols (%.0f expected), %lld underruns\n",
-                static_cast<long long>(beacon->symbolsSent), elapsed * beacon->settings.sampleRate / 4.0,
-                static_cast<long long>(speaker.playbackUnderruns));
+    std::printf("transmit: %lld symbols (%.0f expected), %lld underruns\n", static_cast<long long>(beacon->symbolsSent),
+                elapsed * beacon->settings.sampleRate / 4.0, static_cast<long long>(speaker.playbackUnderruns));
     std::printf("cpu: %.2f s = %.2f %% of one core for both ends together\n", cpu, 100.0 * cpu / elapsed);
     StopCapture(ring, microphone);
     return 0;

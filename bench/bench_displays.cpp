@@ -57,7 +57,11 @@ std::vector<Scene> MakeScenes()
             s.signal[i] = {std::cos(0.7 * i) + 0.1 * noise(random), std::sin(0.7 * i) + 0.1 * noise(random)};
         for (int k = 1; k <= 176; ++k)
             s.equaliser[k] = s.signal[300 + 160 + 2 * k];
-        s.input = {300, s.history.data(), s.magnitude.data(), s.signal.data(), s.equaliser.data(),
+        s.input = {300,
+                   s.history.data(),
+                   s.magnitude.data(),
+                   s.signal.data(),
+                   s.equaliser.data(),
                    1.5 + 0.8 * std::sin(b / 5.0)};
     }
     return scenes;

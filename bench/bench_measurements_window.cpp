@@ -62,7 +62,8 @@ void BM_PerBlock(benchmark::State& state)
         window.ShowNumbers({{"Carrier offset", std::to_string(t)}, {"SNR in 3 kHz", "15.0 dB"}});
         t += BLOCK_MS;
     }
-    state.counters["realtime"] = benchmark::Counter(BLOCK_MS / 1000.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(BLOCK_MS / 1000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PerBlock)->Unit(benchmark::kMicrosecond);
 

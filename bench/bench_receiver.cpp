@@ -93,12 +93,13 @@ void BM_ReceiveBlockThreads(benchmark::State& state)
     switches.crcEnabled = 1;
     ParallelReceiver receiver;
     std::int64_t delivered = 0;
-    InitParallelReceiver(receiver, settings, switches, static_cast<int>(state.range(1)),
-                         [&delivered](const ReceiverDsp& block, double) {
-                             benchmark::DoNotOptimize(block.bitDecisions[1]);
-                             ++delivered;
-                         },
-                         FastestMeasurementTiming(static_cast<int>(state.range(1))));
+    InitParallelReceiver(
+        receiver, settings, switches, static_cast<int>(state.range(1)),
+        [&delivered](const ReceiverDsp& block, double) {
+            benchmark::DoNotOptimize(block.bitDecisions[1]);
+            ++delivered;
+        },
+        FastestMeasurementTiming(static_cast<int>(state.range(1))));
     std::size_t n = 6000;
     for (auto _ : state) {
         bool complete = false;

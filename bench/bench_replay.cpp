@@ -128,8 +128,8 @@ void BM_HeadlessReplay(benchmark::State& state)
     double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::ofstream(settings, std::ios::binary)
-            << "9600\r\n1800\r\nDE TEST BEACON\r\n" << kalmanLength << "\r\n1\r\n0\r\n";
+        std::ofstream(settings, std::ios::binary) << "9600\r\n1800\r\nDE TEST BEACON\r\n"
+                                                  << kalmanLength << "\r\n1\r\n0\r\n";
         state.ResumeTiming();
         const double before = ProcessCpuSeconds();
         if (RunHeadlessReplay(options, summary, stderr) != 0)
@@ -140,9 +140,8 @@ void BM_HeadlessReplay(benchmark::State& state)
     state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -204,8 +203,8 @@ void BM_HeadlessReplayPublishing(benchmark::State& state)
     if (!ParseSounderCommandLine({"--replay", recordings.Path(seconds).string(), "--headless", "--settings",
                                   settings.string(), "--report", report.string(), "--dfe", "on", "--crc", "on",
                                   "--threads", std::to_string(threads), "--publish",
-                                  "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bench", "--station",
-                                  "B3NCH", "--publish-spool", spool.string()},
+                                  "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bench", "--station", "B3NCH",
+                                  "--publish-spool", spool.string()},
                                  options, error)) {
         state.SkipWithError(error.c_str());
         return;
@@ -215,8 +214,8 @@ void BM_HeadlessReplayPublishing(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(spool);
-        std::ofstream(settings, std::ios::binary)
-            << "9600\r\n1800\r\nDE TEST BEACON\r\n" << kalmanLength << "\r\n1\r\n0\r\n";
+        std::ofstream(settings, std::ios::binary) << "9600\r\n1800\r\nDE TEST BEACON\r\n"
+                                                  << kalmanLength << "\r\n1\r\n0\r\n";
         state.ResumeTiming();
         // A message on the error stream is the broker's absence or a message kept: no fair figure.
         std::FILE* err = std::tmpfile();
@@ -228,9 +227,8 @@ void BM_HeadlessReplayPublishing(benchmark::State& state)
     }
     std::fclose(summary);
     state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

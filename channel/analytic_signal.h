@@ -12,10 +12,10 @@
 #include "common/complex.h"
 
 struct AnalyticSignal {
-    int halfLength = 0;            // delay of the output [samples]; taps reach this far either side
-    std::vector<double> oddTaps;   // oddTaps[i] = tap at offset 2i+1 from the middle (odd symmetry)
-    std::vector<double> history;   // last 2*halfLength+1 inputs, stored twice for a contiguous window
-    int position = 0;              // next write index into the first copy, 0 .. window-1
+    int halfLength = 0;           // delay of the output [samples]; taps reach this far either side
+    std::vector<double> oddTaps;  // oddTaps[i] = tap at offset 2i+1 from the middle (odd symmetry)
+    std::vector<double> history;  // last 2*halfLength+1 inputs, stored twice for a contiguous window
+    int position = 0;             // next write index into the first copy, 0 .. window-1
 };
 
 inline constexpr double ANALYTIC_BAND_EDGE_HZ = 300.0;  // lowest (and rate/2 minus highest) frequency served

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::int32_t MIN_RATE = 1000;     // [Hz]; below it no HF audio channel fits
+constexpr std::int32_t MIN_RATE = 1000;  // [Hz]; below it no HF audio channel fits
 constexpr std::int32_t MAX_RATE = 768000;
 constexpr sf_count_t READ_FRAMES = 8192;
 
@@ -76,8 +76,7 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
 }
 
 bool SimulateChannel(const ChannelOptions& options, std::uint64_t seed, const std::vector<double>& input,
-                     std::int32_t sampleRate, std::vector<double>& output, FileRunResult& result,
-                     std::string& error)
+                     std::int32_t sampleRate, std::vector<double>& output, FileRunResult& result, std::string& error)
 {
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
@@ -145,8 +144,7 @@ struct FirstChannelReader {
     std::vector<double> frames;  // one read's interleaved frames
 };
 
-bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, std::int32_t& sampleRate,
-                      std::string& error)
+bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, std::int32_t& sampleRate, std::string& error)
 {
     SF_INFO info{};
     reader.file = sf_open(path.c_str(), SFM_READ, &info);
@@ -257,8 +255,8 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
         last = next == 0;
         std::size_t count = n;
         if (last) {
-            std::fill(in.begin() + static_cast<std::ptrdiff_t>(n), in.begin() + static_cast<std::ptrdiff_t>(n + latency),
-                      0.0);
+            std::fill(in.begin() + static_cast<std::ptrdiff_t>(n),
+                      in.begin() + static_cast<std::ptrdiff_t>(n + latency), 0.0);
             count += latency;
         }
         ProcessWattersonChannel(*channel, in.data(), out.data(), count);
@@ -266,8 +264,8 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
         toDrop -= dropped;
         clocked.clear();
         ProcessClockOffset(clock, out.data() + dropped, count - dropped, last, clocked);
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(clocked.size()),
-                                                                          length - given));
+        const auto take =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(clocked.size()), length - given));
         ok = sink(clocked.data(), take);
         given += static_cast<std::int64_t>(take);
         if (!last) {

@@ -24,7 +24,8 @@ bool Check(AudioDevice& device, AudioResult result, std::string& error)
 bool QueuePlayback(ChannelLive& live, int number, int bytes, std::string& error)
 {
     AudioDevice& device = *live.playback;
-    return Check(device, AudioPrepareBuffer(device, number, BufferBytes(live.playbackMemory, live.blockSamples, number), bytes),
+    return Check(device,
+                 AudioPrepareBuffer(device, number, BufferBytes(live.playbackMemory, live.blockSamples, number), bytes),
                  error) &&
            Check(device, AudioQueueBuffer(device, number), error);
 }
@@ -149,12 +150,9 @@ void HandleLiveCaptureEvent(ChannelLive& live, const AudioEvent& event)
     case AudioEventKind::Error:
         Fail(live, "input: " + (event.text.empty() ? std::string(AudioResultText(AUDIO_DEVICE_LOST)) : event.text));
         return;
-    case AudioEventKind::InputEnded:
-        live.inputEnded = true;
-        return;
+    case AudioEventKind::InputEnded: live.inputEnded = true; return;
     case AudioEventKind::Opened:
-    case AudioEventKind::Closed:
-        return;
+    case AudioEventKind::Closed: return;
     }
 }
 
@@ -179,8 +177,7 @@ void HandleLivePlaybackEvent(ChannelLive& live, const AudioEvent& event)
         return;
     case AudioEventKind::InputEnded:
     case AudioEventKind::Opened:
-    case AudioEventKind::Closed:
-        return;
+    case AudioEventKind::Closed: return;
     }
 }
 

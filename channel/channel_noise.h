@@ -12,7 +12,7 @@
 inline constexpr double SNR_BANDWIDTH_HZ = 3000.0;
 
 struct ChannelNoise {
-    double sigma = 0.0;       // standard deviation of each noise sample (full scale 1)
+    double sigma = 0.0;  // standard deviation of each noise sample (full scale 1)
     RandomSource random;
 };
 

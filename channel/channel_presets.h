@@ -11,8 +11,8 @@
 
 struct ChannelPreset {
     const char* name;
-    double delayMs;    // of the second path [ms]
-    double spreadHz;   // Doppler spread of both paths [Hz]
+    double delayMs;   // of the second path [ms]
+    double spreadHz;  // Doppler spread of both paths [Hz]
 };
 
 const std::vector<ChannelPreset>& ChannelPresets();

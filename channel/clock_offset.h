@@ -8,11 +8,11 @@
 #include <vector>
 
 struct ClockOffset {
-    double ppm = 0.0;                 // output clock's offset [ppm]; 0 passes samples through
-    double ratio = 1.0;               // output samples per input sample
-    void* converter = nullptr;        // SRC_STATE*
-    std::vector<float> in;            // one piece of input, as the converter takes it
-    std::vector<float> out;           // what it gave back
+    double ppm = 0.0;           // output clock's offset [ppm]; 0 passes samples through
+    double ratio = 1.0;         // output samples per input sample
+    void* converter = nullptr;  // SRC_STATE*
+    std::vector<float> in;      // one piece of input, as the converter takes it
+    std::vector<float> out;     // what it gave back
 };
 
 // Returns false with a reason when libsamplerate refuses.

@@ -21,14 +21,14 @@
 #include "channel/random_source.h"
 
 struct FadingProcess {
-    double spreadHz = 0.0;              // 2 sigma of the Doppler power spectrum [Hz]; 0 = no fading
-    int decimation = 1;                 // audio samples per low-rate sample
-    double lowRate = 0.0;               // rate of the shaped samples [Hz] = audio rate / decimation
-    std::vector<double> taps;           // shaping FIR, sum of squares 1 (unit output power)
-    std::vector<Complex> white;         // last taps.size() white samples, stored twice
-    int whitePosition = 0;              // next write index into the first copy
-    Complex points[4];                  // shaped samples k-1, k, k+1, k+2 around the current interval
-    int phase = 0;                      // audio sample within the current interval, 0 .. decimation-1
+    double spreadHz = 0.0;       // 2 sigma of the Doppler power spectrum [Hz]; 0 = no fading
+    int decimation = 1;          // audio samples per low-rate sample
+    double lowRate = 0.0;        // rate of the shaped samples [Hz] = audio rate / decimation
+    std::vector<double> taps;    // shaping FIR, sum of squares 1 (unit output power)
+    std::vector<Complex> white;  // last taps.size() white samples, stored twice
+    int whitePosition = 0;       // next write index into the first copy
+    Complex points[4];           // shaped samples k-1, k, k+1, k+2 around the current interval
+    int phase = 0;               // audio sample within the current interval, 0 .. decimation-1
     RandomSource random;
 };
 

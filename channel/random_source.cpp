@@ -42,10 +42,7 @@ std::uint64_t NextRandomBits(RandomSource& random)
     return result;
 }
 
-double NextUniform(RandomSource& random)
-{
-    return static_cast<double>(NextRandomBits(random) >> 11) * 0x1.0p-53;
-}
+double NextUniform(RandomSource& random) { return static_cast<double>(NextRandomBits(random) >> 11) * 0x1.0p-53; }
 
 double NextGaussian(RandomSource& random)
 {

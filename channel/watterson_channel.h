@@ -33,32 +33,32 @@ struct PathSettings {
 
 struct ChannelPath {
     PathSettings settings;
-    int wholeDelay = 0;                           // integer part of the delay [samples]
-    double fraction = 0.0;                        // fractional part [samples], 0 .. 1
-    double taps[FRACTIONAL_DELAY_TAPS] = {};      // interpolator for the fraction
-    double amplitude = 1.0;                       // sqrt of the mean power gain
-    double shiftCycles = 0.0;                     // path shift + frequency offset [cycles per sample]
-    double phaseCycles = 0.0;                     // oscillator phase at the next sample [cycles], 0 .. 1
+    int wholeDelay = 0;                       // integer part of the delay [samples]
+    double fraction = 0.0;                    // fractional part [samples], 0 .. 1
+    double taps[FRACTIONAL_DELAY_TAPS] = {};  // interpolator for the fraction
+    double amplitude = 1.0;                   // sqrt of the mean power gain
+    double shiftCycles = 0.0;                 // path shift + frequency offset [cycles per sample]
+    double phaseCycles = 0.0;                 // oscillator phase at the next sample [cycles], 0 .. 1
     FadingProcess fading;
 };
 
 struct WattersonChannel {
-    double sampleRate = 0.0;                  // [Hz]
-    double frequencyOffsetHz = 0.0;           // applied to every path [Hz]
-    int latency = 0;                          // output lag of a path of delay 0 [samples]
+    double sampleRate = 0.0;         // [Hz]
+    double frequencyOffsetHz = 0.0;  // applied to every path [Hz]
+    int latency = 0;                 // output lag of a path of delay 0 [samples]
     AnalyticSignal analytic;
     std::vector<ChannelPath> paths;
-    int historyLength = 0;                    // analytic samples kept from earlier blocks
-    std::vector<Complex> history;             // historyLength + CHANNEL_BLOCK analytic samples
-    std::vector<Complex> gains;               // CHANNEL_BLOCK fading gains of one path
-    std::vector<Complex> sum;                 // CHANNEL_BLOCK summed paths
+    int historyLength = 0;         // analytic samples kept from earlier blocks
+    std::vector<Complex> history;  // historyLength + CHANNEL_BLOCK analytic samples
+    std::vector<Complex> gains;    // CHANNEL_BLOCK fading gains of one path
+    std::vector<Complex> sum;      // CHANNEL_BLOCK summed paths
 };
 
 struct ChannelParameters {
-    double sampleRate = 9600.0;               // [Hz]
-    std::vector<PathSettings> paths;              // 1 .. MAX_CHANNEL_PATHS
-    double frequencyOffsetHz = 0.0;           // [Hz]
-    std::uint64_t seed = 1;                   // fading streams 1.. are drawn from it
+    double sampleRate = 9600.0;       // [Hz]
+    std::vector<PathSettings> paths;  // 1 .. MAX_CHANNEL_PATHS
+    double frequencyOffsetHz = 0.0;   // [Hz]
+    std::uint64_t seed = 1;           // fading streams 1.. are drawn from it
 };
 
 // Allocates everything for `parameters`; the channel starts silent.

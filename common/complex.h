@@ -9,16 +9,10 @@ struct Complex {
 };
 
 // a × b
-inline Complex Mul(Complex a, Complex b)
-{
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
+inline Complex Mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 // a × conj(b)
-inline Complex MulConj(Complex a, Complex b)
-{
-    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
-}
+inline Complex MulConj(Complex a, Complex b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
 
 // a + b
 inline Complex Add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }

@@ -3,19 +3,14 @@
 #include <cstdio>
 
 const double PREAMBLE[PREAMBLE_LENGTH] = {
-    +1, -1, +1, -1, -1, +1, +1, -1, -1, -1,
-    -1, -1, +1, +1, +1, -1, -1, +1, -1, -1,
-    -1, +1, -1, +1, -1, +1, +1, +1, +1, -1,
-    +1, +1, -1, +1, -1, -1, +1, +1, -1, -1,
-    -1, -1, -1, +1, +1, +1, -1, -1, +1, -1,
-    -1, -1, +1, -1, +1, -1, +1, +1, +1, +1,
-    -1, +1, +1, -1, +1, -1, -1, +1, +1, -1,
-    -1, -1, -1, -1, +1, +1, +1, -1, -1, +1,
+    +1, -1, +1, -1, -1, +1, +1, -1, -1, -1, -1, -1, +1, +1, +1, -1, -1, +1, -1, -1, -1, +1, -1, +1, -1, +1, +1,
+    +1, +1, -1, +1, +1, -1, +1, -1, -1, +1, +1, -1, -1, -1, -1, -1, +1, +1, +1, -1, -1, +1, -1, -1, -1, +1, -1,
+    +1, -1, +1, +1, +1, +1, -1, +1, +1, -1, +1, -1, -1, +1, +1, -1, -1, -1, -1, -1, +1, +1, +1, -1, -1, +1,
 };
 
 const Complex PSK8_POINTS[8] = {
-    {1.0, 0.0},       {0.707107, 0.707107},   {0.0, 1.0},   {-0.707107, 0.707107},
-    {-1.0, 0.0},      {-0.707107, -0.707107}, {0.0, -1.0},  {0.707107, -0.707107},
+    {1.0, 0.0},  {0.707107, 0.707107},   {0.0, 1.0},  {-0.707107, 0.707107},
+    {-1.0, 0.0}, {-0.707107, -0.707107}, {0.0, -1.0}, {0.707107, -0.707107},
 };
 
 const Complex BPSK_POINTS[2] = {{1.0, 0.0}, {-1.0, 0.0}};
@@ -30,7 +25,6 @@ constexpr std::uint16_t CrcEntry(unsigned index)
     return crc;
 }
 
-
 // One step of the 9-bit scrambler register: feedback bit 0 XOR bit 4 into bit 8.
 unsigned StepScrambler(unsigned reg)
 {
@@ -44,12 +38,12 @@ unsigned StepScrambler(unsigned reg)
 }  // namespace
 
 const std::uint16_t CRC_TABLE[256] = {
-#define ROW(n) CrcEntry(n), CrcEntry(n + 1), CrcEntry(n + 2), CrcEntry(n + 3), \
-               CrcEntry(n + 4), CrcEntry(n + 5), CrcEntry(n + 6), CrcEntry(n + 7)
-    ROW(0), ROW(8), ROW(16), ROW(24), ROW(32), ROW(40), ROW(48), ROW(56),
-    ROW(64), ROW(72), ROW(80), ROW(88), ROW(96), ROW(104), ROW(112), ROW(120),
-    ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
-    ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
+#define ROW(n)                                                                                                         \
+    CrcEntry(n), CrcEntry(n + 1), CrcEntry(n + 2), CrcEntry(n + 3), CrcEntry(n + 4), CrcEntry(n + 5), CrcEntry(n + 6), \
+        CrcEntry(n + 7)
+    ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),  ROW(64),  ROW(72),  ROW(80),
+    ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120), ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168),
+    ROW(176), ROW(184), ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
 #undef ROW
 };
 

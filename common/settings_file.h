@@ -19,18 +19,18 @@ inline constexpr std::int32_t MAX_KALMAN_LENGTH = 513;
 inline constexpr long double MAX_SAMPLE_RATE_OFFSET = 0.01L;
 
 struct Settings {
-    std::int32_t sampleRate = 0;          // samples per second; 0 reads as 9600
-    double carrierFrequency = 0.0;        // Hz; 0 reads as 1800
-    std::string messageText;              // station message, handled as bytes
-    std::int32_t kalmanLength = 0;        // equaliser length [symbols], 3 to 513
-    std::int32_t correlogramTimeScale = 0;// blocks per correl-o-gram column, >= 1
-    long double sampleRateOffset = 0.0L;  // fraction of the nominal rate, within ±0.01
+    std::int32_t sampleRate = 0;            // samples per second; 0 reads as 9600
+    double carrierFrequency = 0.0;          // Hz; 0 reads as 1800
+    std::string messageText;                // station message, handled as bytes
+    std::int32_t kalmanLength = 0;          // equaliser length [symbols], 3 to 513
+    std::int32_t correlogramTimeScale = 0;  // blocks per correl-o-gram column, >= 1
+    long double sampleRateOffset = 0.0L;    // fraction of the nominal rate, within ±0.01
 };
 
 // Field reader over the bytes of a settings file. A line-feed-only file is
 // read as if each lone line feed were a carriage return + line feed.
 struct SettingsReader {
-    std::string text;   // file contents, normalised to CR LF, cut at the first 0x1A
+    std::string text;  // file contents, normalised to CR LF, cut at the first 0x1A
     std::size_t pos = 0;
 };
 

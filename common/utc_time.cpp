@@ -8,10 +8,7 @@ namespace {
 
 constexpr std::int64_t MS_PER_DAY = 86400000;
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct UtcParts {
     int year, month, day, hour, minute, second, millisecond;
@@ -129,10 +126,7 @@ std::optional<std::int64_t> ParseUtcIso(const std::string& text)
            millisecond;
 }
 
-std::int64_t UtcDayStart(std::int64_t utcMs)
-{
-    return FloorDiv(utcMs, MS_PER_DAY) * MS_PER_DAY;
-}
+std::int64_t UtcDayStart(std::int64_t utcMs) { return FloorDiv(utcMs, MS_PER_DAY) * MS_PER_DAY; }
 
 std::int64_t UtcNowMs()
 {

@@ -29,9 +29,9 @@ std::int64_t UtcNowMs();
 // lies a whole sample period after the one before, so the times do not
 // jitter with scheduling.
 struct CaptureClock {
-    bool anchored = false;       // the first buffer has been seen
-    std::int64_t anchorUtcMs = 0; // time of sample 0 [ms since the epoch]
-    std::int32_t sampleRate = 0;  // samples per second
+    bool anchored = false;         // the first buffer has been seen
+    std::int64_t anchorUtcMs = 0;  // time of sample 0 [ms since the epoch]
+    std::int32_t sampleRate = 0;   // samples per second
 };
 
 // Anchors at the first buffer: `nowUtcMs` when `samplesInBuffer` had been captured.

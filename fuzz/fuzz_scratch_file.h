@@ -21,8 +21,8 @@ inline const std::string& FuzzScratchFile(const std::string& target, const std::
     std::string& path = FuzzScratchPath();
     if (path.empty()) {
         const char* folder = std::getenv("TMPDIR");
-        path = std::string(folder && *folder ? folder : "/tmp") + "/" + target + "_" + std::to_string(::getpid()) +
-               suffix;
+        path =
+            std::string(folder && *folder ? folder : "/tmp") + "/" + target + "_" + std::to_string(::getpid()) + suffix;
         std::atexit([] { std::remove(FuzzScratchPath().c_str()); });
     }
     return path;

@@ -28,10 +28,7 @@ std::string AudioErrorText(const AudioDevice& device, AudioResult result)
     return AudioResultText(result);
 }
 
-void InitAudioDevice(AudioDevice& device, AudioBackend backend)
-{
-    device.backend = backend;
-}
+void InitAudioDevice(AudioDevice& device, AudioBackend backend) { device.backend = backend; }
 
 void AudioPostEvent(AudioDevice& device, AudioEvent event)
 {

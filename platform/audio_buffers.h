@@ -17,33 +17,32 @@ enum class AudioDirection { Capture, Playback };
 
 enum AudioResult : int {
     AUDIO_OK = 0,
-    AUDIO_NO_DEVICE,        // no device, the named one is missing, or it refused the format
+    AUDIO_NO_DEVICE,  // no device, the named one is missing, or it refused the format
     AUDIO_ALREADY_OPEN,
     AUDIO_NOT_OPEN,
-    AUDIO_STILL_PLAYING,    // close with buffers still queued
-    AUDIO_UNPREPARED,       // queue of a buffer that was never prepared
-    AUDIO_BUFFER_QUEUED,    // queue of a buffer that is already queued
-    AUDIO_BAD_BUFFER,       // a null buffer, a zero or odd length, or a negative number
-    AUDIO_NOT_STARTED,      // start on a playback device
-    AUDIO_DEVICE_LOST,      // the sound server went away
-    AUDIO_FILE_ERROR,       // the WAV backend's file cannot be read or written
-    AUDIO_SCRIPTED_FAILURE, // the test double was told to fail this call
+    AUDIO_STILL_PLAYING,     // close with buffers still queued
+    AUDIO_UNPREPARED,        // queue of a buffer that was never prepared
+    AUDIO_BUFFER_QUEUED,     // queue of a buffer that is already queued
+    AUDIO_BAD_BUFFER,        // a null buffer, a zero or odd length, or a negative number
+    AUDIO_NOT_STARTED,       // start on a playback device
+    AUDIO_DEVICE_LOST,       // the sound server went away
+    AUDIO_FILE_ERROR,        // the WAV backend's file cannot be read or written
+    AUDIO_SCRIPTED_FAILURE,  // the test double was told to fail this call
 };
 
-
 enum class AudioEventKind {
-    Opened,       // the open is confirmed
-    BufferDone,   // a buffer was played, or filled with `recordedBytes`
-    Closed,       // the device is closed; it may be opened again
-    Error,        // the device failed while running; `text` says why
-    InputEnded,   // a replayed file has no more samples (WAV capture)
+    Opened,      // the open is confirmed
+    BufferDone,  // a buffer was played, or filled with `recordedBytes`
+    Closed,      // the device is closed; it may be opened again
+    Error,       // the device failed while running; `text` says why
+    InputEnded,  // a replayed file has no more samples (WAV capture)
 };
 
 struct AudioEvent {
     AudioEventKind kind = AudioEventKind::Opened;
-    int buffer = -1;          // buffer number for BufferDone
-    int recordedBytes = 0;    // bytes filled (capture) or the buffer's length (playback)
-    std::string text;         // for Error
+    int buffer = -1;        // buffer number for BufferDone
+    int recordedBytes = 0;  // bytes filled (capture) or the buffer's length (playback)
+    std::string text;       // for Error
 };
 
 // 16-bit signed little-endian PCM; the programs use one channel.
@@ -61,9 +60,9 @@ struct AudioBuffer {
     bool queued = false;
 };
 
-struct WavAudio;        // audio_wav.h
-struct TestDoubleAudio; // audio_test_double.h
-struct SoundCardAudio;  // audio_soundcard.h (the only sound-server code)
+struct WavAudio;         // audio_wav.h
+struct TestDoubleAudio;  // audio_test_double.h
+struct SoundCardAudio;   // audio_soundcard.h (the only sound-server code)
 struct SoundCardAudioDeleter {
     void operator()(SoundCardAudio* card) const;  // closes the stream and the server connection
 };
@@ -73,10 +72,10 @@ struct AudioDevice {
     AudioDirection direction = AudioDirection::Playback;
     AudioFormat format;
     bool open = false;
-    bool started = false;                 // capture: filling; playback: true while open
-    std::vector<AudioBuffer> buffers;     // indexed by buffer number
-    std::deque<int> queue;                // queued buffer numbers, oldest first
-    std::deque<AudioEvent> events;        // waiting for AudioDeliverEvents
+    bool started = false;              // capture: filling; playback: true while open
+    std::vector<AudioBuffer> buffers;  // indexed by buffer number
+    std::deque<int> queue;             // queued buffer numbers, oldest first
+    std::deque<AudioEvent> events;     // waiting for AudioDeliverEvents
     std::function<void(const AudioEvent&)> onEvent;
     // Called (at most once until the next delivery) when an event is waiting;
     // the shell schedules AudioDeliverEvents on the GUI thread from it.
@@ -84,13 +83,13 @@ struct AudioDevice {
     bool deliveryRequested = false;
 
     // Gap counters, kept over the device's life.
-    std::int64_t lostCaptureBytes = 0;    // capture data that found no queued buffer
-    std::int64_t playbackUnderruns = 0;   // times the sound server found the output empty while playing
-    std::int64_t bytesDone = 0;           // bytes played or recorded
+    std::int64_t lostCaptureBytes = 0;   // capture data that found no queued buffer
+    std::int64_t playbackUnderruns = 0;  // times the sound server found the output empty while playing
+    std::int64_t bytesDone = 0;          // bytes played or recorded
 
-    std::string deviceName;               // sound card: device to use; empty = default
-    int latencyMilliseconds = 0;          // sound card: server-side buffering [ms]; 0 = the backend's default
-    std::string errorDetail;              // detail of the last failure (file name, server text)
+    std::string deviceName;       // sound card: device to use; empty = default
+    int latencyMilliseconds = 0;  // sound card: server-side buffering [ms]; 0 = the backend's default
+    std::string errorDetail;      // detail of the last failure (file name, server text)
 
     std::unique_ptr<WavAudio> wav;
     std::unique_ptr<TestDoubleAudio> testDouble;

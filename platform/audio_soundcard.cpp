@@ -18,7 +18,7 @@ struct SoundCardAudio {
     // goes (after the loop thread has stopped), so that none of them runs on
     // a dead device.
     QObject* context = nullptr;
-    AudioDevice* owner = nullptr;        // the device this card serves, set at open
+    AudioDevice* owner = nullptr;  // the device this card serves, set at open
 
     pa_threaded_mainloop* loop = nullptr;  // the connection's own thread, while open
     pa_context* server = nullptr;          // the connection, while open
@@ -26,11 +26,11 @@ struct SoundCardAudio {
     bool corked = false;                   // playback: paused by a reset until the next queue
 
     // Written by the loop thread, read by the owner thread.
-    std::atomic<bool> serviceQueued{false};  // a service of the card waits on the owner thread
-    std::atomic<bool> failed{false};         // the connection or the stream has failed
-    std::atomic<std::int64_t> underflows{0}; // times the server found the playback stream empty, not yet counted
-    bool failureTold = false;                // the Error of this open was posted
-    bool timedOut = false;                   // a wait's limit has passed (loop thread, under the lock)
+    std::atomic<bool> serviceQueued{false};   // a service of the card waits on the owner thread
+    std::atomic<bool> failed{false};          // the connection or the stream has failed
+    std::atomic<std::int64_t> underflows{0};  // times the server found the playback stream empty, not yet counted
+    bool failureTold = false;                 // the Error of this open was posted
+    bool timedOut = false;                    // a wait's limit has passed (loop thread, under the lock)
 };
 
 namespace {
@@ -41,8 +41,7 @@ constexpr const char* NO_SERVER_TEXT = NO_SOUND_SERVER_TEXT;
 
 const char* ProgramName()
 {
-    return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
-                                                                           : "sounder";
+    return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name : "sounder";
 }
 
 // Loop thread: asks the owner thread, once until it has run, to serve the card.
@@ -51,13 +50,11 @@ void Wake(SoundCardAudio& card)
     if (card.serviceQueued.exchange(true) || !card.context || !card.owner)
         return;
     AudioDevice* device = card.owner;
-    QMetaObject::invokeMethod(card.context, [device] { SoundCardServe(*device); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        card.context, [device] { SoundCardServe(*device); }, Qt::QueuedConnection);
 }
 
-bool ContextGood(pa_context_state_t state)
-{
-    return PA_CONTEXT_IS_GOOD(state);
-}
+bool ContextGood(pa_context_state_t state) { return PA_CONTEXT_IS_GOOD(state); }
 
 void OnContextState(pa_context* server, void* userdata)
 {
@@ -79,10 +76,7 @@ void OnStreamState(pa_stream* stream, void* userdata)
     pa_threaded_mainloop_signal(card.loop, 0);
 }
 
-void OnStreamData(pa_stream*, std::size_t, void* userdata)
-{
-    Wake(*static_cast<SoundCardAudio*>(userdata));
-}
+void OnStreamData(pa_stream*, std::size_t, void* userdata) { Wake(*static_cast<SoundCardAudio*>(userdata)); }
 
 void OnUnderflow(pa_stream*, void* userdata)
 {
@@ -100,8 +94,7 @@ void OnTimeLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
 
 // Owner thread, with the loop locked: waits until `done` holds, or fails
 // after SOUND_SERVER_ANSWER_MILLISECONDS.
-template <typename Done>
-bool WaitLocked(SoundCardAudio& card, Done done)
+template <typename Done> bool WaitLocked(SoundCardAudio& card, Done done)
 {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(card.loop);
     timeval limit;
@@ -132,10 +125,7 @@ bool WaitOperation(SoundCardAudio& card, pa_operation* operation)
     return ok;
 }
 
-void SignalLoop(SoundCardAudio& card)
-{
-    pa_threaded_mainloop_signal(card.loop, 0);
-}
+void SignalLoop(SoundCardAudio& card) { pa_threaded_mainloop_signal(card.loop, 0); }
 
 // Releases the stream, the connection and the loop thread; the card then
 // holds nothing of this open.
@@ -194,8 +184,7 @@ struct NameSearch {
     std::string byName;
 };
 
-template <typename Info>
-void NoteCandidate(const Info* info, int last, void* userdata)
+template <typename Info> void NoteCandidate(const Info* info, int last, void* userdata)
 {
     auto& search = *static_cast<NameSearch*>(userdata);
     if (last) {
@@ -225,10 +214,9 @@ bool FindDevice(AudioDevice& device, SoundCardAudio& card, std::string& serverNa
     NameSearch search;
     search.card = &card;
     search.wanted = device.deviceName;
-    pa_operation* listing =
-        device.direction == AudioDirection::Capture
-            ? pa_context_get_source_info_list(card.server, OnSourceCandidate, &search)
-            : pa_context_get_sink_info_list(card.server, OnSinkCandidate, &search);
+    pa_operation* listing = device.direction == AudioDirection::Capture
+                                ? pa_context_get_source_info_list(card.server, OnSourceCandidate, &search)
+                                : pa_context_get_sink_info_list(card.server, OnSinkCandidate, &search);
     WaitOperation(card, listing);
     serverName = search.byDescription.empty() ? search.byName : search.byDescription;
     if (serverName.empty())
@@ -239,7 +227,8 @@ bool FindDevice(AudioDevice& device, SoundCardAudio& card, std::string& serverNa
 std::uint32_t BytesOf(const AudioFormat& format, int milliseconds)
 {
     const std::int64_t frameBytes = static_cast<std::int64_t>(format.channels) * 2;
-    return static_cast<std::uint32_t>(std::max<std::int64_t>(frameBytes, format.sampleRate * milliseconds / 1000 * frameBytes));
+    return static_cast<std::uint32_t>(
+        std::max<std::int64_t>(frameBytes, format.sampleRate * milliseconds / 1000 * frameBytes));
 }
 
 // Owner thread, loop locked: the stream, connected to `serverName` (empty:
@@ -346,7 +335,8 @@ void WriteQueuedSamples(AudioDevice& device, SoundCardAudio& card)
     std::size_t filled = 0;
     while (filled < room && !device.queue.empty()) {
         AudioBuffer& buffer = device.buffers[static_cast<std::size_t>(device.queue.front())];
-        const std::size_t count = std::min(room - filled, static_cast<std::size_t>(buffer.lengthBytes - buffer.recordedBytes));
+        const std::size_t count =
+            std::min(room - filled, static_cast<std::size_t>(buffer.lengthBytes - buffer.recordedBytes));
         std::memcpy(out + filled, buffer.data + buffer.recordedBytes, count);
         filled += count;
         buffer.recordedBytes += static_cast<int>(count);  // bytes taken so far
@@ -385,7 +375,8 @@ void DeliverAudioEventsOnGuiThread(AudioDevice& device)
         device.soundCard = NewSoundCard();
     QObject* context = device.soundCard->context;
     device.requestDelivery = [&device, context] {
-        QMetaObject::invokeMethod(context, [&device] { AudioDeliverEvents(device); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&device] { AudioDeliverEvents(device); }, Qt::QueuedConnection);
     };
 }
 
@@ -431,8 +422,8 @@ void SoundCardReset(AudioDevice& device)
     pa_threaded_mainloop_lock(card->loop);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(card->stream))) {
         // Paused and emptied: the output is silent, not starved, until the next buffer.
-        for (pa_operation* operation : {pa_stream_cork(card->stream, 1, nullptr, nullptr),
-                                        pa_stream_flush(card->stream, nullptr, nullptr)})
+        for (pa_operation* operation :
+             {pa_stream_cork(card->stream, 1, nullptr, nullptr), pa_stream_flush(card->stream, nullptr, nullptr)})
             if (operation)
                 pa_operation_unref(operation);
         card->corked = true;
@@ -498,13 +489,13 @@ struct Listing {
 void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata)
 {
     auto& listing = *static_cast<Listing*>(userdata);
-    const char* name = listing.direction == AudioDirection::Capture ? info->default_source_name : info->default_sink_name;
+    const char* name =
+        listing.direction == AudioDirection::Capture ? info->default_source_name : info->default_sink_name;
     listing.defaultName = name ? name : "";
     --listing.pending;
 }
 
-template <typename Info>
-void NoteListed(const Info* info, int last, void* userdata)
+template <typename Info> void NoteListed(const Info* info, int last, void* userdata)
 {
     auto& listing = *static_cast<Listing*>(userdata);
     if (last) {
@@ -514,10 +505,7 @@ void NoteListed(const Info* info, int last, void* userdata)
     listing.devices.emplace_back(info->description ? info->description : info->name, info->name);
 }
 
-void OnSinkListed(pa_context*, const pa_sink_info* info, int last, void* userdata)
-{
-    NoteListed(info, last, userdata);
-}
+void OnSinkListed(pa_context*, const pa_sink_info* info, int last, void* userdata) { NoteListed(info, last, userdata); }
 
 void OnSourceListed(pa_context*, const pa_source_info* info, int last, void* userdata)
 {
@@ -525,8 +513,7 @@ void OnSourceListed(pa_context*, const pa_source_info* info, int last, void* use
 }
 
 // Runs the loop until `done` holds or the server fails; false when it failed.
-template <typename Done>
-bool Iterate(Listing& listing, Done done)
+template <typename Done> bool Iterate(Listing& listing, Done done)
 {
     while (!done()) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(listing.server)))

@@ -50,8 +50,7 @@ int TestDoubleCallCount(const AudioDevice& device, const std::string& prefix)
 {
     int count = 0;
     for (const std::string& call : device.testDouble->calls)
-        if (call.compare(0, prefix.size(), prefix) == 0 &&
-            (call.size() == prefix.size() || call[prefix.size()] == ' '))
+        if (call.compare(0, prefix.size(), prefix) == 0 && (call.size() == prefix.size() || call[prefix.size()] == ' '))
             ++count;
     return count;
 }

@@ -11,13 +11,13 @@
 #include "platform/audio_buffers.h"
 
 struct ScriptedFailureRule {
-    std::string operation;   // "open", "prepare", "queue", "start", "reset", "close", "unprepare"
-    int nthCall = 1;         // fails on this call of the operation (1 = the first)
+    std::string operation;  // "open", "prepare", "queue", "start", "reset", "close", "unprepare"
+    int nthCall = 1;        // fails on this call of the operation (1 = the first)
     AudioResult result = AUDIO_SCRIPTED_FAILURE;
 };
 
 struct TestDoubleAudio {
-    std::vector<std::string> calls;            // "open", "prepare 3", "queue 3", ... in call order
+    std::vector<std::string> calls;  // "open", "prepare 3", "queue 3", ... in call order
     std::vector<ScriptedFailureRule> failures;
     std::vector<std::pair<std::string, int>> callCounts;  // calls made per operation
 };
@@ -28,8 +28,7 @@ void ScriptTestDoubleFailure(AudioDevice& device, const std::string& operation, 
                              AudioResult result = AUDIO_SCRIPTED_FAILURE);
 // The device side: hands back the oldest queued buffer. For capture, `samples`
 // (recordedBytes / 2 of them) are written into it first.
-void TestDoubleReturnOldest(AudioDevice& device, int recordedBytes = -1,
-                            const std::vector<short>& samples = {});
+void TestDoubleReturnOldest(AudioDevice& device, int recordedBytes = -1, const std::vector<short>& samples = {});
 // Number of logged calls that start with `prefix` ("queue", "close").
 int TestDoubleCallCount(const AudioDevice& device, const std::string& prefix);
 

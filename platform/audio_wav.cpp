@@ -106,7 +106,8 @@ void FillQueued(AudioDevice& device)
         if (wav.paced)
             wanted = std::min(wanted, wav.releasedFrames - wav.handedOut);
         std::int16_t samples[1024];
-        const std::size_t count = ReadRecordingSequence(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
+        const std::size_t count =
+            ReadRecordingSequence(wav.input, samples, static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1024)));
         PackPcm16(samples, count, buffer.data + buffer.recordedBytes);
         wav.handedOut += static_cast<std::int64_t>(count);
         buffer.recordedBytes += static_cast<int>(2 * count);
@@ -173,7 +174,4 @@ void DiscardWavAudio(AudioDevice& device)
     }
 }
 
-std::string WavPlaybackTemporaryPath(const std::string& path)
-{
-    return path + ".part" + std::to_string(::getpid());
-}
+std::string WavPlaybackTemporaryPath(const std::string& path) { return path + ".part" + std::to_string(::getpid()); }

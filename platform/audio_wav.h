@@ -21,16 +21,16 @@ struct WavAudio {
     std::string path;                   // the file played into or replayed (the first of several)
     std::vector<std::string> replayed;  // capture: the files or folders replayed as one stream, in order
     // Playback
-    sf_private_tag* file = nullptr;        // open temporary file while the device is open
+    sf_private_tag* file = nullptr;  // open temporary file while the device is open
     std::string temporaryPath;
-    std::int64_t frameLimit = -1;       // frames to write at most; -1: no limit
+    std::int64_t frameLimit = -1;  // frames to write at most; -1: no limit
     std::int64_t framesWritten = 0;
-    bool failed = false;                // a write failed: the file is dropped at close
+    bool failed = false;  // a write failed: the file is dropped at close
     // Capture
-    RecordingSequence input;            // the files, read piece by piece at the device's rate
-    std::int64_t handedOut = 0;         // samples handed out so far
-    bool paced = false;                 // fill only what WavCaptureRelease allows
-    std::int64_t releasedFrames = 0;    // frames the pacing has allowed so far
+    RecordingSequence input;          // the files, read piece by piece at the device's rate
+    std::int64_t handedOut = 0;       // samples handed out so far
+    bool paced = false;               // fill only what WavCaptureRelease allows
+    std::int64_t releasedFrames = 0;  // frames the pacing has allowed so far
     bool endReported = false;
 };
 

@@ -22,8 +22,8 @@ void SetBroadcastInfo(SNDFILE* file, std::int64_t startUtcMs, std::int32_t sampl
                   FormatUtcIso(startUtcMs).c_str());
     std::snprintf(info.originator, sizeof info.originator, "sounder");
     // Samples since midnight (UTC) at the first sample.
-    const auto reference =
-        static_cast<std::uint64_t>((startUtcMs - UtcDayStart(startUtcMs)) * static_cast<std::int64_t>(sampleRate) / 1000);
+    const auto reference = static_cast<std::uint64_t>((startUtcMs - UtcDayStart(startUtcMs)) *
+                                                      static_cast<std::int64_t>(sampleRate) / 1000);
     info.time_reference_low = static_cast<std::uint32_t>(reference & 0xFFFFFFFFu);
     info.time_reference_high = static_cast<std::uint32_t>(reference >> 32);
     info.version = 1;
@@ -64,7 +64,8 @@ bool OpenCaptureRecording(CaptureRecording& recording, const std::string& path, 
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
-    info.format = format == RecordingFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    info.format =
+        format == RecordingFormat::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
         Fail(recording, sf_strerror(nullptr));
@@ -135,10 +136,7 @@ namespace {
 // The mark's fixed part: the bits of 0xB38F0E6D as ±1.
 constexpr std::uint32_t GAP_MARK_PATTERN = 0xB38F0E6Du;
 
-std::int16_t PatternSample(int i)
-{
-    return ((GAP_MARK_PATTERN >> (GAP_MARK_PATTERN_SAMPLES - 1 - i)) & 1u) ? 1 : -1;
-}
+std::int16_t PatternSample(int i) { return ((GAP_MARK_PATTERN >> (GAP_MARK_PATTERN_SAMPLES - 1 - i)) & 1u) ? 1 : -1; }
 
 // Whether the first `count` held samples can begin a mark.
 bool CanBeginMark(const std::int16_t* held, int count)

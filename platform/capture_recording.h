@@ -62,7 +62,7 @@ bool WriteCaptureGap(CaptureRecording& recording, std::int64_t count);
 struct GapMarkScanner {
     std::int16_t pending[GAP_MARK_SAMPLES] = {};  // held samples, oldest first
     int pendingCount = 0;
-    std::int64_t skipping = 0;                     // samples of a marked gap still to pass over
+    std::int64_t skipping = 0;  // samples of a marked gap still to pass over
 };
 using GapSamplesSink = std::function<void(const std::int16_t* samples, int count)>;
 using GapSink = std::function<void(std::int64_t length)>;

@@ -8,8 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption,
-                    MessageKind kind)
+void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption, MessageKind kind)
 {
     services.shown.push_back({text, caption, kind});
     if (services.silent)

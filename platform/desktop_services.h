@@ -31,8 +31,7 @@ struct DesktopServices {
 
 // Shows `text` in a modal OK-only box with no owner window and returns when
 // it is dismissed (headless: prints it and returns at once).
-void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption,
-                    MessageKind kind);
+void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption, MessageKind kind);
 // The exclamation beep.
 void WarningBeep(DesktopServices& services);
 

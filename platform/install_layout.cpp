@@ -26,8 +26,8 @@ std::string FindDataFile(const std::string& fileName, const std::string& current
     if (fs::is_regular_file(inCurrent, ec))
         return inCurrent.string();
     if (!programFolder.empty()) {
-        for (const fs::path& candidate : {fs::path(programFolder) / fileName,
-                                          fs::path(programFolder) / DATA_FOLDER_FROM_PROGRAM / fileName}) {
+        for (const fs::path& candidate :
+             {fs::path(programFolder) / fileName, fs::path(programFolder) / DATA_FOLDER_FROM_PROGRAM / fileName}) {
             if (fs::is_regular_file(candidate, ec))
                 return candidate.lexically_normal().string();
         }

@@ -10,9 +10,9 @@
 // itself, held until released or until the program ends however it ends.
 
 struct OutputLock {
-    int fd = -1;              // the locked file or folder, -1 while none
+    int fd = -1;  // the locked file or folder, -1 while none
     std::string path;
-    bool createdEmpty = false;// the file was made by the claim (removed on release while still empty)
+    bool createdEmpty = false;  // the file was made by the claim (removed on release while still empty)
 };
 
 // Claims the file `path` (made empty when missing; an existing one is kept as

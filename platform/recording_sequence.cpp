@@ -26,11 +26,11 @@ bool IsRecordingName(const fs::path& path)
 
 // What the replay needs to know of a file before any of it is replayed.
 struct FileFacts {
-    std::int32_t rate = 0;          // samples per second in the file
-    std::int64_t frames = 0;        // frames it holds
-    std::int64_t samples = 0;       // samples it gives at the receiver's rate
+    std::int32_t rate = 0;     // samples per second in the file
+    std::int64_t frames = 0;   // frames it holds
+    std::int64_t samples = 0;  // samples it gives at the receiver's rate
     bool startKnown = false;
-    std::int64_t startUtcMs = 0;    // its first sample [ms since the epoch]
+    std::int64_t startUtcMs = 0;  // its first sample [ms since the epoch]
     std::string warning;
     std::string channelsNote;
 };
@@ -154,8 +154,8 @@ bool ListFolderRecordings(const std::string& folder, std::vector<std::string>& p
     return true;
 }
 
-bool OpenRecordingSequence(RecordingSequence& sequence, const std::vector<std::string>& paths,
-                           std::int32_t sampleRate, std::string& error)
+bool OpenRecordingSequence(RecordingSequence& sequence, const std::vector<std::string>& paths, std::int32_t sampleRate,
+                           std::string& error)
 {
     CloseRecordingSequence(sequence);
     sequence = RecordingSequence{};
@@ -227,9 +227,6 @@ std::size_t ReadRecordingSequence(RecordingSequence& sequence, std::int16_t* out
 
 std::int64_t ExpectedWavSamples(const RecordingSequence& sequence) { return sequence.expectedSamples; }
 
-std::string OtherChannelsNote(const RecordingSequence& sequence, const std::string&)
-{
-    return sequence.channelsNote;
-}
+std::string OtherChannelsNote(const RecordingSequence& sequence, const std::string&) { return sequence.channelsNote; }
 
 void CloseRecordingSequence(RecordingSequence& sequence) { CloseWavInput(sequence.file); }

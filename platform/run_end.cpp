@@ -13,7 +13,8 @@ void WaitFor(const RunDeadline& deadline, QObject* context, const std::function<
 {
     const int waitMs = RunDeadlineWaitMs(deadline, MonotonicSeconds());
     if (waitMs > 0) {
-        QTimer::singleShot(waitMs, Qt::PreciseTimer, context, [deadline, context, end] { WaitFor(deadline, context, end); });
+        QTimer::singleShot(waitMs, Qt::PreciseTimer, context,
+                           [deadline, context, end] { WaitFor(deadline, context, end); });
         return;
     }
     QTimer::singleShot(0, context, end);

@@ -5,8 +5,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-bool WriteWavMono16(const std::string& path, std::int32_t sampleRate,
-                    const std::vector<std::int16_t>& samples, std::string& error)
+bool WriteWavMono16(const std::string& path, std::int32_t sampleRate, const std::vector<std::int16_t>& samples,
+                    std::string& error)
 {
     if (sampleRate <= 0) {
         error = "sample rate " + std::to_string(sampleRate) + " cannot be written to a WAV file";

@@ -11,21 +11,21 @@
 // that long recordings need little memory.
 struct WavInput {
     std::string path;
-    void* file = nullptr;        // SNDFILE*
-    void* converter = nullptr;   // SRC_STATE*, only when the rates differ
+    void* file = nullptr;       // SNDFILE*
+    void* converter = nullptr;  // SRC_STATE*, only when the rates differ
     int channels = 0;
-    std::int32_t fileRate = 0;   // samples per second in the file
-    std::int32_t sampleRate = 0; // samples per second delivered
-    std::int64_t fileFrames = 0; // frames the file holds (a header claiming more is not believed)
-    std::string warning;         // something odd about the file that does not stop the replay
-    double ratio = 1.0;          // sampleRate / fileRate
-    bool inputEnded = false;     // every frame of the file has been read
-    bool finished = false;       // the converter has been drained too
-    bool startKnown = false;     // the file names the UTC time of its first sample
-    std::int64_t startUtcMs = 0; // that time [ms since the epoch] (capture_recording.h)
-    std::vector<float> readFrames;   // interleaved frames as read
+    std::int32_t fileRate = 0;      // samples per second in the file
+    std::int32_t sampleRate = 0;    // samples per second delivered
+    std::int64_t fileFrames = 0;    // frames the file holds (a header claiming more is not believed)
+    std::string warning;            // something odd about the file that does not stop the replay
+    double ratio = 1.0;             // sampleRate / fileRate
+    bool inputEnded = false;        // every frame of the file has been read
+    bool finished = false;          // the converter has been drained too
+    bool startKnown = false;        // the file names the UTC time of its first sample
+    std::int64_t startUtcMs = 0;    // that time [ms since the epoch] (capture_recording.h)
+    std::vector<float> readFrames;  // interleaved frames as read
     std::vector<short> readShorts;
-    std::vector<float> pending;      // first channel, waiting for the converter
+    std::vector<float> pending;  // first channel, waiting for the converter
     std::size_t pendingUsed = 0;
     std::vector<float> converted;
 };

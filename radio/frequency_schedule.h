@@ -12,25 +12,25 @@
 #include <vector>
 
 struct ScheduleSlot {
-    double frequencyHz = 0.0;     // dial frequency [Hz], > 0
-    std::int64_t dwellMs = 0;     // time on this frequency [ms], >= 1000
-    std::string mode;             // the radio's mode ("USB", "LSB", ...) or empty: left as it is
-    int line = 0;                 // line of the file, from 1, for messages
+    double frequencyHz = 0.0;  // dial frequency [Hz], > 0
+    std::int64_t dwellMs = 0;  // time on this frequency [ms], >= 1000
+    std::string mode;          // the radio's mode ("USB", "LSB", ...) or empty: left as it is
+    int line = 0;              // line of the file, from 1, for messages
 };
 
 struct FrequencySchedule {
-    std::string name;                 // the file, for messages
+    std::string name;                     // the file, for messages
     std::vector<ScheduleSlot> timeSlots;  // in order of the file
-    std::int64_t cycleMs = 0;         // sum of the dwells
+    std::int64_t cycleMs = 0;             // sum of the dwells
 };
 
 inline constexpr std::int64_t DAY_MS = 86'400'000;
 
 // Where a UTC instant falls: the slot, and the slot's start and end [ms since the epoch].
 struct SlotAt {
-    int index = -1;               // into FrequencySchedule::slots
+    int index = -1;  // into FrequencySchedule::slots
     std::int64_t startMs = 0;
-    std::int64_t endMs = 0;       // the next boundary (the slot's end, or midnight)
+    std::int64_t endMs = 0;  // the next boundary (the slot's end, or midnight)
 };
 
 // Reads `text` (a file's contents); false with a one-line reason naming

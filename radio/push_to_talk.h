@@ -16,10 +16,10 @@
 #include "radio/rig_control.h"
 
 struct PttTiming {
-    double leadSeconds = 0.1;      // keyed before the first sample reaches the sound card [s]
-    double tailSeconds = 0.1;      // kept keyed after the last sample has been played [s]
-    double latencySeconds = 0.0;   // the sound card's output latency, measured when playing starts [s]
-    double limitSeconds = 0.0;     // longest transmission [s]; 0: no limit
+    double leadSeconds = 0.1;     // keyed before the first sample reaches the sound card [s]
+    double tailSeconds = 0.1;     // kept keyed after the last sample has been played [s]
+    double latencySeconds = 0.0;  // the sound card's output latency, measured when playing starts [s]
+    double limitSeconds = 0.0;    // longest transmission [s]; 0: no limit
 };
 
 enum class PttPhase {
@@ -40,9 +40,9 @@ struct PushToTalk {
 
 enum class PttEvent {
     None,
-    AudioMayStart,   // the lead is over: open the sound card now
-    Released,        // the transmitter has been released
-    LimitReached,    // the transmit time limit is over: stop the audio (the release follows)
+    AudioMayStart,  // the lead is over: open the sound card now
+    Released,       // the transmitter has been released
+    LimitReached,   // the transmit time limit is over: stop the audio (the release follows)
 };
 
 // A line for the window or the log: "PTT off", "PTT on (rig)", ...

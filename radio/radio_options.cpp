@@ -45,19 +45,31 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--rig", "a model number of the radio-control library (see --list-rigs)", false,
      [](const std::string& t, RadioOptions& o) { return ParseWhole(t, 1, 1e9, o.rig.model); }},
     {"--rig-port", "a device or HOST:PORT", false,
-     [](const std::string& t, RadioOptions& o) { o.rig.port = t; return !t.empty(); }},
+     [](const std::string& t, RadioOptions& o) {
+         o.rig.port = t;
+         return !t.empty();
+     }},
     {"--rig-speed", "a serial speed from 300 to 1000000 baud", false,
      [](const std::string& t, RadioOptions& o) { return ParseWhole(t, 300, 1e6, o.rig.speed); }},
     {"--rigctld", "HOST:PORT of a running rigctld", false,
-     [](const std::string& t, RadioOptions& o) { o.rig.rigctld = t; return ParseHostPort(t); }},
+     [](const std::string& t, RadioOptions& o) {
+         o.rig.rigctld = t;
+         return ParseHostPort(t);
+     }},
     {"--schedule", "a file name", false,
-     [](const std::string& t, RadioOptions& o) { o.schedulePath = t; return !t.empty(); }},
+     [](const std::string& t, RadioOptions& o) {
+         o.schedulePath = t;
+         return !t.empty();
+     }},
     {"--settle", "a time from 0 to 60000 ms", false,
      [](const std::string& t, RadioOptions& o) { return ParseRange(t, 0, 60000, o.settleMs); }},
     {"--ptt", "rig, rts, dtr or vox", true,
      [](const std::string& t, RadioOptions& o) { return ParsePttMethod(t, o.rig.ptt); }},
     {"--ptt-port", "a serial device", true,
-     [](const std::string& t, RadioOptions& o) { o.rig.pttPort = t; return !t.empty(); }},
+     [](const std::string& t, RadioOptions& o) {
+         o.rig.pttPort = t;
+         return !t.empty();
+     }},
     {"--ptt-lead", "a time from 0 to 5000 ms", true,
      [](const std::string& t, RadioOptions& o) { return ParseRange(t, 0, 5000, o.pttLeadMs); }},
     {"--ptt-tail", "a time from 0 to 5000 ms", true,
@@ -103,7 +115,8 @@ bool CheckRadioOptions(const RadioOptions& o, std::string& error)
     else if (rig.ptt == PttMethod::Rig && rig.model == 0 && rig.rigctld.empty())
         error = "--ptt rig needs a radio: --rig MODEL or --rigctld HOST:PORT";
     else if ((rig.ptt == PttMethod::Rts || rig.ptt == PttMethod::Dtr) && rig.pttPort.empty() && rig.port.empty())
-        error = std::string("--ptt ") + PttMethodName(rig.ptt) + " needs a serial line: --ptt-port DEVICE or --rig-port";
+        error =
+            std::string("--ptt ") + PttMethodName(rig.ptt) + " needs a serial line: --ptt-port DEVICE or --rig-port";
     else if (!rig.pttPort.empty() && rig.ptt != PttMethod::Rts && rig.ptt != PttMethod::Dtr)
         error = "--ptt-port goes with --ptt rts or --ptt dtr";
     return error.empty();
@@ -113,7 +126,7 @@ std::string RadioUsage(bool transmitter, int column)
 {
     struct Line {
         bool transmitterOnly;
-        const char* option;       // empty: the description goes on
+        const char* option;  // empty: the description goes on
         const char* description;
     };
     static const Line LINES[] = {

@@ -13,12 +13,12 @@
 
 struct RadioOptions {
     RigSettings rig;
-    bool listRigs = false;         // --list-rigs: print the library's models and exit
-    std::string schedulePath;      // --schedule FILE
-    double settleMs = 1000.0;      // --settle MS: the radio's settling time after tuning
-    double pttLeadMs = 100.0;      // --ptt-lead MS
-    double pttTailMs = 100.0;      // --ptt-tail MS
-    double txLimitMinutes = 0.0;   // --tx-limit MINUTES; 0: none
+    bool listRigs = false;        // --list-rigs: print the library's models and exit
+    std::string schedulePath;     // --schedule FILE
+    double settleMs = 1000.0;     // --settle MS: the radio's settling time after tuning
+    double pttLeadMs = 100.0;     // --ptt-lead MS
+    double pttTailMs = 100.0;     // --ptt-tail MS
+    double txLimitMinutes = 0.0;  // --tx-limit MINUTES; 0: none
 };
 
 enum class RadioOption {

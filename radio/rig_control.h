@@ -19,19 +19,19 @@ enum class PttMethod {
 };
 
 struct RigSettings {
-    int model = 0;            // the library's model number; 0 with no rigctld: no radio
-    std::string port;         // serial device (or host:port for network rigs)
-    int speed = 0;            // serial speed [baud]; 0: the model's default
-    std::string rigctld;      // HOST:PORT of a running rigctld, in place of model and port
+    int model = 0;        // the library's model number; 0 with no rigctld: no radio
+    std::string port;     // serial device (or host:port for network rigs)
+    int speed = 0;        // serial speed [baud]; 0: the model's default
+    std::string rigctld;  // HOST:PORT of a running rigctld, in place of model and port
     PttMethod ptt = PttMethod::Vox;
-    std::string pttPort;      // the serial line for RTS/DTR; empty: the rig's own port
+    std::string pttPort;  // the serial line for RTS/DTR; empty: the rig's own port
 };
 
 struct RigControl {
     RigSettings settings;
-    s_rig* rig = nullptr;        // open while connected, else nullptr
-    std::string name;            // "model 1 (Hamlib Dummy) on /dev/ttyUSB0", for messages
-    std::string lastError;       // the last failure's one-line reason; empty after a success
+    s_rig* rig = nullptr;             // open while connected, else nullptr
+    std::string name;                 // "model 1 (Hamlib Dummy) on /dev/ttyUSB0", for messages
+    std::string lastError;            // the last failure's one-line reason; empty after a success
     double nextAttemptSeconds = 0.0;  // monotonic time before which no reconnect is tried
 };
 

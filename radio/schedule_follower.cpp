@@ -9,8 +9,7 @@ namespace {
 std::string SlotText(const ScheduleSlot& slot)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%.0f Hz%s%s", slot.frequencyHz, slot.mode.empty() ? "" : " ",
-                  slot.mode.c_str());
+    std::snprintf(text, sizeof text, "%.0f Hz%s%s", slot.frequencyHz, slot.mode.empty() ? "" : " ", slot.mode.c_str());
     return text;
 }
 

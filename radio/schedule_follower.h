@@ -14,17 +14,17 @@
 
 struct ScheduleFollower {
     FrequencySchedule schedule;
-    std::int64_t settleMs = 1000;     // the radio's settling time after tuning [ms]
-    int slot = -1;                    // the slot in force; -1 before the first
-    std::int64_t slotStartMs = 0;     // its start [ms since the epoch, UTC]
-    std::int64_t slotEndMs = 0;       // its end
-    std::int64_t tunedAtMs = 0;       // when the radio was told (a program started mid-slot tunes then)
-    double dialHz = 0.0;              // the dial frequency [Hz]; 0: unknown
+    std::int64_t settleMs = 1000;  // the radio's settling time after tuning [ms]
+    int slot = -1;                 // the slot in force; -1 before the first
+    std::int64_t slotStartMs = 0;  // its start [ms since the epoch, UTC]
+    std::int64_t slotEndMs = 0;    // its end
+    std::int64_t tunedAtMs = 0;    // when the radio was told (a program started mid-slot tunes then)
+    double dialHz = 0.0;           // the dial frequency [Hz]; 0: unknown
 };
 
 struct ScheduleStep {
-    bool newSlot = false;       // a boundary was crossed (or the first slot began)
-    std::string notice;         // one line for the log and stderr when newSlot, or a failure
+    bool newSlot = false;  // a boundary was crossed (or the first slot began)
+    std::string notice;    // one line for the log and stderr when newSlot, or a failure
 };
 
 // Moves to the slot of `utcMs`, tuning `rig` when it is open.

@@ -18,13 +18,11 @@ ClockSync SystemClockSync()
 std::string ClockSyncWarning(ClockSync sync)
 {
     switch (sync) {
-    case ClockSync::Synchronised:
-        return {};
+    case ClockSync::Synchronised: return {};
     case ClockSync::Unsynchronised:
         return "the system clock is not synchronised (no time daemon steers it): both ends of a schedule must "
                "agree on UTC to within a second; start chrony or systemd-timesyncd";
-    case ClockSync::Unknown:
-        break;
+    case ClockSync::Unknown: break;
     }
     return "cannot tell whether the system clock is synchronised: both ends of a schedule must agree on UTC to "
            "within a second";

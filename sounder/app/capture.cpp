@@ -15,7 +15,8 @@ bool Fail(DesktopServices& services, const std::string& text)
 bool HandBackCaptureBuffer(CaptureRing& ring, AudioDevice& device, int number, DesktopServices& services)
 {
     // Preparing a returned buffer again is accepted; it is never unprepared in between.
-    AudioResult result = AudioPrepareBuffer(device, number, ring.buffers[number], static_cast<int>(CAPTURE_BUFFER_BYTES));
+    AudioResult result =
+        AudioPrepareBuffer(device, number, ring.buffers[number], static_cast<int>(CAPTURE_BUFFER_BYTES));
     if (result == AUDIO_OK)
         result = AudioQueueBuffer(device, number);
     if (result != AUDIO_OK)
@@ -33,8 +34,8 @@ bool StartCapture(CaptureRing& ring, AudioDevice& device, std::int32_t sampleRat
         // A named device that is missing says so; otherwise the fixed text.
         const bool named = opened == AUDIO_NO_DEVICE && !device.errorDetail.empty();
         return Fail(services, named ? std::string(NO_DEVICE_TEXT) + " (" + device.errorDetail + ")"
-                   : opened == AUDIO_FILE_ERROR ? AudioErrorText(device, opened)
-                                                : NO_DEVICE_TEXT);
+                              : opened == AUDIO_FILE_ERROR ? AudioErrorText(device, opened)
+                                                           : NO_DEVICE_TEXT);
     }
     for (int number = 1; number <= CAPTURE_BUFFER_COUNT; ++number) {
         if (!ring.buffers[number])
@@ -63,16 +64,14 @@ CaptureOutcome HandleCaptureEvent(CaptureRing& ring, AudioDevice& device, Deskto
         ++ring.buffersHandled;
         process(ring.buffers[event.buffer], event.recordedBytes);
         return HandBackCaptureBuffer(ring, device, event.buffer, services) ? CaptureOutcome::Continue
-                                                                            : CaptureOutcome::EndWindow;
+                                                                           : CaptureOutcome::EndWindow;
     case AudioEventKind::Error:
         ring.capturing = false;
         Fail(services, event.text.empty() ? AudioResultText(AUDIO_DEVICE_LOST) : event.text);
         return CaptureOutcome::EndWindow;
-    case AudioEventKind::InputEnded:
-        return CaptureOutcome::InputEnded;
+    case AudioEventKind::InputEnded: return CaptureOutcome::InputEnded;
     case AudioEventKind::Opened:
-    case AudioEventKind::Closed:
-        break;
+    case AudioEventKind::Closed: break;
     }
     return CaptureOutcome::Continue;
 }

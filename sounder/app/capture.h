@@ -27,8 +27,8 @@ struct CaptureRing {
     unsigned char* buffers[CAPTURE_BUFFER_COUNT + 1] = {};
     // calloc-like; a test replaces it to make an allocation fail.
     void* (*allocate)(std::size_t count, std::size_t size) = std::calloc;
-    AudioFormat format;            // mono, sampleRate, 16 bits
-    bool capturing = false;        // from a successful start
+    AudioFormat format;      // mono, sampleRate, 16 bits
+    bool capturing = false;  // from a successful start
     std::int64_t buffersHandled = 0;
 };
 
@@ -44,9 +44,9 @@ bool StartCapture(CaptureRing& ring, AudioDevice& device, std::int32_t sampleRat
 bool HandBackCaptureBuffer(CaptureRing& ring, AudioDevice& device, int number, DesktopServices& services);
 
 enum class CaptureOutcome {
-    Continue,     // carry on
-    EndWindow,    // a message has been shown; end the window
-    InputEnded,   // a replayed file is finished
+    Continue,    // carry on
+    EndWindow,   // a message has been shown; end the window
+    InputEnded,  // a replayed file is finished
 };
 
 // One event from the capture device. A filled buffer is passed to `process`

@@ -50,25 +50,54 @@ struct ValueOption {
 
 const ValueOption VALUE_OPTIONS[] = {
     {"--report", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.reportPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.reportPath = t;
+         return !t.empty();
+     }},
     {"--settings", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.settingsPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.settingsPath = t;
+         return !t.empty();
+     }},
     {"--snapshot", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.snapshotPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.snapshotPath = t;
+         return !t.empty();
+     }},
     {"--record", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.recordPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.recordPath = t;
+         return !t.empty();
+     }},
     {"--log", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.logPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.logPath = t;
+         return !t.empty();
+     }},
     {"--log-dir", "a folder name",
-     [](const std::string& t, SounderOptions& o) { o.logFolder = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.logFolder = t;
+         return !t.empty();
+     }},
     {"--log-columns", "a list of column names",
-     [](const std::string& t, SounderOptions& o) { o.logColumns = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.logColumns = t;
+         return !t.empty();
+     }},
     {"--plot", "a file name",
-     [](const std::string& t, SounderOptions& o) { o.plotPath = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.plotPath = t;
+         return !t.empty();
+     }},
     {"--input-device", "a device name",
-     [](const std::string& t, SounderOptions& o) { o.inputDevice = t; return !t.empty(); }},
+     [](const std::string& t, SounderOptions& o) {
+         o.inputDevice = t;
+         return !t.empty();
+     }},
     {"--quit-after", "a duration of 0 or more seconds",
-     [](const std::string& t, SounderOptions& o) { return ParseNumber(t, o.quitAfterSeconds) && o.quitAfterSeconds >= 0; }},
+     [](const std::string& t, SounderOptions& o) {
+         return ParseNumber(t, o.quitAfterSeconds) && o.quitAfterSeconds >= 0;
+     }},
     {"--threads", "a number of threads from 1 to 256",
      [](const std::string& t, SounderOptions& o) {
          double n;
@@ -196,8 +225,7 @@ Taken TakeSpecialOption(const std::vector<std::string>& args, std::size_t& i, So
 Taken TakeSharedOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options,
                        std::string& error)
 {
-    if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error);
-        radio != RadioOption::NotOurs)
+    if (const RadioOption radio = ParseRadioOption(args, i, options.radio, false, error); radio != RadioOption::NotOurs)
         return radio == RadioOption::Bad ? Taken::Bad : Taken::Yes;
     if (const int taken = ParsePublishOption(args, i, options.publish, error); taken != 0)
         return taken < 0 ? Taken::Bad : Taken::Yes;
@@ -205,8 +233,7 @@ Taken TakeSharedOption(const std::vector<std::string>& args, std::size_t& i, Sou
 }
 
 // An option of VALUE_OPTIONS with its value, or an unknown option.
-bool TakeValueOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options,
-                     std::string& error)
+bool TakeValueOption(const std::vector<std::string>& args, std::size_t& i, SounderOptions& options, std::string& error)
 {
     const std::string& arg = args[i];
     const ValueOption* option = nullptr;
@@ -249,13 +276,12 @@ bool CheckRules(std::initializer_list<OptionRule> rules, std::string& error)
 bool CheckReplayOptions(const SounderOptions& o, std::string& error)
 {
     const bool replay = !o.replayPath.empty();
-    return CheckRules(
-        {{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
-         {!o.plotPath.empty() && !replay,
-          "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
-         {o.saveClock && (!replay || !o.autoClock),
-          "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)"}},
-        error);
+    return CheckRules({{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+                       {!o.plotPath.empty() && !replay,
+                        "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
+                       {o.saveClock && (!replay || !o.autoClock),
+                        "--save-clock goes with --replay FILE --auto-clock (a live run keeps its correction anyway)"}},
+                      error);
 }
 
 bool CheckCampaignOptions(const SounderOptions& o, std::string& error)
@@ -277,10 +303,9 @@ bool CheckCampaignOptions(const SounderOptions& o, std::string& error)
         return false;
     if (!replay)
         return true;
-    for (const auto& [given, name] : {std::pair{!o.recordPath.empty(), "--record"},
-                                      std::pair{!o.logPath.empty(), "--log"},
-                                      std::pair{!o.logFolder.empty(), "--log-dir"},
-                                      std::pair{o.reconnect, "--reconnect"}})
+    for (const auto& [given, name] :
+         {std::pair{!o.recordPath.empty(), "--record"}, std::pair{!o.logPath.empty(), "--log"},
+          std::pair{!o.logFolder.empty(), "--log-dir"}, std::pair{o.reconnect, "--reconnect"}})
         if (given) {
             error = std::string(name) + " goes with live capture, not with --replay (use --report)";
             return false;
@@ -321,115 +346,115 @@ bool CampaignRequested(const SounderOptions& options)
 
 const char* SounderUsage()
 {
-    static const std::string text = std::string("Usage: sounder [options]\n"
-           "Receives the PSK beacon, measures multipath delay and Doppler, equalises and\n"
-           "decodes the station message (settings from STANAG.SET in the current directory,\n"
-           "written back at the end).\n"
-           "\n"
-           "  --replay FILE            process a recording instead of the sound card (any\n"
-           "                           file libsndfile reads; first channel; other rates\n"
-           "                           are converted to the settings' sample rate)\n"
-           "  --replay FILE... | DIR   several recordings, or a --record-dir folder (its\n"
-           "                           day folders too, in UTC order), as one stream: files\n"
-           "                           that follow each other join seamlessly, a gap between\n"
-           "                           them restarts the chain; each must name its UTC start\n"
-           "  --headless               no window: process as fast as possible and exit at\n"
-           "                           the end of the recording (with --replay); live, no\n"
-           "                           display needed: capture until --quit-after or\n"
-           "                           SIGINT/SIGTERM, then the summary and the message\n"
-           "  --report FILE.csv        one row per processed block (with --replay)\n"
-           "  --threads N              threads for the receive chain (default: every core);\n"
-           "                           the results are the same for any number\n"
-           "  --snapshot FILE.png      save the window as it stands at the end\n"
-           "  --dfe on|off             decide the data symbols (default off)\n"
-           "  --crc on|off             show only messages whose check digits match (default off)\n"
-           "  --average 1|10|100       average the data bits over frames (default 1)\n"
-           "  --doppler-bits 32|16|8|4 preamble symbols used for the Doppler estimate (default 32)\n"
-           "  --gain G                 input gain, 0 to 5 (default 1)\n"
-           "  --clock-offset-ppm P     sound-card clock offset to correct, ppm (default:\n"
-           "                           line 6 of STANAG.SET; written back at the end)\n"
-           "  --record FILE.wav        record the capture as the sound card delivers it\n"
-           "                           (before the clock-offset correction; its first\n"
-           "                           sample's UTC time in the file; RF64 past 4 GB)\n"
-           "  --record-dir DIR         live: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac,\n"
-           "                           each from its hour's first sample (lost samples and\n"
-           "                           gaps as silence at their time)\n"
-           "  --record-format flac|wav the hourly files' format (default flac: lossless,\n"
-           "                           smaller than WAV)\n"
-           "  --log FILE.csv           append one row per block: utc, the --report\n"
-           "                           columns, lost_bytes; a '#' header first\n"
-           "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
-           "  --log-columns LIST       only these columns of the log, by name, in this\n"
-           "                           order (e.g. utc,snr_db,path1_delay_ms,lost_bytes)\n"
-           "  --log-compress           with --log-dir: gzip each day's file once the log\n"
-           "                           has moved on to the next day (DIR/YYYY-MM-DD.csv.gz)\n"
-           "  --measurements           open the \"Channel measurements\" window too (or press\n"
-           "                           Ctrl+M in the receiver window): current numbers and\n"
-           "                           strip charts over 10 min, 1 h or 24 h; with\n"
-           "                           --snapshot X.png it is saved as X-measurements.png\n"
-           "  --plot OUT.png           with --replay: the charts of the whole recording\n"
-           "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
-           "                           (OUT.pdf for either: a PDF, vector, instead of a PNG)\n"
-           "  --auto-clock             correct the sound card's clock offset automatically:\n"
-           "                           once the clock-offset estimate has settled (30 s\n"
-           "                           or more; 80 s for a step under 5 ppm) what is left\n"
-           "                           is added to the offset in use, ramped in at 1 ppm\n"
-           "                           a block; the offset shows beside the arrows and is\n"
-           "                           written to line 6 of STANAG.SET (live; with\n"
-           "                           --replay only with --save-clock, else the offset\n"
-           "                           found is printed as a suggestion; also a box in\n"
-           "                           the measurements window)\n"
-           "  --save-clock             with --replay --auto-clock: write the correction\n"
-           "                           found to line 6 of STANAG.SET\n"
-           "  --afc                    automatic frequency correction: the mixer follows\n"
-           "                           the measured carrier offset (at most 0.25 Hz a\n"
-           "                           block), so a beacon anywhere within +-38 Hz of the\n"
-           "                           carrier (at 9600 Hz) decodes; carrier_offset_hz\n"
-           "                           stays the received offset; '#' lines in the report\n"
-           "                           and log say what the mixer applies (live or with\n"
-           "                           --replay; also a box in the measurements window)\n"
-           "  --reconnect              when the sound server goes away, retry every 3 s\n"
-           "                           and capture again when it is back\n"
-           "  --status-file FILE       with live --headless: the state, counts and the last\n"
-           "                           block's time, rewritten every 5 s for monitoring\n"
-           "  --quit-after S           close the window after S seconds (live or replay),\n"
-           "                           as the close box would (STANAG.SET is written);\n"
-           "                           any box still up is closed, and a failure after\n"
-           "                           that goes to standard error only\n"
-           "  --no-dialogs             show the window but never wait in a message box:\n"
-           "                           each message goes to standard error (unattended\n"
-           "                           runs on a desktop)\n"
-           "  --input-device NAME      capture from this device instead of the default one\n"
-           "                           (a name or identifier from --list-devices)\n"
-           "  --list-devices           list the capture devices and exit\n") +
-           RadioUsage(false, 27) +
-           std::string(
-           "  --settings FILE          read and write FILE instead of STANAG.SET\n"
-           "  --user-data-folder       run in the per-user data folder (created when missing:\n"
-           "                           $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
-           "                           so settings and files named without a folder land\n"
-           "                           there; the desktop menu starts the receiver so\n"
-           "  --version                print the version and exit\n"
-           "  --help                   print this help and exit\n"
-           "\n"
-           "Report columns: block, time_s, frame_pos, peak_power, doppler_hz, message, bits,\n"
-           "then the channel measurements (empty where the block gives no value):\n"
-           "  timing_ms          earliest path's arrival in the frame, 0 to 106.67 ms at\n"
-           "                     9600 Hz, receiver clock (rises when that clock runs fast)\n"
-           "  snr_db             signal power over noise power in 3 kHz, dB\n"
-           "  carrier_offset_hz  received carrier above nominal, Hz, over 10 s\n"
-           "  doppler_spread_hz  2 sigma of the Doppler power spectrum, Hz, over 20 s\n"
-           "  delay_spread_ms    RMS delay spread of the paths' power-delay profile, ms\n"
-           "  delay_window_ms    narrowest delay span holding 90 % of that power, ms\n"
-           "  clock_offset_ppm   sample-clock offset left after --clock-offset-ppm, ppm,\n"
-           "                     straight line through the timing over up to 300 s\n"
-           "  path_count         paths 12 dB above the noise floor, 0 to 4\n"
-           "  pathN_delay_ms     path N's delay after path 1 (the earliest), ms\n"
-           "  pathN_power_db     path N's power relative to the strongest path, dB\n"
-           "\n"
-           "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
-           "was lost; 2 on bad arguments, no display, a recording that cannot be read, a\n"
-           "live log, recording or log folder that cannot be written or is in use, or a\n"
-           "report, snapshot or STANAG.SET that cannot be written.\n");
+    static const std::string text =
+        std::string("Usage: sounder [options]\n"
+                    "Receives the PSK beacon, measures multipath delay and Doppler, equalises and\n"
+                    "decodes the station message (settings from STANAG.SET in the current directory,\n"
+                    "written back at the end).\n"
+                    "\n"
+                    "  --replay FILE            process a recording instead of the sound card (any\n"
+                    "                           file libsndfile reads; first channel; other rates\n"
+                    "                           are converted to the settings' sample rate)\n"
+                    "  --replay FILE... | DIR   several recordings, or a --record-dir folder (its\n"
+                    "                           day folders too, in UTC order), as one stream: files\n"
+                    "                           that follow each other join seamlessly, a gap between\n"
+                    "                           them restarts the chain; each must name its UTC start\n"
+                    "  --headless               no window: process as fast as possible and exit at\n"
+                    "                           the end of the recording (with --replay); live, no\n"
+                    "                           display needed: capture until --quit-after or\n"
+                    "                           SIGINT/SIGTERM, then the summary and the message\n"
+                    "  --report FILE.csv        one row per processed block (with --replay)\n"
+                    "  --threads N              threads for the receive chain (default: every core);\n"
+                    "                           the results are the same for any number\n"
+                    "  --snapshot FILE.png      save the window as it stands at the end\n"
+                    "  --dfe on|off             decide the data symbols (default off)\n"
+                    "  --crc on|off             show only messages whose check digits match (default off)\n"
+                    "  --average 1|10|100       average the data bits over frames (default 1)\n"
+                    "  --doppler-bits 32|16|8|4 preamble symbols used for the Doppler estimate (default 32)\n"
+                    "  --gain G                 input gain, 0 to 5 (default 1)\n"
+                    "  --clock-offset-ppm P     sound-card clock offset to correct, ppm (default:\n"
+                    "                           line 6 of STANAG.SET; written back at the end)\n"
+                    "  --record FILE.wav        record the capture as the sound card delivers it\n"
+                    "                           (before the clock-offset correction; its first\n"
+                    "                           sample's UTC time in the file; RF64 past 4 GB)\n"
+                    "  --record-dir DIR         live: one recording per UTC hour, DIR/YYYY-MM-DD/HH.flac,\n"
+                    "                           each from its hour's first sample (lost samples and\n"
+                    "                           gaps as silence at their time)\n"
+                    "  --record-format flac|wav the hourly files' format (default flac: lossless,\n"
+                    "                           smaller than WAV)\n"
+                    "  --log FILE.csv           append one row per block: utc, the --report\n"
+                    "                           columns, lost_bytes; a '#' header first\n"
+                    "  --log-dir DIR            the same, one file per UTC day: DIR/YYYY-MM-DD.csv\n"
+                    "  --log-columns LIST       only these columns of the log, by name, in this\n"
+                    "                           order (e.g. utc,snr_db,path1_delay_ms,lost_bytes)\n"
+                    "  --log-compress           with --log-dir: gzip each day's file once the log\n"
+                    "                           has moved on to the next day (DIR/YYYY-MM-DD.csv.gz)\n"
+                    "  --measurements           open the \"Channel measurements\" window too (or press\n"
+                    "                           Ctrl+M in the receiver window): current numbers and\n"
+                    "                           strip charts over 10 min, 1 h or 24 h; with\n"
+                    "                           --snapshot X.png it is saved as X-measurements.png\n"
+                    "  --plot OUT.png           with --replay: the charts of the whole recording\n"
+                    "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
+                    "                           (OUT.pdf for either: a PDF, vector, instead of a PNG)\n"
+                    "  --auto-clock             correct the sound card's clock offset automatically:\n"
+                    "                           once the clock-offset estimate has settled (30 s\n"
+                    "                           or more; 80 s for a step under 5 ppm) what is left\n"
+                    "                           is added to the offset in use, ramped in at 1 ppm\n"
+                    "                           a block; the offset shows beside the arrows and is\n"
+                    "                           written to line 6 of STANAG.SET (live; with\n"
+                    "                           --replay only with --save-clock, else the offset\n"
+                    "                           found is printed as a suggestion; also a box in\n"
+                    "                           the measurements window)\n"
+                    "  --save-clock             with --replay --auto-clock: write the correction\n"
+                    "                           found to line 6 of STANAG.SET\n"
+                    "  --afc                    automatic frequency correction: the mixer follows\n"
+                    "                           the measured carrier offset (at most 0.25 Hz a\n"
+                    "                           block), so a beacon anywhere within +-38 Hz of the\n"
+                    "                           carrier (at 9600 Hz) decodes; carrier_offset_hz\n"
+                    "                           stays the received offset; '#' lines in the report\n"
+                    "                           and log say what the mixer applies (live or with\n"
+                    "                           --replay; also a box in the measurements window)\n"
+                    "  --reconnect              when the sound server goes away, retry every 3 s\n"
+                    "                           and capture again when it is back\n"
+                    "  --status-file FILE       with live --headless: the state, counts and the last\n"
+                    "                           block's time, rewritten every 5 s for monitoring\n"
+                    "  --quit-after S           close the window after S seconds (live or replay),\n"
+                    "                           as the close box would (STANAG.SET is written);\n"
+                    "                           any box still up is closed, and a failure after\n"
+                    "                           that goes to standard error only\n"
+                    "  --no-dialogs             show the window but never wait in a message box:\n"
+                    "                           each message goes to standard error (unattended\n"
+                    "                           runs on a desktop)\n"
+                    "  --input-device NAME      capture from this device instead of the default one\n"
+                    "                           (a name or identifier from --list-devices)\n"
+                    "  --list-devices           list the capture devices and exit\n") +
+        RadioUsage(false, 27) +
+        std::string("  --settings FILE          read and write FILE instead of STANAG.SET\n"
+                    "  --user-data-folder       run in the per-user data folder (created when missing:\n"
+                    "                           $XDG_DATA_HOME/psk-sounder or ~/.local/share/psk-sounder),\n"
+                    "                           so settings and files named without a folder land\n"
+                    "                           there; the desktop menu starts the receiver so\n"
+                    "  --version                print the version and exit\n"
+                    "  --help                   print this help and exit\n"
+                    "\n"
+                    "Report columns: block, time_s, frame_pos, peak_power, doppler_hz, message, bits,\n"
+                    "then the channel measurements (empty where the block gives no value):\n"
+                    "  timing_ms          earliest path's arrival in the frame, 0 to 106.67 ms at\n"
+                    "                     9600 Hz, receiver clock (rises when that clock runs fast)\n"
+                    "  snr_db             signal power over noise power in 3 kHz, dB\n"
+                    "  carrier_offset_hz  received carrier above nominal, Hz, over 10 s\n"
+                    "  doppler_spread_hz  2 sigma of the Doppler power spectrum, Hz, over 20 s\n"
+                    "  delay_spread_ms    RMS delay spread of the paths' power-delay profile, ms\n"
+                    "  delay_window_ms    narrowest delay span holding 90 % of that power, ms\n"
+                    "  clock_offset_ppm   sample-clock offset left after --clock-offset-ppm, ppm,\n"
+                    "                     straight line through the timing over up to 300 s\n"
+                    "  path_count         paths 12 dB above the noise floor, 0 to 4\n"
+                    "  pathN_delay_ms     path N's delay after path 1 (the earliest), ms\n"
+                    "  pathN_power_db     path N's power relative to the strongest path, dB\n"
+                    "\n"
+                    "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
+                    "was lost; 2 on bad arguments, no display, a recording that cannot be read, a\n"
+                    "live log, recording or log folder that cannot be written or is in use, or a\n"
+                    "report, snapshot or STANAG.SET that cannot be written.\n");
     return text.c_str();
 }

@@ -23,18 +23,20 @@ namespace {
 
 // The run's end, whatever asked for it first.
 struct HeadlessRun {
-    bool ended = false;          // no buffer is handled any more
-    bool failed = false;         // capture could not start, or was lost for good
+    bool ended = false;                // no buffer is handled any more
+    bool failed = false;               // capture could not start, or was lost for good
     std::int64_t lastBlockUtcMs = -1;  // when the last block was processed [ms since the epoch]
-    bool statusFailing = false;  // the status file could not be written last time (said once)
+    bool statusFailing = false;        // the status file could not be written last time (said once)
 };
 
 StationStatus StatusOf(const HeadlessRun& run, const LiveCapture& capture, const ReceiverState& state)
 {
     StationStatus status;
     status.nowUtcMs = UtcNowMs();
-    status.state = run.failed ? "failed" : run.ended ? "ended" : capture.waitingForServer ? "waiting for the sound server"
-                                                                                         : "capturing";
+    status.state = run.failed                 ? "failed"
+                   : run.ended                ? "ended"
+                   : capture.waitingForServer ? "waiting for the sound server"
+                                              : "capturing";
     status.blocks = state.blocks;
     status.lastBlockUtcMs = run.lastBlockUtcMs;
     status.captureBuffers = capture.ring.buffersHandled;

@@ -27,7 +27,6 @@
 #include "sounder/app/settings_warnings.h"
 #include "common/utc_time.h"
 
-
 void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
 {
     for (const std::string& line : TakePublisherNotices(publisher))
@@ -58,32 +57,32 @@ struct FileCloser {
 
 // State of one replay, shared with the per-block callback.
 struct Replay {
-    ParallelReceiver receiver;   // the receive chain, on --threads threads
-    Settings settings;           // as the chain was started with
+    ParallelReceiver receiver;  // the receive chain, on --threads threads
+    Settings settings;          // as the chain was started with
     ClockResampler resampler;
-    GapMarkScanner gaps;         // where the live receiver started its chain afresh
-    ClockCorrection clockCorrection;  // --auto-clock
+    GapMarkScanner gaps;                      // where the live receiver started its chain afresh
+    ClockCorrection clockCorrection;          // --auto-clock
     FrequencyCorrection frequencyCorrection;  // --afc
-    FrequencyNotes frequencyNotes;    // what the report's '#' lines said of it
+    FrequencyNotes frequencyNotes;            // what the report's '#' lines said of it
     ReplaySummary summary;
     // The recording reaches the chain through the capture ring, as live audio does.
     AudioDevice device;
     CaptureRing ring;
-    DesktopServices services;    // silent: the texts go to the error stream
-    std::string failure;         // why capture ended early; empty: it ran to the end of the file
+    DesktopServices services;  // silent: the texts go to the error stream
+    std::string failure;       // why capture ended early; empty: it ran to the end of the file
     std::unique_ptr<std::FILE, FileCloser> report;
     bool reportFailed = false;
-    std::string messageBox;      // the box's text as it stands
+    std::string messageBox;               // the box's text as it stands
     std::int64_t inputSamplesBefore = 0;  // input samples of the buffers before this one
     bool progress = false;
     std::int64_t expectedSamples = 0;
-    bool startKnown = false;     // the recording names the UTC time of its first sample:
-    std::int64_t startUtcMs = 0; // then each row starts with its block's time
-    BlockPublisher publisher;    // --publish: each row to the broker (times from the epoch when the start is unknown)
-    ReceiverRadio radio;         // --schedule: each block's dial frequency from its slot
-    bool settling = false;       // the block being reported fell in the schedule's retuning time
+    bool startKnown = false;      // the recording names the UTC time of its first sample:
+    std::int64_t startUtcMs = 0;  // then each row starts with its block's time
+    BlockPublisher publisher;     // --publish: each row to the broker (times from the epoch when the start is unknown)
+    ReceiverRadio radio;          // --schedule: each block's dial frequency from its slot
+    bool settling = false;        // the block being reported fell in the schedule's retuning time
     std::vector<FrequencySummary> perFrequency;  // the summary of each dial frequency's blocks
-    ChartCsvReading* plotRows = nullptr;  // --plot: the report's lines as they are written; null: no plot
+    ChartCsvReading* plotRows = nullptr;         // --plot: the report's lines as they are written; null: no plot
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -102,8 +101,9 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
     }
     std::string note;
     if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.mixerShiftHz, note) &&
-        replay.report && std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
-                                      static_cast<long long>(replay.summary.blocks)) < 0)
+        replay.report &&
+        std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
+                     static_cast<long long>(replay.summary.blocks)) < 0)
         replay.reportFailed = true;
     const bool publishing = Publishing(replay.publisher);
     if (replay.report || publishing || replay.plotRows) {
@@ -242,8 +242,9 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     const MeasurementTiming timing =
         options.autoClock || options.afc ? MeasurementTiming::AtSubmit : FastestMeasurementTiming(threads);
     r.settings = settings;
-    InitParallelReceiver(r.receiver, settings, options.switches, threads,
-                         [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
+    InitParallelReceiver(
+        r.receiver, settings, options.switches, threads,
+        [&r](const ReceiverDsp& block, double time) { OnBlock(r, block, time); }, timing);
     LeaveOutDisplaySignal(r.receiver);  // only the receiver's window draws it
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);

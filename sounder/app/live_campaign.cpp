@@ -37,26 +37,27 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
         RestartReceiveChain(state);
         CampaignReplayGap(campaign, samples);
     };
-    state.afterBlock.push_back([&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
-        CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
-        // A new frequency: the next block measures a new channel (the clock estimate goes on).
-        if (campaign.radio.newChannel) {
-            RestartChannelMeasurement(*state.dsp.measurementState);
-            campaign.radio.newChannel = false;
-        }
-        // The log's clock_offset_ppm is what is left after the correction: say when that changed.
-        if (state.clockCorrection.steps != steps) {
-            steps = state.clockCorrection.steps;
-            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex),
-                         "automatic clock correction: " +
-                             FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
-        }
-        // And where the automatic frequency correction has put the mixer.
-        std::string note;
-        if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
-            CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
-        TellNotices(campaign);
-    });
+    state.afterBlock.push_back(
+        [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
+            CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+            // A new frequency: the next block measures a new channel (the clock estimate goes on).
+            if (campaign.radio.newChannel) {
+                RestartChannelMeasurement(*state.dsp.measurementState);
+                campaign.radio.newChannel = false;
+            }
+            // The log's clock_offset_ppm is what is left after the correction: say when that changed.
+            if (state.clockCorrection.steps != steps) {
+                steps = state.clockCorrection.steps;
+                CampaignLogComment(
+                    campaign, CampaignBlockUtcMs(campaign, inputIndex),
+                    "automatic clock correction: " + FormatOneDecimal(state.settings.sampleRateOffset * 1e6L) + " ppm");
+            }
+            // And where the automatic frequency correction has put the mixer.
+            std::string note;
+            if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
+                CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
+            TellNotices(campaign);
+        });
 }
 
 bool SetUpCaptureAndCampaign(const SounderOptions& options, LiveCapture& capture, ReceiverState& state,

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int PACING_TICK_MILLISECONDS = 10;  // well under one buffer (107 ms at 9600 Hz)
+constexpr int PACING_TICK_MILLISECONDS = 10;   // well under one buffer (107 ms at 9600 Hz)
 constexpr int RECONNECT_STILL_AWAY_TRIES = 5;  // 15 s without a capture device: said once
 
 void BeginReconnect(LiveCapture& capture, const std::string& text);
@@ -68,22 +68,22 @@ void ForwardToTarget(LiveCapture& capture)
         const CaptureTarget& target = capture.target;
         if (target.ended() || capture.waitingForServer)
             return;  // buffers the device returns after the run is over, or after a loss, are not handled
-        const CaptureOutcome outcome = HandleCaptureEvent(
-            capture.ring, capture.device, capture.services, event,
-            [&capture](const unsigned char* bytes, int recordedBytes) {
-                if (capture.device.wav)
-                    DeliverReplayed(capture, bytes, recordedBytes);
-                else
-                    Deliver(capture, bytes, recordedBytes);
-            });
+        const CaptureOutcome outcome = HandleCaptureEvent(capture.ring, capture.device, capture.services, event,
+                                                          [&capture](const unsigned char* bytes, int recordedBytes) {
+                                                              if (capture.device.wav)
+                                                                  DeliverReplayed(capture, bytes, recordedBytes);
+                                                              else
+                                                                  Deliver(capture, bytes, recordedBytes);
+                                                          });
         if (outcome == CaptureOutcome::EndWindow && capture.reconnect && event.kind == AudioEventKind::Error)
             BeginReconnect(capture, capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::EndWindow)
             target.fail(capture.services.shown.back().text);
         else if (outcome == CaptureOutcome::InputEnded) {
             // Samples held as the possible start of a mark were none.
-            FinishGapMarkScan(capture.gaps,
-                              [&capture](const std::int16_t* run, int runCount) { DeliverRun(capture, run, runCount); });
+            FinishGapMarkScan(capture.gaps, [&capture](const std::int16_t* run, int runCount) {
+                DeliverRun(capture, run, runCount);
+            });
             capture.inputEnded = true;
             if (target.inputEnded)
                 target.inputEnded();

@@ -23,11 +23,11 @@ class QObject;
 
 // Where capture hands its buffers: the window, or the headless live run.
 struct CaptureTarget {
-    QObject* owner = nullptr;                 // parent of capture's timers; outlives the capture
-    std::function<bool()> ended;              // the run has ended: buffers coming back are not handled
+    QObject* owner = nullptr;     // parent of capture's timers; outlives the capture
+    std::function<bool()> ended;  // the run has ended: buffers coming back are not handled
     std::function<void(const unsigned char* bytes, int recordedBytes)> deliver;  // one filled buffer
     std::function<void(const std::string& text)> fail;  // capture failed for good: end the run with `text`
-    std::function<void()> inputEnded;         // a replayed recording has ended (may be empty)
+    std::function<void()> inputEnded;                   // a replayed recording has ended (may be empty)
 };
 
 struct LiveCapture {
@@ -45,13 +45,13 @@ struct LiveCapture {
     bool waitingForServer = false;  // capture is lost; buffers still coming back are stale
     std::string inputDevice;        // the device to capture from again
     std::int32_t sampleRate = 0;
-    int reconnects = 0;             // times capture came back
+    int reconnects = 0;  // times capture came back
     // Told when capture is lost and when it is back (a line for the operator);
     // `restarted` after capture is back, before its first buffer.
     std::function<void(const std::string& line)> onCaptureStatus;
     std::function<void()> restarted;
-    RecordingClock clock;      // a replay's time-axis clock: the recording's own time
-    CaptureTarget target;      // where the buffers go (set by the starters)
+    RecordingClock clock;  // a replay's time-axis clock: the recording's own time
+    CaptureTarget target;  // where the buffers go (set by the starters)
     // A replay: where the recording marks a gap (capture lost and back while
     // it was made), `replayGap` is told its length in samples before the
     // samples after it, which go on as the next buffers (ReplayCaptureStarter

@@ -10,7 +10,7 @@
 inline constexpr std::int64_t OVERLOAD_NOTICE_INTERVAL_MS = 60000;
 
 struct OverloadNotice {
-    std::int64_t toldBytes = 0;        // lost capture bytes already told of
+    std::int64_t toldBytes = 0;         // lost capture bytes already told of
     std::int64_t toldAtMs = INT64_MIN;  // steady-clock time of the last notice [ms]; none yet
 };
 

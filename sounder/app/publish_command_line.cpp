@@ -22,21 +22,42 @@ const PublishOption PUBLISH_OPTIONS[] = {
          return ParsePublishUrl(t, url, ignored);
      }},
     {"--station", "a callsign",
-     [](const std::string& t, PublishOptions& o) { o.station = t; return !t.empty() && t.size() <= 32; }},
+     [](const std::string& t, PublishOptions& o) {
+         o.station = t;
+         return !t.empty() && t.size() <= 32;
+     }},
     {"--locator", "a Maidenhead locator of 4, 6 or 8 characters",
-     [](const std::string& t, PublishOptions& o) { o.locator = t; return ValidLocator(t); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.locator = t;
+         return ValidLocator(t);
+     }},
     {"--dial-hz", "a frequency in Hz",
      [](const std::string& t, PublishOptions& o) { return ParseNumber(t, o.dialHz) && o.dialHz > 0; }},
     {"--publish-ca", "a file name",
-     [](const std::string& t, PublishOptions& o) { o.caFile = t; return !t.empty(); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.caFile = t;
+         return !t.empty();
+     }},
     {"--publish-cert", "a file name",
-     [](const std::string& t, PublishOptions& o) { o.certFile = t; return !t.empty(); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.certFile = t;
+         return !t.empty();
+     }},
     {"--publish-key", "a file name",
-     [](const std::string& t, PublishOptions& o) { o.keyFile = t; return !t.empty(); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.keyFile = t;
+         return !t.empty();
+     }},
     {"--publish-password-file", "a file name",
-     [](const std::string& t, PublishOptions& o) { o.passwordFile = t; return !t.empty(); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.passwordFile = t;
+         return !t.empty();
+     }},
     {"--publish-spool", "a folder name",
-     [](const std::string& t, PublishOptions& o) { o.spoolFolder = t; return !t.empty(); }},
+     [](const std::string& t, PublishOptions& o) {
+         o.spoolFolder = t;
+         return !t.empty();
+     }},
     {"--publish-spool-mb", "a size from 0.01 to 100000 MB",
      [](const std::string& t, PublishOptions& o) {
          return ParseNumber(t, o.spoolMegabytes) && o.spoolMegabytes >= 0.01 && o.spoolMegabytes <= 100000;

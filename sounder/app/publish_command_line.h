@@ -11,17 +11,17 @@
 // The receiver's options for publishing to an MQTT broker, read apart from
 // the others.
 struct PublishOptions {
-    std::string url;                  // --publish URL; empty: not publishing
-    std::string station;              // --station CALLSIGN
-    std::string locator;              // --locator LOCATOR (Maidenhead)
+    std::string url;                                           // --publish URL; empty: not publishing
+    std::string station;                                       // --station CALLSIGN
+    std::string locator;                                       // --locator LOCATOR (Maidenhead)
     double dialHz = std::numeric_limits<double>::quiet_NaN();  // --dial-hz HZ; NaN unknown
-    std::string caFile;               // --publish-ca FILE
-    std::string certFile;             // --publish-cert FILE
-    std::string keyFile;              // --publish-key FILE
-    std::string passwordFile;         // --publish-password-file FILE
-    std::string spoolFolder = "publish-spool";  // --publish-spool DIR
-    double spoolMegabytes = 64.0;     // --publish-spool-mb N
-    double waitSeconds = 10.0;        // --publish-wait S
+    std::string caFile;                                        // --publish-ca FILE
+    std::string certFile;                                      // --publish-cert FILE
+    std::string keyFile;                                       // --publish-key FILE
+    std::string passwordFile;                                  // --publish-password-file FILE
+    std::string spoolFolder = "publish-spool";                 // --publish-spool DIR
+    double spoolMegabytes = 64.0;                              // --publish-spool-mb N
+    double waitSeconds = 10.0;                                 // --publish-wait S
 };
 
 // Reads args[i] (and its value, advancing i) when it is a publishing option:

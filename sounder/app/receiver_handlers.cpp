@@ -6,15 +6,9 @@
 #include "sounder/receiver/parallel_receiver.h"
 #include "sounder/app/receiver_layout.h"
 
-bool InCorrelogramZone(std::uint16_t x, std::uint16_t y)
-{
-    return x < 525 && y > 54 && y < 248;
-}
+bool InCorrelogramZone(std::uint16_t x, std::uint16_t y) { return x < 525 && y > 54 && y < 248; }
 
-bool InCorrelationZone(std::uint16_t x, std::uint16_t y)
-{
-    return x < 518 && y > 420 && y < 480;
-}
+bool InCorrelationZone(std::uint16_t x, std::uint16_t y) { return x < 518 && y > 420 && y < 480; }
 
 std::string FormatOneDecimal(long double value)
 {
@@ -186,9 +180,7 @@ ShellRequest HandleCommand(ReceiverState& state, std::int32_t controlId)
 {
     OperatorSwitches& switches = state.switches;
     switch (controlId) {
-    case ID_DFE_BUTTON:
-        switches.dfeEnabled = -switches.dfeEnabled;
-        break;
+    case ID_DFE_BUTTON: switches.dfeEnabled = -switches.dfeEnabled; break;
     case ID_CRC_BUTTON:
         state.messageBoxText.clear();
         state.messageBoxChanged = true;

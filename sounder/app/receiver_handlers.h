@@ -46,40 +46,40 @@ bool InCorrelogramZone(std::uint16_t x, std::uint16_t y);
 bool InCorrelationZone(std::uint16_t x, std::uint16_t y);
 
 struct ReceiverState {
-    Settings settings;                   // STANAG.SET; the offset steps change sampleRateOffset
+    Settings settings;                              // STANAG.SET; the offset steps change sampleRateOffset
     std::string settingsPath = SETTINGS_FILE_NAME;  // written when the window is destroyed
     OperatorSwitches switches;
-    ClockResampler resampler;            // clock-offset resampler between capture and the chain
-    ClockCorrection clockCorrection;     // --auto-clock: the resampler follows the clock estimate (off by default)
+    ClockResampler resampler;                 // clock-offset resampler between capture and the chain
+    ClockCorrection clockCorrection;          // --auto-clock: the resampler follows the clock estimate (off by default)
     FrequencyCorrection frequencyCorrection;  // --afc: the mixer follows the carrier offset (off by default)
-    ReceiverDsp dsp;                     // the receive chain
-    int threads = 1;                     // threads the chain may use (>= 1): long equalisers split each
-                                         // Kalman update over them (UseSplitKalmanUpdate)
+    ReceiverDsp dsp;                          // the receive chain
+    int threads = 1;                          // threads the chain may use (>= 1): long equalisers split each
+                                              // Kalman update over them (UseSplitKalmanUpdate)
     std::unique_ptr<KalmanThreads> kalmanThreads;  // those threads, when the split is in use
-    ReceiverDisplays displays;           // the six drawing areas and their displays' state
-    bool drawDisplays = true;            // false: a run with no window (headless live) leaves them undrawn
-    LocalClock clock;                    // local time for the time-axis labels (system clock by default)
-    std::int64_t blocks = 0;             // blocks processed since the window initialised
-    std::int32_t referenceRow = 0;       // client row [px] of the delay reference
-    std::int32_t offsetUpDownPosition = 0;  // position given to the arrows at start
-    std::string offsetLabelText;         // clock offset, "0.0 ppm"
+    ReceiverDisplays displays;                     // the six drawing areas and their displays' state
+    bool drawDisplays = true;                      // false: a run with no window (headless live) leaves them undrawn
+    LocalClock clock;                              // local time for the time-axis labels (system clock by default)
+    std::int64_t blocks = 0;                       // blocks processed since the window initialised
+    std::int32_t referenceRow = 0;                 // client row [px] of the delay reference
+    std::int32_t offsetUpDownPosition = 0;         // position given to the arrows at start
+    std::string offsetLabelText;                   // clock offset, "0.0 ppm"
     std::string delayLabelText = DELAY_LABEL_EMPTY;
     CursorKind cursor = CursorKind::Unchanged;  // set by the last mouse event
-    std::string messageBoxText;          // station message box text when messageBoxChanged
-    bool messageBoxChanged = false;      // the shell copies messageBoxText to the box and clears this
-    std::string alertText;               // a failure to show in an OK-only box (empty: none)
-    bool endWindow = false;              // the window is to end (after alertText is shown)
-    bool destroyed = false;              // the destroy handling has run (settings written once)
+    std::string messageBoxText;                 // station message box text when messageBoxChanged
+    bool messageBoxChanged = false;             // the shell copies messageBoxText to the box and clears this
+    std::string alertText;                      // a failure to show in an OK-only box (empty: none)
+    bool endWindow = false;                     // the window is to end (after alertText is shown)
+    bool destroyed = false;                     // the destroy handling has run (settings written once)
     // Called in order after each block is drawn, with the input sample
     // (0..1023) of the buffer that completed it: the campaign's, then the
     // measurements window's or the headless run's.
     std::vector<std::function<void(int inputIndex)>> afterBlock;
-    std::string settingsFailure;         // why the settings file could not be written (empty: written)
-    bool keepSettingsFile = false;       // a replay that never started leaves STANAG.SET as it was
+    std::string settingsFailure;    // why the settings file could not be written (empty: written)
+    bool keepSettingsFile = false;  // a replay that never started leaves STANAG.SET as it was
     // A replay whose automatic clock correction is not to be kept (no
     // --save-clock): once it has taken a step, line 6 is written as it was at start.
     bool keepStartClockOffset = false;
-    long double startClockOffset = 0.0L; // the sample-rate offset at start (fraction, not ppm)
+    long double startClockOffset = 0.0L;  // the sample-rate offset at start (fraction, not ppm)
 };
 
 // Starts capture for the window; on failure returns false with the text to

@@ -52,11 +52,11 @@ enum class ControlKind {
 
 struct ControlPlacement {
     ControlKind kind;
-    const char* text;    // caption or initial text ("" for none)
-    std::int32_t id;     // ID_NONE when the control has no identifier
-    int x, y;            // top left [px, client coordinates]
-    int width, height;   // [px]
-    bool groupStart;     // first option of an exclusive group
+    const char* text;   // caption or initial text ("" for none)
+    std::int32_t id;    // ID_NONE when the control has no identifier
+    int x, y;           // top left [px, client coordinates]
+    int width, height;  // [px]
+    bool groupStart;    // first option of an exclusive group
 };
 
 inline constexpr int RECEIVER_CONTROL_COUNT = 56;

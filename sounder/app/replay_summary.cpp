@@ -96,8 +96,8 @@ std::string MedianLine(const char* name, const PrintedMedian& median, const char
 
 std::string FormatMeasurementSummary(const ReplaySummary& s, bool withClock = true)
 {
-    std::string text = "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " +
-                       std::to_string(s.blocks) + " blocks\n";
+    std::string text =
+        "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " + std::to_string(s.blocks) + " blocks\n";
     text += "measurements tracking in: " + std::to_string(s.trackingBlocks) +
             " blocks (the values below are over these; the other blocks' rows are empty)\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
@@ -167,10 +167,7 @@ namespace {
 std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock);
 }  // namespace
 
-std::string FormatSummary(const ReplaySummary& summary)
-{
-    return FormatSummaryLines(summary, true);
-}
+std::string FormatSummary(const ReplaySummary& summary) { return FormatSummaryLines(summary, true); }
 
 void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp)
 {
@@ -226,8 +223,8 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock)
                   summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
                   : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
                                      : "(none)",
-                  DopplerText(MedianDoppler(summary)).c_str(), pos,
-                  static_cast<long long>(summary.framePosCounts[pos]), static_cast<long long>(summary.blocks));
+                  DopplerText(MedianDoppler(summary)).c_str(), pos, static_cast<long long>(summary.framePosCounts[pos]),
+                  static_cast<long long>(summary.blocks));
     return text + FormatMeasurementSummary(summary, withClock);
 }
 

@@ -19,32 +19,32 @@
 // memory does not grow with the length of the recording.
 struct ReplaySummary {
     std::int64_t blocks = 0;
-    std::string lastMessage;          // the station-message box's text at the end
-    bool messageSet = false;          // some block set the box
-    bool dfeOff = false;              // the data symbols were not decided: no message can be decoded
+    std::string lastMessage;  // the station-message box's text at the end
+    bool messageSet = false;  // some block set the box
+    bool dfeOff = false;      // the data symbols were not decided: no message can be decoded
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
-    std::int64_t detectedBlocks = 0;  // blocks in which the beacon was detected
-    std::int64_t trackingBlocks = 0;  // blocks whose measurements were tracking
-    PrintedMedian dopplerHz = PrintedMedianAt("%.3f");          // the receiver's Doppler measurement [Hz]
-    PrintedMedian snrDb = PrintedMedianAt("%.1f");              // [dB in 3 kHz]
-    double snrPowerSum = 0.0;         // the finite SNRs as power ratios, summed in block order
-    std::int64_t snrCount = 0;        // and their number
-    PrintedMedian carrierOffsetHz = PrintedMedianAt("%.3f");    // [Hz]
-    PrintedMedian dopplerSpreadHz = PrintedMedianAt("%.3f");    // [Hz, 2 sigma]
-    PrintedMedian delaySpreadMs = PrintedMedianAt("%.3f");      // [ms RMS]
-    PrintedMedian delayWindowMs = PrintedMedianAt("%.3f");      // [ms]
-    PrintedMedian pathCount = PrintedMedianAt("%.1f");          // 0..MAX_PATHS
-    PrintedMedian pathDelayMs[MAX_PATHS];                    // [ms] after path 1 ("%.3f")
+    std::int64_t detectedBlocks = 0;                          // blocks in which the beacon was detected
+    std::int64_t trackingBlocks = 0;                          // blocks whose measurements were tracking
+    PrintedMedian dopplerHz = PrintedMedianAt("%.3f");        // the receiver's Doppler measurement [Hz]
+    PrintedMedian snrDb = PrintedMedianAt("%.1f");            // [dB in 3 kHz]
+    double snrPowerSum = 0.0;                                 // the finite SNRs as power ratios, summed in block order
+    std::int64_t snrCount = 0;                                // and their number
+    PrintedMedian carrierOffsetHz = PrintedMedianAt("%.3f");  // [Hz]
+    PrintedMedian dopplerSpreadHz = PrintedMedianAt("%.3f");  // [Hz, 2 sigma]
+    PrintedMedian delaySpreadMs = PrintedMedianAt("%.3f");    // [ms RMS]
+    PrintedMedian delayWindowMs = PrintedMedianAt("%.3f");    // [ms]
+    PrintedMedian pathCount = PrintedMedianAt("%.1f");        // 0..MAX_PATHS
+    PrintedMedian pathDelayMs[MAX_PATHS];                     // [ms] after path 1 ("%.3f")
     PrintedMedian pathPowerDb[MAX_PATHS] = {PrintedMedianAt("%.1f"), PrintedMedianAt("%.1f"), PrintedMedianAt("%.1f"),
                                             PrintedMedianAt("%.1f")};  // [dB] relative to the strongest
-    double lastClockOffsetPpm = 0.0;  // the last clock-offset estimate (NaN: none yet)
-    double appliedClockOffsetPpm = 0.0;  // the resampler's correction during the replay [ppm]; at its end with --auto-clock
-    bool autoClock = false;           // the correction followed the estimate
-    std::int64_t clockSteps = 0;      // steps it took
-    bool afc = false;                 // the automatic frequency correction was on
-    double mixerShiftHz = 0.0;        // its shift of the mixer at the end [Hz]
+    double lastClockOffsetPpm = 0.0;                                   // the last clock-offset estimate (NaN: none yet)
+    double appliedClockOffsetPpm =
+        0.0;                      // the resampler's correction during the replay [ppm]; at its end with --auto-clock
+    bool autoClock = false;       // the correction followed the estimate
+    std::int64_t clockSteps = 0;  // steps it took
+    bool afc = false;             // the automatic frequency correction was on
+    double mixerShiftHz = 0.0;    // its shift of the mixer at the end [Hz]
 };
-
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
 // The automatic correction at the end: what it applied, and what its last

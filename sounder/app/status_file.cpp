@@ -12,7 +12,8 @@ std::string FormatStationStatus(const StationStatus& status)
     text += "updated=" + FormatUtcIso(status.nowUtcMs) + "\n";
     text += "state=" + status.state + "\n";
     text += "blocks=" + std::to_string(status.blocks) + "\n";
-    text += "last_block=" + (status.lastBlockUtcMs < 0 ? std::string("none") : FormatUtcIso(status.lastBlockUtcMs)) + "\n";
+    text +=
+        "last_block=" + (status.lastBlockUtcMs < 0 ? std::string("none") : FormatUtcIso(status.lastBlockUtcMs)) + "\n";
     text += "capture_buffers=" + std::to_string(status.captureBuffers) + "\n";
     text += "lost_bytes=" + std::to_string(status.lostBytes) + "\n";
     text += "reconnects=" + std::to_string(status.reconnects) + "\n";

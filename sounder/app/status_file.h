@@ -11,14 +11,14 @@
 inline constexpr int STATUS_FILE_SECONDS = 5;
 
 struct StationStatus {
-    std::int64_t nowUtcMs = 0;           // when the status was taken [ms since the epoch]
-    std::string state;                   // "capturing", "waiting for the sound server", "ended", "failed"
-    std::int64_t blocks = 0;             // blocks processed since the start
-    std::int64_t lastBlockUtcMs = -1;    // the last block's end [ms since the epoch]; -1: none yet
-    std::int64_t captureBuffers = 0;     // capture buffers handled
-    std::int64_t lostBytes = 0;          // capture bytes that found no buffer
-    int reconnects = 0;                  // times capture came back after a lost server
-    std::string message;                 // the station message box's text
+    std::int64_t nowUtcMs = 0;         // when the status was taken [ms since the epoch]
+    std::string state;                 // "capturing", "waiting for the sound server", "ended", "failed"
+    std::int64_t blocks = 0;           // blocks processed since the start
+    std::int64_t lastBlockUtcMs = -1;  // the last block's end [ms since the epoch]; -1: none yet
+    std::int64_t captureBuffers = 0;   // capture buffers handled
+    std::int64_t lostBytes = 0;        // capture bytes that found no buffer
+    int reconnects = 0;                // times capture came back after a lost server
+    std::string message;               // the station message box's text
 };
 
 // The file's text: one "key=value" line each, times as ISO 8601 UTC.

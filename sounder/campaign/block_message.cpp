@@ -217,8 +217,7 @@ bool ValidLocator(const std::string& t)
     };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     return letter(t[0], 'R') && letter(t[1], 'R') && digit(t[2]) && digit(t[3]) &&
-           (t.size() < 6 || (letter(t[4], 'X') && letter(t[5], 'X'))) &&
-           (t.size() < 8 || (digit(t[6]) && digit(t[7])));
+           (t.size() < 6 || (letter(t[4], 'X') && letter(t[5], 'X'))) && (t.size() < 8 || (digit(t[6]) && digit(t[7])));
 }
 
 std::string JsonString(const std::string& text)
@@ -324,7 +323,8 @@ std::string FormatMinuteMessage(const StationIdentity& id, std::int64_t seq, con
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
         double median = values[half];
         if (values.size() % 2 == 0)
-            median = (median + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half))) / 2;
+            median =
+                (median + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half))) / 2;
         const auto [low, high] = std::minmax_element(values.begin(), values.end());
         json += "\"n\":" + std::to_string(values.size()) + ",\"min\":";
         AppendNumber(json, *low);
@@ -339,8 +339,7 @@ std::string FormatMinuteMessage(const StationIdentity& id, std::int64_t seq, con
     return json + '}';
 }
 
-std::string FormatStatusMessage(const StationIdentity& id, bool online, std::int64_t utcMs,
-                                std::int64_t lastBlockUtcMs,
+std::string FormatStatusMessage(const StationIdentity& id, bool online, std::int64_t utcMs, std::int64_t lastBlockUtcMs,
                                 const std::vector<std::pair<std::string, std::string>>& settings,
                                 const std::vector<std::string>& names)
 {

@@ -15,10 +15,10 @@
 
 // Who publishes, said in every message.
 struct StationIdentity {
-    std::string station;   // callsign as given ("G4ABC/P")
-    std::string locator;   // Maidenhead locator, 4, 6 or 8 characters; "" unknown
+    std::string station;                                       // callsign as given ("G4ABC/P")
+    std::string locator;                                       // Maidenhead locator, 4, 6 or 8 characters; "" unknown
     double dialHz = std::numeric_limits<double>::quiet_NaN();  // the radio's dial frequency [Hz]; NaN unknown
-    std::string version;   // the program's version
+    std::string version;                                       // the program's version
 };
 
 // One CSV line split into its fields; a quoted field loses its quotes and
@@ -47,8 +47,8 @@ std::string JsonFieldValue(const std::string& field, bool quoted);
 
 // One block's report row and the time of its last sample.
 struct BlockRow {
-    std::int64_t utcMs = 0;   // [ms since the epoch]
-    CsvFields fields;         // named by the report header
+    std::int64_t utcMs = 0;  // [ms since the epoch]
+    CsvFields fields;        // named by the report header
 };
 // The block message, sequence `seq`, of one or more consecutive blocks: one
 // a message live; a replay, going far faster, puts several in one.
@@ -57,11 +57,11 @@ std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, cons
 
 // One UTC minute's blocks, gathered for its summary.
 struct MinuteSummary {
-    std::int64_t minuteUtcMs = -1;                // start of the minute [ms since the epoch]; -1: no block yet
-    std::int64_t blocks = 0;                      // blocks in the minute
-    std::int64_t lastBlockUtcMs = 0;              // end of its last block
-    std::vector<std::vector<double>> numbers;     // per column: its finite numbers this minute
-    std::vector<std::string> lastText;            // per column: its last text value ("" none)
+    std::int64_t minuteUtcMs = -1;             // start of the minute [ms since the epoch]; -1: no block yet
+    std::int64_t blocks = 0;                   // blocks in the minute
+    std::int64_t lastBlockUtcMs = 0;           // end of its last block
+    std::vector<std::vector<double>> numbers;  // per column: its finite numbers this minute
+    std::vector<std::string> lastText;         // per column: its last text value ("" none)
 };
 void ResetMinuteSummary(MinuteSummary& minute, std::size_t columns);
 // The minute (start) that holds `utcMs`.
@@ -75,7 +75,6 @@ std::string FormatMinuteMessage(const StationIdentity& id, std::int64_t seq, con
 // The retained status: online or offline, when, the settings (name, value as
 // the report would print it), the last block's time (<0: none yet), the
 // report's columns with their units.
-std::string FormatStatusMessage(const StationIdentity& id, bool online, std::int64_t utcMs,
-                                std::int64_t lastBlockUtcMs,
+std::string FormatStatusMessage(const StationIdentity& id, bool online, std::int64_t utcMs, std::int64_t lastBlockUtcMs,
                                 const std::vector<std::pair<std::string, std::string>>& settings,
                                 const std::vector<std::string>& names);

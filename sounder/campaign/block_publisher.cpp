@@ -28,10 +28,7 @@ constexpr int QOS = 1;
 
 const char* const PASSWORD_VARIABLE = "SOUNDER_PUBLISH_PASSWORD";
 
-std::string Where(const PublisherShared& s)
-{
-    return s.url.host + ":" + std::to_string(s.url.port);
-}
+std::string Where(const PublisherShared& s) { return s.url.host + ":" + std::to_string(s.url.port); }
 
 void Tell(PublisherShared& s, const std::string& line)
 {
@@ -120,8 +117,8 @@ bool StartClient(PublisherShared& s, std::string& error)
     char host[64] = "";
     ::gethostname(host, sizeof host - 1);
     // One client per process: jobs of a batch publishing for one station do not push each other off.
-    const std::string id = "sounder-" + StationTopicLevel(s.config.identity.station) + "-" + host + "-" +
-                           std::to_string(::getpid());
+    const std::string id =
+        "sounder-" + StationTopicLevel(s.config.identity.station) + "-" + host + "-" + std::to_string(::getpid());
     s.client = mosquitto_new(id.c_str(), true, &s);
     if (!s.client) {
         error = "cannot make an MQTT client";
@@ -153,8 +150,8 @@ void PublishStatus(PublisherShared& s, bool online)
 {
     const std::string status = StatusMessage(s, online);
     int id = 0;
-    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()),
-                      status.data(), QOS, true) == MOSQ_ERR_SUCCESS)
+    if (mosquitto_publish(s.client, &id, s.topics[TOPIC_STATUS].c_str(), static_cast<int>(status.size()), status.data(),
+                          QOS, true) == MOSQ_ERR_SUCCESS)
         s.inFlight[id] = 0;  // not numbered: nothing in the spool to acknowledge
 }
 
@@ -241,17 +238,17 @@ Batch TakeBatch(PublisherShared& s, std::vector<std::pair<std::int64_t, std::str
 constexpr double RETRY_MAX_SECONDS = 8.0;
 
 struct Connection {
-    bool started = false;             // the first attempt was made
-    bool socketOpen = false;          // a connection is being made or is up
+    bool started = false;     // the first attempt was made
+    bool socketOpen = false;  // a connection is being made or is up
     Clock::time_point retryAt = Clock::now();
-    double backoffSeconds = 1.0;      // the wait before the next attempt [s]
+    double backoffSeconds = 1.0;  // the wait before the next attempt [s]
 };
 
 void ScheduleRetry(Connection& c)
 {
     c.socketOpen = false;
-    c.retryAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(c.backoffSeconds));
+    c.retryAt =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.backoffSeconds));
     c.backoffSeconds = std::min(2 * c.backoffSeconds, RETRY_MAX_SECONDS);
 }
 
@@ -264,8 +261,7 @@ void ServiceNetwork(PublisherShared& s, Connection& c, int waitMs)
             return;
         // A name lookup may take a while, here and never in the receiver.
         const int rc = c.started ? mosquitto_reconnect_async(s.client)
-                                 : mosquitto_connect_async(s.client, s.url.host.c_str(), s.url.port,
-                                                           KEEPALIVE_SECONDS);
+                                 : mosquitto_connect_async(s.client, s.url.host.c_str(), s.url.port, KEEPALIVE_SECONDS);
         c.started = true;
         c.socketOpen = rc == MOSQ_ERR_SUCCESS;
         if (!c.socketOpen)
@@ -404,8 +400,8 @@ void SendingThread(PublisherShared& s)
 
 std::string KeptLine(const PublisherShared& s, const PublishOutcome& o)
 {
-    return std::to_string(o.kept) + " messages not acknowledged by the broker at " + Where(s) +
-           " stay in the spool '" + s.config.spoolFolder + "' and go out first at the next run with it";
+    return std::to_string(o.kept) + " messages not acknowledged by the broker at " + Where(s) + " stay in the spool '" +
+           s.config.spoolFolder + "' and go out first at the next run with it";
 }
 
 }  // namespace

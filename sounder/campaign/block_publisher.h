@@ -26,10 +26,10 @@
 // mqtt://[user@]host[:port]/PREFIX or mqtts://... (TLS).
 struct PublishUrl {
     bool tls = false;
-    std::string user;      // empty: no user name
+    std::string user;  // empty: no user name
     std::string host;
-    int port = 1883;       // 1883, or 8883 with TLS, unless given
-    std::string prefix;    // topic prefix, one or more levels, no wildcards
+    int port = 1883;     // 1883, or 8883 with TLS, unless given
+    std::string prefix;  // topic prefix, one or more levels, no wildcards
 };
 // False with a one-line reason. A password in the URL is refused: the
 // command line is visible to every user of the machine.
@@ -37,17 +37,18 @@ bool ParsePublishUrl(const std::string& text, PublishUrl& url, std::string& erro
 
 // What the station publishes and how; all plain data.
 struct PublishConfig {
-    std::string url;                 // as ParsePublishUrl reads it
+    std::string url;  // as ParsePublishUrl reads it
     StationIdentity identity;
-    std::string caFile;              // mqtts: the broker's CA certificate (PEM); empty: the system's CAs
-    std::string certFile, keyFile;   // mqtts: a client certificate and its key (optional)
-    std::string passwordFile;        // first line is the password; empty: $SOUNDER_PUBLISH_PASSWORD
+    std::string caFile;             // mqtts: the broker's CA certificate (PEM); empty: the system's CAs
+    std::string certFile, keyFile;  // mqtts: a client certificate and its key (optional)
+    std::string passwordFile;       // first line is the password; empty: $SOUNDER_PUBLISH_PASSWORD
     std::string spoolFolder = "publish-spool";
-    std::int64_t spoolBytes = 64LL << 20;  // bound on the spool [bytes]
-    std::vector<std::string> columns;      // names of the fields of the rows given to PublishBlock
+    std::int64_t spoolBytes = 64LL << 20;                       // bound on the spool [bytes]
+    std::vector<std::string> columns;                           // names of the fields of the rows given to PublishBlock
     std::vector<std::pair<std::string, std::string>> settings;  // said in the status (name, value)
-    int blocksPerMessage = 1;        // up to this many consecutive blocks a message (a replay's thousands a second)
-    double waitSeconds = 10.0;       // before telling that the broker does not answer; at the end, for the last acknowledgements
+    int blocksPerMessage = 1;  // up to this many consecutive blocks a message (a replay's thousands a second)
+    double waitSeconds =
+        10.0;  // before telling that the broker does not answer; at the end, for the last acknowledgements
 };
 
 // A replay's blocks come thousands a second: this many go in one message,
@@ -57,9 +58,9 @@ constexpr int REPLAY_BLOCKS_PER_MESSAGE = 50;
 
 // Counts at the end of a run.
 struct PublishOutcome {
-    std::int64_t acknowledged = 0;   // messages the broker acknowledged
-    std::int64_t kept = 0;           // messages left in the spool for the next run
-    std::int64_t dropped = 0;        // messages dropped to keep the spool within its bound
+    std::int64_t acknowledged = 0;  // messages the broker acknowledged
+    std::int64_t kept = 0;          // messages left in the spool for the next run
+    std::int64_t dropped = 0;       // messages dropped to keep the spool within its bound
 };
 
 // Shared between the receiver's thread, the sending thread and the network
@@ -68,24 +69,24 @@ struct PublisherShared {
     PublishConfig config;
     PublishUrl url;
     std::string password;
-    std::string topics[3];           // blocks, minutes, status
+    std::string topics[3];  // blocks, minutes, status
     std::mutex mutex;
     std::condition_variable wake;
     // Under the mutex, from the receiver.
     std::vector<std::pair<std::int64_t, std::string>> incoming;  // (block end [ms since the epoch], report row)
-    std::int64_t minuteEndUtcMs = -1;  // PublishMinute: the minute before this time is over
+    std::int64_t minuteEndUtcMs = -1;                            // PublishMinute: the minute before this time is over
     bool closing = false;
     std::vector<std::string> notices;  // under the mutex: lines for the operator
     std::atomic<bool> hasNotices{false};
     // The sending thread's own; the network library's callbacks run in it.
     std::vector<int> acknowledgedIds;  // message ids the broker acknowledged since the last look
     bool connected = false;
-    int refusal = 0;                   // the broker's last CONNACK refusal code (0: none since the last connection)
-    int connectionEvents = 0;          // connections and losses so far
+    int refusal = 0;           // the broker's last CONNACK refusal code (0: none since the last connection)
+    int connectionEvents = 0;  // connections and losses so far
     struct mosquitto* client = nullptr;
     PublishSpool spool;
     MinuteSummary minute;
-    std::vector<BlockRow> rows;      // blocks for the next block message
+    std::vector<BlockRow> rows;            // blocks for the next block message
     std::map<int, std::int64_t> inFlight;  // message id -> sequence number (0: status), handed and not acknowledged
     std::int64_t lastBlockUtcMs = -1;
     PublishOutcome outcome;

@@ -99,7 +99,8 @@ void RecordHourly(Campaign& campaign, const unsigned char* bytes, std::int64_t f
         const bool written = bytes ? WriteCaptureRecording(campaign.recording, bytes, static_cast<std::size_t>(n) * 2)
                                    : WriteCaptureSilence(campaign.recording, n);
         if (!written) {
-            Notice(campaign, campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
+            Notice(campaign,
+                   campaign.recording.error + "; recording stopped until the next hour, the receiver goes on");
             campaign.failedHourUtcMs = hourStart;
             return;
         }
@@ -128,8 +129,8 @@ void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recorded
             campaign.recording = CaptureRecording{};
             campaign.failedHourUtcMs = -1;
             campaign.recordedUpTo = FirstSampleFrom(campaign, lastHour);
-            Notice(campaign, "recording again from " +
-                                 FormatUtcIso(CaptureSampleUtcMs(campaign.clock, campaign.recordedUpTo)));
+            Notice(campaign,
+                   "recording again from " + FormatUtcIso(CaptureSampleUtcMs(campaign.clock, campaign.recordedUpTo)));
         }
         // Samples lost or missed in a gap are silence at their place.
         if (campaign.recordedUpTo < 0)
@@ -177,10 +178,7 @@ std::string CampaignLogHeader(const Settings& settings, const char* version, std
     return text;
 }
 
-std::string CampaignLogColumns()
-{
-    return std::string("utc,") + ReportHeader() + ",lost_bytes\n";
-}
+std::string CampaignLogColumns() { return std::string("utc,") + ReportHeader() + ",lost_bytes\n"; }
 
 namespace {
 
@@ -297,10 +295,7 @@ void CampaignCaptureBuffer(Campaign& campaign, const unsigned char* bytes, std::
     campaign.nextSample += samples;
 }
 
-void CampaignCaptureRestarted(Campaign& campaign)
-{
-    campaign.restartPending = true;
-}
+void CampaignCaptureRestarted(Campaign& campaign) { campaign.restartPending = true; }
 
 void CampaignReplayGap(Campaign& campaign, std::int64_t samples)
 {
@@ -414,8 +409,7 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
         Notice(campaign, "the log resumed in '" + campaign.log.openPath + "' at " + FormatUtcIso(utc));
         campaign.status.clear();
         break;
-    case LogChange::None:
-        break;
+    case LogChange::None: break;
     }
 }
 

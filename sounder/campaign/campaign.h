@@ -21,25 +21,25 @@
 // the live log of one row per block. Free of any toolkit; the shell hands in
 // each capture buffer before the chain sees it, and each block after it.
 struct Campaign {
-    std::int32_t sampleRate = 9600;   // samples per second
+    std::int32_t sampleRate = 9600;  // samples per second
     // Live: sample 0 is placed on the system clock at the first buffer. A
     // replay places it at the recording's own start (or at the epoch when the
     // recording names none).
     bool wallClock = true;
     std::int64_t replayStartUtcMs = 0;
     CaptureClock clock;
-    std::int64_t nextSample = 0;      // index of the next buffer's first sample (lost and gap samples counted)
-    std::int64_t bufferStart = 0;     // index of the current buffer's first sample
-    std::int64_t lostBytes = 0;       // capture bytes lost so far (the device's count)
-    bool restartPending = false;      // capture restarted after a gap: the next buffer is placed by the clock
-    std::int64_t gapSamples = 0;      // samples of all gaps so far (silence in the recording)
+    std::int64_t nextSample = 0;   // index of the next buffer's first sample (lost and gap samples counted)
+    std::int64_t bufferStart = 0;  // index of the current buffer's first sample
+    std::int64_t lostBytes = 0;    // capture bytes lost so far (the device's count)
+    bool restartPending = false;   // capture restarted after a gap: the next buffer is placed by the clock
+    std::int64_t gapSamples = 0;   // samples of all gaps so far (silence in the recording)
 
-    std::string recordPath;           // empty: no recording
+    std::string recordPath;  // empty: no recording
     // --record-dir: one recording per UTC hour, FOLDER/YYYY-MM-DD/HH.flac (or .wav),
     // each starting at its hour's first sample: no gap and no overlap between files.
-    std::string recordFolder;         // empty: no hourly recordings
+    std::string recordFolder;  // empty: no hourly recordings
     RecordingFormat recordFormat = RecordingFormat::Flac;
-    std::int64_t recordedUpTo = -1;   // hourly: index of the next sample the files are owed; -1: none yet
+    std::int64_t recordedUpTo = -1;     // hourly: index of the next sample the files are owed; -1: none yet
     std::int64_t failedHourUtcMs = -1;  // hourly: start of the hour whose file failed; the next hour tries again
     CaptureRecording recording;
     bool logging = false;
@@ -54,13 +54,13 @@ struct Campaign {
     MeasurementHistory history;
     bool keepAllSamples = false;
     std::vector<ChartSample> allSamples;
-    ChartSample latest;               // the last block's values
+    ChartSample latest;  // the last block's values
 
-    BlockPublisher publisher;         // --publish: each log row to a broker
-    ReceiverRadio radio;              // --rig/--rigctld/--schedule: the dial of every block, retuning
+    BlockPublisher publisher;  // --publish: each log row to a broker
+    ReceiverRadio radio;       // --rig/--rigctld/--schedule: the dial of every block, retuning
 
-    std::string status;               // one line on the log and recording ("" while all is well)
-    std::vector<std::string> notices; // lines to tell the operator once; the shell takes them
+    std::string status;                // one line on the log and recording ("" while all is well)
+    std::vector<std::string> notices;  // lines to tell the operator once; the shell takes them
 };
 
 // The log's '#' header: program version, settings, units.

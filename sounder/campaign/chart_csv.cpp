@@ -13,9 +13,8 @@
 namespace {
 
 constexpr const char* SERIES_COLUMNS[SERIES_COUNT] = {
-    "path1_delay_ms", "path2_delay_ms", "path3_delay_ms", "path4_delay_ms", "carrier_offset_hz",
-    "doppler_spread_hz", "snr_db",        "path1_power_db", "path2_power_db", "path3_power_db",
-    "path4_power_db"};
+    "path1_delay_ms", "path2_delay_ms", "path3_delay_ms", "path4_delay_ms", "carrier_offset_hz", "doppler_spread_hz",
+    "snr_db",         "path1_power_db", "path2_power_db", "path3_power_db", "path4_power_db"};
 
 // A time_s beyond this is no time of a recording (UTC times reach year 9999,
 // 2.5e11 s); rows holding one are skipped, which keeps every difference of

@@ -28,16 +28,16 @@ bool ReadChartCsv(const std::string& path, std::vector<ChartSample>& samples, in
 // The same reading one line at a time, for rows that never reach a file
 // (a headless replay's plot): the rows, and what the reader has learnt so far.
 struct ChartCsvReading {
-    std::string name;                      // the file's name (or the recording's) for error texts
-    std::vector<ChartSample> samples;      // rows read, in the order read
-    int skippedRows = 0;                   // rows that could not be read
-    ChartCsvFacts facts;                   // complete once FinishChartCsv returned
-    bool haveHeader = false;               // the column line was read
-    std::string headerLine;                // its text: a repeat of it is skipped
+    std::string name;                  // the file's name (or the recording's) for error texts
+    std::vector<ChartSample> samples;  // rows read, in the order read
+    int skippedRows = 0;               // rows that could not be read
+    ChartCsvFacts facts;               // complete once FinishChartCsv returned
+    bool haveHeader = false;           // the column line was read
+    std::string headerLine;            // its text: a repeat of it is skipped
     int utc = -1, timeS = -1, dopplerHz = -1, message = -1, state = -1, dialHz = -1;  // column indices, -1: absent
-    int series[SERIES_COUNT] = {};         // column of each chart series, -1: absent
-    std::map<std::string, int> messages;   // station messages seen, and how often
-    std::string error;                     // non-empty: the column line had no time; later lines are ignored
+    int series[SERIES_COUNT] = {};        // column of each chart series, -1: absent
+    std::map<std::string, int> messages;  // station messages seen, and how often
+    std::string error;                    // non-empty: the column line had no time; later lines are ignored
 };
 void InitChartCsvReading(ChartCsvReading& reading, const std::string& name);
 // One line without its line feed.

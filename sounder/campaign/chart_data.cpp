@@ -9,10 +9,7 @@
 
 namespace {
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 void Accumulate(ChartBin& bin, std::int64_t index, const ChartSample& sample)
 {
@@ -48,9 +45,9 @@ void NumberBands(ChartPoints& points)
     std::sort(points.bandsHz.begin(), points.bandsHz.end());
     for (auto& bands : points.band)
         for (int& b : bands)
-            b = static_cast<int>(std::lower_bound(points.bandsHz.begin(), points.bandsHz.end(),
-                                                  seen[static_cast<std::size_t>(b)]) -
-                                 points.bandsHz.begin());
+            b = static_cast<int>(
+                std::lower_bound(points.bandsHz.begin(), points.bandsHz.end(), seen[static_cast<std::size_t>(b)]) -
+                points.bandsHz.begin());
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ ChartPoints BinSamples(const std::vector<ChartSample>& samples, int bins, bool e
 
 std::vector<TimeTick> TimeTicks(std::int64_t fromUtcMs, std::int64_t toUtcMs, int maxTicks, bool elapsed)
 {
-    static constexpr std::int64_t STEPS_S[] = {1,   2,   5,   10,   15,   30,   60,    120,   300,
+    static constexpr std::int64_t STEPS_S[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
                                                600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
     std::vector<TimeTick> ticks;
     if (toUtcMs <= fromUtcMs || maxTicks < 1)
@@ -227,10 +224,7 @@ std::string FormatChartTime(std::int64_t ms, bool elapsed)
     return elapsed ? FormatElapsed(ms, true) + " from the start" : FormatUtcTimeOfDay(ms, true) + " UTC";
 }
 
-const char* TimeAxisName(bool elapsed)
-{
-    return elapsed ? "time from the start of the recording" : "UTC";
-}
+const char* TimeAxisName(bool elapsed) { return elapsed ? "time from the start of the recording" : "UTC"; }
 
 namespace {
 

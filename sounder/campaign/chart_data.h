@@ -27,9 +27,9 @@ enum ChartSeries {
 };
 
 struct ChartSample {
-    std::int64_t utcMs = 0;               // end of the block [ms since the epoch]
+    std::int64_t utcMs = 0;                     // end of the block [ms since the epoch]
     std::array<double, SERIES_COUNT> values{};  // NaN: no value in this block
-    double dialHz = 0.0;                  // the radio's dial frequency [Hz]; 0: not known
+    double dialHz = 0.0;                        // the radio's dial frequency [Hz]; 0: not known
 };
 // A sample with every value missing.
 ChartSample EmptyChartSample(std::int64_t utcMs);
@@ -40,10 +40,10 @@ inline constexpr std::int64_t CHART_SPAN_MS[CHART_SPANS] = {600000, 3600000, 864
 inline constexpr const char* CHART_SPAN_NAMES[CHART_SPANS] = {"10 min", "1 h", "24 h"};
 
 struct ChartBin {
-    std::int64_t index = -1;                    // bin number since the epoch (utc / width); -1: empty
+    std::int64_t index = -1;  // bin number since the epoch (utc / width); -1: empty
     std::array<int, SERIES_COUNT> count{};
     std::array<double, SERIES_COUNT> sum{};
-    double dialHz = 0.0;                        // the frequency of its samples [Hz]; a bin holds one
+    double dialHz = 0.0;  // the frequency of its samples [Hz]; a bin holds one
 };
 
 // Rings of bins for each span; fixed size, no allocation after construction.

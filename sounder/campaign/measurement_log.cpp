@@ -157,7 +157,4 @@ LogChange WriteLogRow(MeasurementLog& log, std::int64_t utcMs, const std::string
     return first ? LogChange::Failed : LogChange::None;
 }
 
-void WaitForLogCompressions(MeasurementLog& log)
-{
-    ReapCompressions(log, 0);
-}
+void WaitForLogCompressions(MeasurementLog& log) { ReapCompressions(log, 0); }

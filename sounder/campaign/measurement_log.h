@@ -17,17 +17,17 @@
 // made when it is missing.
 
 struct MeasurementLog {
-    std::string filePath;          // one file for the whole run (empty: `folder` is used)
-    std::string folder;            // one file per UTC day in this folder
-    std::string header;            // '#' lines, each ending in a line feed
-    std::string columnLine;        // the column names, ending in a line feed (only into a new file)
-    int fd = -1;                   // the open file, -1 while none
-    std::string openPath;          // its name
-    off_t goodLength = 0;          // its length after the last complete line [bytes]
-    bool failing = false;          // the last row could not be written
-    std::string failureText;       // why, one line
+    std::string filePath;     // one file for the whole run (empty: `folder` is used)
+    std::string folder;       // one file per UTC day in this folder
+    std::string header;       // '#' lines, each ending in a line feed
+    std::string columnLine;   // the column names, ending in a line feed (only into a new file)
+    int fd = -1;              // the open file, -1 while none
+    std::string openPath;     // its name
+    off_t goodLength = 0;     // its length after the last complete line [bytes]
+    bool failing = false;     // the last row could not be written
+    std::string failureText;  // why, one line
     std::int64_t rowsWritten = 0;
-    std::int64_t rowsMissed = 0;   // rows lost to write failures
+    std::int64_t rowsMissed = 0;  // rows lost to write failures
     // With a folder: a day's file the log has moved on from is compressed
     // (gzip, in a process of its own, so no block waits): DIR/YYYY-MM-DD.csv.gz.
     bool compressFinishedDays = false;
@@ -38,8 +38,8 @@ struct MeasurementLog {
 
 enum class LogChange {
     None,
-    Failed,    // this row failed after rows that were written (or at the first row): say so once
-    Resumed,   // this row was written after failures
+    Failed,   // this row failed after rows that were written (or at the first row): say so once
+    Resumed,  // this row was written after failures
 };
 
 void InitMeasurementLog(MeasurementLog& log, const std::string& filePath, const std::string& folder,

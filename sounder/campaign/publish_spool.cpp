@@ -202,8 +202,9 @@ bool OpenPublishSpool(PublishSpool& spool, const std::string& folder, std::int64
     spool.lockFd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (spool.lockFd < 0 || ::flock(spool.lockFd, LOCK_EX | LOCK_NB) != 0) {
         error = spool.lockFd < 0 ? "cannot use the spool folder '" + folder + "': " + std::strerror(errno)
-                                 : "the spool folder '" + folder + "' is in use by another sounder; give each run "
-                                   "its own (--publish-spool)";
+                                 : "the spool folder '" + folder +
+                                       "' is in use by another sounder; give each run "
+                                       "its own (--publish-spool)";
         if (spool.lockFd >= 0)
             ::close(spool.lockFd);
         spool.lockFd = -1;
@@ -237,8 +238,8 @@ std::int64_t SpoolAppend(PublishSpool& spool, SpoolKind kind, const std::string&
 {
     SpoolMessage m{spool.nextSeq++, topic, payload};
     if (std::FILE* f = spool.failed ? nullptr : SegmentToAppend(spool, kind)) {
-        const int written = std::fprintf(f, "%lld\t%s\t%s\n", static_cast<long long>(m.seq), topic.c_str(),
-                                         payload.c_str());
+        const int written =
+            std::fprintf(f, "%lld\t%s\t%s\n", static_cast<long long>(m.seq), topic.c_str(), payload.c_str());
         if (written < 0)
             Fail(spool, std::strerror(errno));
         else {

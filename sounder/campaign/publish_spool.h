@@ -27,18 +27,18 @@ struct SpoolMessage {
 };
 
 struct SpoolSegment {
-    std::int64_t number = 0;    // the file's number, rising
-    std::int64_t bytes = 0;     // its size [bytes]
-    std::int64_t lastSeq = 0;   // its last message's sequence number
+    std::int64_t number = 0;   // the file's number, rising
+    std::int64_t bytes = 0;    // its size [bytes]
+    std::int64_t lastSeq = 0;  // its last message's sequence number
 };
 
 struct PublishSpool {
     std::string folder;
-    std::int64_t limitBytes = 0;     // bound on the segment files together [bytes]
-    std::int64_t segmentBytes = 0;   // a segment is closed past this size [bytes]
-    std::int64_t nextSeq = 1;        // the next message's sequence number
-    std::int64_t firstPending = 1;   // every message before this one was acknowledged or dropped
-    std::int64_t handedSeq = 0;      // every message up to this one was handed to the network
+    std::int64_t limitBytes = 0;                     // bound on the segment files together [bytes]
+    std::int64_t segmentBytes = 0;                   // a segment is closed past this size [bytes]
+    std::int64_t nextSeq = 1;                        // the next message's sequence number
+    std::int64_t firstPending = 1;                   // every message before this one was acknowledged or dropped
+    std::int64_t handedSeq = 0;                      // every message up to this one was handed to the network
     std::deque<SpoolMessage> pending[SPOOL_KINDS];   // not acknowledged, oldest first
     std::deque<SpoolSegment> segments[SPOOL_KINDS];  // oldest first; the last one is appended to
     std::FILE* open[SPOOL_KINDS] = {nullptr, nullptr};
@@ -46,9 +46,9 @@ struct PublishSpool {
     std::int64_t totalBytes = 0;     // all segment files [bytes]
     std::int64_t droppedBlocks = 0;  // block messages dropped to keep within the bound
     std::int64_t droppedMinutes = 0;
-    int lockFd = -1;                 // the folder's "lock" file, locked while this spool is open
-    bool failed = false;             // the folder cannot be written: messages live in memory only
-    std::string error;               // why (one line)
+    int lockFd = -1;      // the folder's "lock" file, locked while this spool is open
+    bool failed = false;  // the folder cannot be written: messages live in memory only
+    std::string error;    // why (one line)
 };
 
 // Opens (creating) the spool in `folder` and reads back what an earlier run

@@ -25,9 +25,8 @@ void InitReceiverDisplays(ReceiverDisplays& displays)
     InitConstellationDisplay(displays.constellationState);
 }
 
-void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& input,
-                          const OperatorSwitches& switches, std::int32_t& correlogramTimeScale,
-                          const LocalClock& clock)
+void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& input, const OperatorSwitches& switches,
+                          std::int32_t& correlogramTimeScale, const LocalClock& clock)
 {
     DrawCorrelogram(displays.correlogramState, displays.correlogram, displays.timeAxis, displays.correlationPlot,
                     input.correlogramHistory, input.lagMagnitude, correlogramTimeScale, switches.correlationMarker,

@@ -46,9 +46,8 @@ struct BlockDisplayInput {
 // 1 to 1), and the constellation, whose data points are the equaliser's
 // outputs 1..176 when dfeEnabled is +1 and otherwise the display signal's
 // 177 symbol positions from framePos + 160.
-void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& input,
-                          const OperatorSwitches& switches, std::int32_t& correlogramTimeScale,
-                          const LocalClock& clock);
+void DrawReceiverDisplays(ReceiverDisplays& displays, const BlockDisplayInput& input, const OperatorSwitches& switches,
+                          std::int32_t& correlogramTimeScale, const LocalClock& clock);
 
 // The same for the block the receive chain has just processed (after
 // ProcessSample returned true); reads only `dsp`.

@@ -7,10 +7,10 @@ namespace {
 
 const PictureFont LABEL_FONT{"Times New Roman", 8};
 
-constexpr int COLUMN_PAIRS = 96;      // pixel pairs per column: two rows per lag step
-constexpr int MARKER_OFFSET = 47;     // lag steps below the marker in the column
-constexpr int LABEL_SPACING = 64;     // columns between time labels
-constexpr int SCROLL_START = 518;     // from this column on the picture scrolls
+constexpr int COLUMN_PAIRS = 96;   // pixel pairs per column: two rows per lag step
+constexpr int MARKER_OFFSET = 47;  // lag steps below the marker in the column
+constexpr int LABEL_SPACING = 64;  // columns between time labels
+constexpr int SCROLL_START = 518;  // from this column on the picture scrolls
 constexpr int LAST_COLUMN_X = 516;
 
 void DrawLabel(Picture& timeAxis, int x, const LocalClock& clock)

@@ -14,7 +14,7 @@ inline constexpr int TIME_AXIS_HEIGHT = 30;
 inline constexpr int CORRELATION_PLOT_WIDTH = 518;
 inline constexpr int CORRELATION_PLOT_HEIGHT = 60;
 
-inline constexpr int CORRELATION_LAGS = 512;          // lags per block
+inline constexpr int CORRELATION_LAGS = 512;             // lags per block
 inline constexpr int CORRELOGRAM_HISTORY_LENGTH = 1537;  // three segments of 512 lags + one zero
 inline constexpr int MIN_CORRELATION_MARKER = -5;
 inline constexpr int MAX_CORRELATION_MARKER = 512;

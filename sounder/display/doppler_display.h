@@ -13,9 +13,9 @@ inline constexpr int DOPPLER_ROWS = 70;
 inline constexpr int DOPPLER_ZERO_ROW = 35;
 
 struct DopplerDisplay {
-    float dopplerHistogram[71] = {};    // hits per row, halved every column; entry 70 unused
-    std::int32_t dopplerBlockCount = 0; // blocks since the last column, 0..T-1
-    std::int32_t dopplerColumn = 0;     // columns drawn, 0..518 (518 once scrolling)
+    float dopplerHistogram[71] = {};     // hits per row, halved every column; entry 70 unused
+    std::int32_t dopplerBlockCount = 0;  // blocks since the last column, 0..T-1
+    std::int32_t dopplerColumn = 0;      // columns drawn, 0..518 (518 once scrolling)
 };
 
 void InitDopplerDisplay(DopplerDisplay& display);

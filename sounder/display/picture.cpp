@@ -31,10 +31,7 @@ __int128 FloorDiv(__int128 n, __int128 d)
 
 // n / d rounded to the nearest integer, an exact half going to the smaller
 // one: ceil((2n - d) / 2d), for d > 0.
-std::int64_t RoundHalfDown(__int128 n, __int128 d)
-{
-    return static_cast<std::int64_t>(-FloorDiv(-(2 * n - d), 2 * d));
-}
+std::int64_t RoundHalfDown(__int128 n, __int128 d) { return static_cast<std::int64_t>(-FloorDiv(-(2 * n - d), 2 * d)); }
 
 // Steps t = 0 .. length - 1 along the major axis from `start` in direction
 // `step` (+1 or -1) that land inside 0 .. size - 1.
@@ -99,7 +96,8 @@ void SetPixel(Picture& picture, int x, int y, PictureColor color)
 {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
         return;
-    picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)] =
+    picture
+        .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)] =
         color;
 }
 
@@ -107,8 +105,8 @@ PictureColor GetPixel(const Picture& picture, int x, int y)
 {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
         return 0;
-    return picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                          static_cast<std::size_t>(x)];
+    return picture
+        .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)];
 }
 
 void DrawLine(Picture& picture, int x0, int y0, int x1, int y1, PictureColor color)

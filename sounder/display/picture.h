@@ -39,12 +39,12 @@ struct PictureDefaults {
 void SetPictureDefaults(const PictureDefaults& defaults);
 
 struct Picture {
-    int width = 0;                      // pixels, > 0 once initialised
-    int height = 0;                     // pixels
-    std::vector<PictureColor> pixels;   // row by row, width × height, 0xFFRRGGBB
-    PictureColor foreground = 0;        // text colour
-    PictureColor background = 0;        // fill and text-cell colour
-    bool dirty = false;                 // shown since the shell last painted it
+    int width = 0;                     // pixels, > 0 once initialised
+    int height = 0;                    // pixels
+    std::vector<PictureColor> pixels;  // row by row, width × height, 0xFFRRGGBB
+    PictureColor foreground = 0;       // text colour
+    PictureColor background = 0;       // fill and text-cell colour
+    bool dirty = false;                // shown since the shell last painted it
 };
 
 struct PicturePoint {

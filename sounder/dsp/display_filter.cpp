@@ -6,9 +6,9 @@
 // outputs inside, so that neighbouring outputs' sums run side by side in
 // vector lanes. Each output still adds its taps in order of i with the same
 // products, so the bits are the plain loop's.
-__attribute__((target_clones("avx2", "default")))
-void FilterDisplaySignal(const Complex* __restrict signal, const Complex* __restrict w, int taps,
-                         Complex* __restrict out)
+__attribute__((target_clones("avx2", "default"))) void FilterDisplaySignal(const Complex* __restrict signal,
+                                                                           const Complex* __restrict w, int taps,
+                                                                           Complex* __restrict out)
 {
     constexpr int N = DISPLAY_FILTER_OUTPUTS;
     double xRe[N + MAX_KALMAN_LENGTH], xIm[N + MAX_KALMAN_LENGTH];

@@ -34,7 +34,4 @@ void DerotateFrame(DopplerState& doppler, Complex* x, int p, double step)
     }
 }
 
-double DopplerHz(double r, int sampleRate)
-{
-    return static_cast<double>(r * sampleRate / (2 * PI_EXTENDED));
-}
+double DopplerHz(double r, int sampleRate) { return static_cast<double>(r * sampleRate / (2 * PI_EXTENDED)); }

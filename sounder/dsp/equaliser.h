@@ -13,9 +13,9 @@
 // symbols, newest first; the weights follow the Kalman update, in the calling
 // thread or split over a team of threads (worth it for long equalisers only).
 struct Equaliser {
-    int taps = 0;                  // K = kalmanLength: feed-forward taps
-    int half = 0;                  // H = floor(K/2 - 1): feedback taps
-    int span = 0;                  // T = K + H
+    int taps = 0;                    // K = kalmanLength: feed-forward taps
+    int half = 0;                    // H = floor(K/2 - 1): feedback taps
+    int span = 0;                    // T = K + H
     std::vector<Complex> regressor;  // T + 1 entries; entry T written (never read) when H = 0
     std::vector<Complex> weights;    // T + 1 entries, 0..T-1 used
     KalmanState kalman;

@@ -24,8 +24,9 @@ constexpr int SEARCHED_SAMPLES = HALF_FRAME_SAMPLES + 2 * (PREAMBLE_LENGTH - 1);
 // CorrelationPower for all lags at once: each lag's sums keep their order of
 // k, and the lags side by side (real and imaginary parts apart, so that
 // neighbouring lags are neighbours in memory) run in vector lanes.
-__attribute__((target_clones("avx2", "default")))
-void AllCorrelationPowers(const Complex* __restrict x, const double* __restrict r, double* __restrict power)
+__attribute__((target_clones("avx2", "default"))) void AllCorrelationPowers(const Complex* __restrict x,
+                                                                            const double* __restrict r,
+                                                                            double* __restrict power)
 {
     double xRe[SEARCHED_SAMPLES], xIm[SEARCHED_SAMPLES];
     for (int n = 0; n < SEARCHED_SAMPLES; ++n)

@@ -16,10 +16,7 @@ constexpr std::chrono::microseconds SPIN_TIME{3};
 constexpr std::chrono::microseconds SLEEP_AFTER{100};
 
 // Counters wrap; a value counts as reached within half the range behind it.
-bool Reached(std::uint32_t value, std::uint32_t target)
-{
-    return static_cast<std::int32_t>(value - target) >= 0;
-}
+bool Reached(std::uint32_t value, std::uint32_t target) { return static_cast<std::int32_t>(value - target) >= 0; }
 
 bool Reached(const std::atomic<std::uint32_t>& signal, std::uint32_t target)
 {

@@ -34,24 +34,24 @@ struct alignas(64) KalmanThreadSignal {
 };
 
 struct KalmanThreads {
-    int threads = 1;                        // threads; the calling thread is thread 0
-    int span = 0;                           // T of the updates it splits
+    int threads = 1;  // threads; the calling thread is thread 0
+    int span = 0;     // T of the updates it splits
     // threads + 1 entries: thread t owns columns [columnStart[t], columnStart[t + 1]).
     std::vector<int> columnStart;
-    KalmanState* job = nullptr;             // the update in progress
-    std::uint32_t phase = 0;                // steps handed out so far: odd = projection, even = column update
-    bool stopping = false;                  // set before the last step is handed out
-    KalmanThreadSignal command;             // the step the helpers are to run
+    KalmanState* job = nullptr;  // the update in progress
+    std::uint32_t phase = 0;     // steps handed out so far: odd = projection, even = column update
+    bool stopping = false;       // set before the last step is handed out
+    KalmanThreadSignal command;  // the step the helpers are to run
     // Per thread: phase × 1024 + the rows it has applied its columns to, so
     // that a value from an earlier update is always below any of this one.
     std::unique_ptr<KalmanThreadSignal[]> rowsDone;
     std::unique_ptr<KalmanThreadSignal[]> finished;  // per thread: the last step it finished
-    std::vector<std::thread> pool;          // threads − 1 helpers
+    std::vector<std::thread> pool;                   // threads − 1 helpers
 
     KalmanThreads() = default;
     KalmanThreads(const KalmanThreads&) = delete;
     KalmanThreads& operator=(const KalmanThreads&) = delete;
-    ~KalmanThreads();                       // stops the helpers
+    ~KalmanThreads();  // stops the helpers
 };
 
 // Cuts `span` (<= MAX_KALMAN_SPAN) into `threads` column ranges (at least

@@ -44,10 +44,7 @@ namespace {
 // instruction set offers (two SSE2 registers, or one AVX register).
 using Lanes4 = double __attribute__((vector_size(32)));
 
-inline __attribute__((always_inline)) void Load4(Lanes4& to, const double* from)
-{
-    std::memcpy(&to, from, sizeof to);
-}
+inline __attribute__((always_inline)) void Load4(Lanes4& to, const double* from) { std::memcpy(&to, from, sizeof to); }
 
 // Turns four vectors whose lanes are rows into four whose lanes are columns:
 // p[k][s] → p[s][k].
@@ -97,10 +94,10 @@ inline __attribute__((always_inline)) void RowTerms(const double* const (&colRe)
 // contiguous over rows, so four rows of four columns are loaded as they lie,
 // multiplied by conj(u) lane by lane (lanes = rows), then transposed so that
 // the lanes become columns and the four products are added one row at a time.
-__attribute__((target_clones("avx2", "default")))
-void ProjectColumnRange(const double* __restrict unitRe, const double* __restrict unitIm,
-                        const double* __restrict uRe, const double* __restrict uIm, double* __restrict fRe,
-                        double* __restrict fIm, int span, int columnLow, int columnHigh)
+__attribute__((target_clones("avx2", "default"))) void ProjectColumnRange(
+    const double* __restrict unitRe, const double* __restrict unitIm, const double* __restrict uRe,
+    const double* __restrict uIm, double* __restrict fRe, double* __restrict fIm, int span, int columnLow,
+    int columnHigh)
 {
     // Columns are independent here, so they are taken from the last down: the
     // update that ran before left its last (widest) columns in cache, and the
@@ -160,9 +157,10 @@ void ProjectColumnRange(const double* __restrict unitRe, const double* __restric
 // chosen at load time (no fused multiply-add either way, so the results are
 // the same bit for bit). No eight-wide AVX-512 copy: it measured slower
 // (bench_kalman).
-__attribute__((target_clones("avx2", "default")))
-void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __restrict vRe,
-                  double* __restrict vIm, int rows, double cRe, double cIm, double vjRe, double vjIm)
+__attribute__((target_clones("avx2", "default"))) void UpdateColumn(double* __restrict colRe, double* __restrict colIm,
+                                                                    double* __restrict vRe, double* __restrict vIm,
+                                                                    int rows, double cRe, double cIm, double vjRe,
+                                                                    double vjIm)
 {
     for (int i = 0; i < rows; ++i) {
         const double tRe = colRe[i];
@@ -182,10 +180,11 @@ void UpdateColumn(double* __restrict colRe, double* __restrict colIm, double* __
 // `rows` rows belong to both columns, and when `lastRow` is set the row after
 // them is row j, which belongs to column j + 1 only. The multipliers v(j),
 // v(j + 1) are those the projection left, whatever the rows have done to v since.
-__attribute__((target_clones("avx2", "default")))
-void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm, double* __restrict bRe,
-                      double* __restrict bIm, double* __restrict vRe, double* __restrict vIm, int rows,
-                      bool lastRow, const double (&c)[4], const double (&vj)[4])
+__attribute__((target_clones("avx2", "default"))) void UpdateColumnPair(double* __restrict aRe, double* __restrict aIm,
+                                                                        double* __restrict bRe, double* __restrict bIm,
+                                                                        double* __restrict vRe, double* __restrict vIm,
+                                                                        int rows, bool lastRow, const double (&c)[4],
+                                                                        const double (&vj)[4])
 {
     for (int i = 0; i < rows; ++i) {
         const double tRe = aRe[i], tIm = aIm[i];
@@ -246,12 +245,12 @@ inline __attribute__((always_inline)) void StepRows(double* uRe, double* uIm, La
 // Lanes k < r of the first and second four rows of a group: the rows that
 // column low + r holds.
 constexpr Mask4 FirstRowsIn[8] = {
-    {0, 0, 0, 0},    {-1, 0, 0, 0},    {-1, -1, 0, 0},    {-1, -1, -1, 0},
+    {0, 0, 0, 0},     {-1, 0, 0, 0},    {-1, -1, 0, 0},   {-1, -1, -1, 0},
     {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
 };
 constexpr Mask4 SecondRowsIn[8] = {
-    {0, 0, 0, 0},    {0, 0, 0, 0},     {0, 0, 0, 0},      {0, 0, 0, 0},
-    {0, 0, 0, 0},    {-1, 0, 0, 0},    {-1, -1, 0, 0},    {-1, -1, -1, 0},
+    {0, 0, 0, 0}, {0, 0, 0, 0},  {0, 0, 0, 0},   {0, 0, 0, 0},
+    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0},
 };
 
 // The whole of step 6.5 (KalmanGainPlain) taken row by row: row i's v(i)
@@ -263,10 +262,10 @@ constexpr Mask4 SecondRowsIn[8] = {
 // group hold only its first rows: there the other lanes are masked off (what
 // they read is the column's padding up to the line's end, and v's beyond the
 // last row). The last group, short of eight rows, has only those columns.
-__attribute__((target_clones("avx2", "default")))
-void UpdateRowGroups(double* __restrict unitRe, double* __restrict unitIm, double* __restrict vRe,
-                     double* __restrict vIm, const double* __restrict cRe, const double* __restrict cIm,
-                     const double* __restrict mRe, const double* __restrict mIm, int span)
+__attribute__((target_clones("avx2", "default"))) void UpdateRowGroups(
+    double* __restrict unitRe, double* __restrict unitIm, double* __restrict vRe, double* __restrict vIm,
+    const double* __restrict cRe, const double* __restrict cIm, const double* __restrict mRe,
+    const double* __restrict mIm, int span)
 {
     std::size_t groupStart = 0;  // where column `low` starts
     for (int low = 0; low + 1 < span; low += 8) {
@@ -302,10 +301,9 @@ void UpdateRowGroups(double* __restrict unitRe, double* __restrict unitIm, doubl
 // (each the same expression as one column at a time): γ(j) = 1 / (b + α(j));
 // c(j) = −f(j)·γ(j−1); D(j) ← s·D(j)·(b + α(j−1))·γ(j), with b + R in place
 // of b + α(−1).
-__attribute__((target_clones("avx2", "default")))
-void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm, const double* __restrict alpha,
-                     double* __restrict d, double* __restrict gamma, double* __restrict cRe, double* __restrict cIm,
-                     double b, double s, int span)
+__attribute__((target_clones("avx2", "default"))) void ColumnConstants(
+    const double* __restrict fRe, const double* __restrict fIm, const double* __restrict alpha, double* __restrict d,
+    double* __restrict gamma, double* __restrict cRe, double* __restrict cIm, double b, double s, int span)
 {
     for (int j = 0; j < span; ++j)
         gamma[j] = 1.0 / (b + alpha[j]);
@@ -318,10 +316,9 @@ void ColumnConstants(const double* __restrict fRe, const double* __restrict fIm,
 }
 
 // Step 2, v(j) = D(j)·f(j), kept also as the columns' multipliers m(j).
-__attribute__((target_clones("avx2", "default")))
-void ScaleByDiagonal(const double* __restrict d, const double* __restrict fRe, const double* __restrict fIm,
-                     double* __restrict vRe, double* __restrict vIm, double* __restrict mRe, double* __restrict mIm,
-                     int span)
+__attribute__((target_clones("avx2", "default"))) void ScaleByDiagonal(
+    const double* __restrict d, const double* __restrict fRe, const double* __restrict fIm, double* __restrict vRe,
+    double* __restrict vIm, double* __restrict mRe, double* __restrict mIm, int span)
 {
     for (int j = 0; j < span; ++j) {
         mRe[j] = vRe[j] = d[j] * fRe[j];
@@ -332,9 +329,10 @@ void ScaleByDiagonal(const double* __restrict d, const double* __restrict fRe, c
 // w(i) += e × v(i), element by element as written below the loop (and in
 // UpdateWeightsPlain); four at a time, their parts interleaved as Complex
 // stores them.
-__attribute__((target_clones("avx2", "default")))
-void AddScaledGain(Complex* __restrict weights, const double* __restrict vRe, const double* __restrict vIm,
-                   double eRe, double eIm, int span)
+__attribute__((target_clones("avx2", "default"))) void AddScaledGain(Complex* __restrict weights,
+                                                                     const double* __restrict vRe,
+                                                                     const double* __restrict vIm, double eRe,
+                                                                     double eIm, int span)
 {
     static_assert(sizeof(Complex) == 2 * sizeof(double));
     int i = 0;
@@ -411,13 +409,13 @@ void UpdateColumns(KalmanState& k, int rowBegin, int rowEnd, int columnBegin, in
         const double c[4] = {cRe[j], cIm[j], cRe[j + 1], cIm[j + 1]};
         const double vj[4] = {mRe[j], mIm[j], mRe[j + 1], mIm[j + 1]};
         const std::size_t a = UnitColumnStart(j), next = UnitColumnStart(j + 1);
-        UpdateColumnPair(unitRe + a, unitIm + a, unitRe + next, unitIm + next, vRe, vIm,
-                         std::min(rowEnd, j) - rowBegin, j < rowEnd, c, vj);
+        UpdateColumnPair(unitRe + a, unitIm + a, unitRe + next, unitIm + next, vRe, vIm, std::min(rowEnd, j) - rowBegin,
+                         j < rowEnd, c, vj);
     }
     if (j < columnEnd) {
         const std::size_t start = UnitColumnStart(j);
-        UpdateColumn(unitRe + start, unitIm + start, vRe, vIm, std::min(rowEnd, j) - rowBegin, cRe[j], cIm[j],
-                     mRe[j], mIm[j]);
+        UpdateColumn(unitRe + start, unitIm + start, vRe, vIm, std::min(rowEnd, j) - rowBegin, cRe[j], cIm[j], mRe[j],
+                     mIm[j]);
     }
 }
 

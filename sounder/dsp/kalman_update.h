@@ -19,47 +19,43 @@
 // Every column starts on a 64-byte cache line (its rows padded to a multiple
 // of eight), so that threads sharing out the rows at multiples of eight never
 // write the same cache line.
-inline constexpr double PROCESS_NOISE = static_cast<double>(0.008f);      // q
-inline constexpr double MEASUREMENT_NOISE = static_cast<double>(0.01f);   // R
+inline constexpr double PROCESS_NOISE = static_cast<double>(0.008f);     // q
+inline constexpr double MEASUREMENT_NOISE = static_cast<double>(0.01f);  // R
 
 inline constexpr std::size_t CACHE_LINE_BYTES = 64;
 
 // Storage on cache-line boundaries.
-template <typename T>
-struct CacheLineAllocator {
+template <typename T> struct CacheLineAllocator {
     using value_type = T;
     CacheLineAllocator() = default;
-    template <typename U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept
-    {
-    }
+    template <typename U> CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
     T* allocate(std::size_t n)
     {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{CACHE_LINE_BYTES}));
+        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{CACHE_LINE_BYTES}));
     }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{CACHE_LINE_BYTES}); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{CACHE_LINE_BYTES}); }
     friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
 };
 using AlignedDoubles = std::vector<double, CacheLineAllocator<double>>;
 
 struct KalmanState {
-    int span = 0;                   // T: taps on the signal + feedback taps
-    AlignedDoubles unitRe;          // U(i, j), i < j, column by column (UnitColumnStart)
+    int span = 0;           // T: taps on the signal + feedback taps
+    AlignedDoubles unitRe;  // U(i, j), i < j, column by column (UnitColumnStart)
     AlignedDoubles unitIm;
-    AlignedDoubles diagFactor;      // D(0..T-1), positive
-    AlignedDoubles projectedRe;     // f(j): conj(u) projected through U
+    AlignedDoubles diagFactor;   // D(0..T-1), positive
+    AlignedDoubles projectedRe;  // f(j): conj(u) projected through U
     AlignedDoubles projectedIm;
-    AlignedDoubles gainRe;          // v(j): on return the unscaled gain (zeros after T, to a multiple of 8)
+    AlignedDoubles gainRe;  // v(j): on return the unscaled gain (zeros after T, to a multiple of 8)
     AlignedDoubles gainIm;
     AlignedDoubles innovationSums;  // α(j): R + partial quadratic form
     AlignedDoubles regressorRe;     // u(j) split into parts, for whole-vector loads
     AlignedDoubles regressorIm;
-    AlignedDoubles columnGains;     // γ(j) = 1 / (b + α(j)) of this update
-    AlignedDoubles stepRe;          // c(j) = −f(j)·γ(j−1), j >= 1: column j's step constant
+    AlignedDoubles columnGains;  // γ(j) = 1 / (b + α(j)) of this update
+    AlignedDoubles stepRe;       // c(j) = −f(j)·γ(j−1), j >= 1: column j's step constant
     AlignedDoubles stepIm;
-    AlignedDoubles multiplierRe;    // v(j) as the projection left it: column j's multiplier, which
-    AlignedDoubles multiplierIm;    // the column update changes in v(j) itself while it runs
-    double gainScale = 0.0;         // γ = 1 / (b + α(T-1)) on return
+    AlignedDoubles multiplierRe;  // v(j) as the projection left it: column j's multiplier, which
+    AlignedDoubles multiplierIm;  // the column update changes in v(j) itself while it runs
+    double gainScale = 0.0;       // γ = 1 / (b + α(T-1)) on return
 };
 
 // Where column j's rows start in unitRe/unitIm: the columns before it, each

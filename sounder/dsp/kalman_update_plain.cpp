@@ -55,8 +55,8 @@ void KalmanGainPlain(KalmanState& k, const Complex* u)
         const double beta = b + alpha[j - 1];  // 6.1
         const double cRe = -fRe[j] * gamma;    // 6.2, with γ still 1 / (b + α(j − 1))
         const double cIm = -fIm[j] * gamma;
-        gamma = 1.0 / (b + alpha[j]);          // 6.3
-        d[j] = s * d[j] * beta * gamma;        // 6.4
+        gamma = 1.0 / (b + alpha[j]);    // 6.3
+        d[j] = s * d[j] * beta * gamma;  // 6.4
         // 6.5: U(i,j) += c × conj(v(i)), then v(i) += v(j) × conj(old U(i,j)).
         // Only columns after j change v(j), so here it is still D(j) × f(j).
         double* colRe = k.unitRe.data() + UnitColumnStart(j);

@@ -25,8 +25,7 @@ bool DecodeMessage(MessageDecoder& decoder, const std::int32_t* bitDecisions, st
 {
     const long double a = dataBitAverage;
     for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
-        decoder.bitAverage[b] =
-            static_cast<float>((decoder.bitAverage[b] * (a - 1) + bitDecisions[b]) / a);
+        decoder.bitAverage[b] = static_cast<float>((decoder.bitAverage[b] * (a - 1) + bitDecisions[b]) / a);
 
     constexpr int chars = BLOCK_CHARS + CRC_DIGITS;
     std::string raw, shown;
@@ -40,8 +39,7 @@ bool DecodeMessage(MessageDecoder& decoder, const std::int32_t* bitDecisions, st
 
     if (crcEnabled == 1) {
         const std::string body = raw.substr(0, BLOCK_CHARS);
-        const std::uint16_t crc =
-            BlockCrc(reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0xFFFF);
+        const std::uint16_t crc = BlockCrc(reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0xFFFF);
         if (!CheckDigitsMatch(raw.substr(BLOCK_CHARS), CrcDigits(crc)))
             return false;
         boxText = body;

@@ -108,8 +108,7 @@ void Derotate(const Complex* y, int count, double offsetCyclesPerSample, Complex
 {
     const double centre = 0.5 * (count - 1);
     const Complex step{std::cos(-2 * PI * offsetCyclesPerSample), std::sin(-2 * PI * offsetCyclesPerSample)};
-    Complex turn{std::cos(2 * PI * offsetCyclesPerSample * centre),
-                 std::sin(2 * PI * offsetCyclesPerSample * centre)};
+    Complex turn{std::cos(2 * PI * offsetCyclesPerSample * centre), std::sin(2 * PI * offsetCyclesPerSample * centre)};
     for (int i = 0; i < count; ++i) {
         out[i] = Mul(y[i], turn);
         turn = Mul(turn, step);

@@ -42,8 +42,8 @@ struct ChannelEstimator {
 
 // What one preamble gives besides the estimate.
 struct PeriodSums {
-    Complex lagged;       // Σ conj(y[n]) y[n + 62] over the pure region's pairs
-    double power = 0.0;   // Σ (|y[n]|² + |y[n + 62]|²) / 2 over the same pairs
+    Complex lagged;      // Σ conj(y[n]) y[n + 62] over the pure region's pairs
+    double power = 0.0;  // Σ (|y[n]|² + |y[n + 62]|²) / 2 over the same pairs
 };
 
 // Correlation of white input noise between baseband samples `lag` apart after
@@ -56,8 +56,7 @@ void AppendBasebandBlock(ChannelEstimator& estimator, const Complex* newest);
 PeriodSums SumPeriodPairs(const ChannelEstimator& estimator, int anchor);
 // The channel at lags FIRST_LAG..FIRST_LAG+61 around `anchor` (0..511), the
 // window first derotated by `offsetCyclesPerSample` about its centre.
-void EstimateChannel(const ChannelEstimator& estimator, int anchor, double offsetCyclesPerSample,
-                     Complex* estimate);
+void EstimateChannel(const ChannelEstimator& estimator, int anchor, double offsetCyclesPerSample, Complex* estimate);
 
 // The channel for finding paths, by correlation. The period is an m-sequence,
 // so any 31 of the symbols 15..64 give the cyclic convolution too: the

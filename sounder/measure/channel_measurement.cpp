@@ -9,7 +9,6 @@
 #include "common/pi.h"
 #include "sounder/measure/channel_windows.h"
 
-
 void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, double carrierPhaseStep)
 {
     m.sampleRate = sampleRate;
@@ -172,8 +171,14 @@ MeasurementState CheckSpan(ChannelMeasurement& m, int anchor, double offsetCycle
     for (int i = 0; i < m.window.count; ++i) {
         unwrapped[i] = m.fit.delay[i];
         switch (PlacementAt(m.span, m.fit.delay[i])) {
-        case PathPlacement::PeriodLater: unwrapped[i] += 2 * PREAMBLE_PERIOD; shifted = true; break;
-        case PathPlacement::PeriodEarlier: unwrapped[i] -= 2 * PREAMBLE_PERIOD; shifted = true; break;
+        case PathPlacement::PeriodLater:
+            unwrapped[i] += 2 * PREAMBLE_PERIOD;
+            shifted = true;
+            break;
+        case PathPlacement::PeriodEarlier:
+            unwrapped[i] -= 2 * PREAMBLE_PERIOD;
+            shifted = true;
+            break;
         case PathPlacement::Unknown: undecided = true; break;
         case PathPlacement::InPlace: break;
         }
@@ -204,8 +209,8 @@ MeasurementState CheckSpan(ChannelMeasurement& m, int anchor, double offsetCycle
 }
 
 // The fit at `anchor`: the carrier reference, the correlation, the paths.
-void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, PeriodSums& period,
-           double& referenceHz, WindowEntry& entry)
+void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, PeriodSums& period, double& referenceHz,
+           WindowEntry& entry)
 {
     period = SumPeriodPairs(m.estimator, anchor);
     referenceHz = ReferenceOffset(m, period, anchor, found, entry);
@@ -221,8 +226,8 @@ void FitAt(ChannelMeasurement& m, int anchor, int found, bool firstAttempt, Peri
 
 // The block's values from the fit at `anchor`, and its entries in the
 // sliding windows; the clock's only from a tracking block.
-void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, double referenceHz,
-                   WindowEntry& entry, bool tracking)
+void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, double referenceHz, WindowEntry& entry,
+                   bool tracking)
 {
     const int strongest = Strongest(m.fit.gain, m.fit.count);
     BlockMeasurement& r = m.result;

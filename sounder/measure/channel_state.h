@@ -29,15 +29,15 @@ enum class MeasurementState {
 // that is not Tracking).
 struct BlockMeasurement {
     MeasurementState state = MeasurementState::Acquiring;
-    bool detected = false;           // a path stood above the noise floor in this block
-    double timingMs = 0.0;           // earliest path's arrival in the frame, 0..1024/rate [ms, receiver clock]
-    double snrDb = 0.0;              // signal over noise in 3 kHz [dB]; capped at SNR_CEILING_DB
-    double carrierOffsetHz = 0.0;    // received carrier above nominal [Hz], over CARRIER_WINDOW_SECONDS
-    double dopplerSpreadHz = 0.0;    // 2σ of the Doppler power spectrum [Hz], over DOPPLER_WINDOW_SECONDS
-    double delaySpreadMs = 0.0;      // RMS delay spread of the paths' power-delay profile [ms]
-    double delayWindowMs = 0.0;      // narrowest delay span holding 90 % of that power [ms]
-    double clockOffsetPpm = 0.0;     // sample-clock offset left after the correction [ppm], over CLOCK_WINDOW_SECONDS
-    int pathCount = 0;               // 0..4 (0 and no value when not Tracking)
+    bool detected = false;         // a path stood above the noise floor in this block
+    double timingMs = 0.0;         // earliest path's arrival in the frame, 0..1024/rate [ms, receiver clock]
+    double snrDb = 0.0;            // signal over noise in 3 kHz [dB]; capped at SNR_CEILING_DB
+    double carrierOffsetHz = 0.0;  // received carrier above nominal [Hz], over CARRIER_WINDOW_SECONDS
+    double dopplerSpreadHz = 0.0;  // 2σ of the Doppler power spectrum [Hz], over DOPPLER_WINDOW_SECONDS
+    double delaySpreadMs = 0.0;    // RMS delay spread of the paths' power-delay profile [ms]
+    double delayWindowMs = 0.0;    // narrowest delay span holding 90 % of that power [ms]
+    double clockOffsetPpm = 0.0;   // sample-clock offset left after the correction [ppm], over CLOCK_WINDOW_SECONDS
+    int pathCount = 0;             // 0..4 (0 and no value when not Tracking)
     double pathDelayMs[MAX_PATHS] = {};  // from the earliest path, in order of delay [ms]
     double pathPowerDb[MAX_PATHS] = {};  // relative to the strongest path [dB, ≤ 0]
 };
@@ -72,42 +72,44 @@ inline constexpr int SPAN_HOLDS_SAMPLES = CHANNEL_LAGS - 11;
 // One block's contribution to the sliding windows.
 struct WindowEntry {
     bool valid = false;
-    Complex frameLag;            // Σ gain(n) conj(gain(n−1)) over paths seen in both frames
-    double framePower = 0.0;     // Σ (|gain(n)|² + |gain(n−1)|²) / 2 − their noise, same paths
-    double frameSeconds = 0.0;   // time between the two frames' estimates [s]
-    double fineHz = 0.0;         // carrier offset from the frame-to-frame phase [Hz]
-    Complex periodLag;           // preamble periodicity sums (PeriodSums.lagged)
-    double periodPower = 0.0;    // their power less the noise
-    double shiftHz = 0.0;        // the mixer's shift off the carrier where its preamble lay [Hz] (automatic frequency correction)
+    Complex frameLag;           // Σ gain(n) conj(gain(n−1)) over paths seen in both frames
+    double framePower = 0.0;    // Σ (|gain(n)|² + |gain(n−1)|²) / 2 − their noise, same paths
+    double frameSeconds = 0.0;  // time between the two frames' estimates [s]
+    double fineHz = 0.0;        // carrier offset from the frame-to-frame phase [Hz]
+    Complex periodLag;          // preamble periodicity sums (PeriodSums.lagged)
+    double periodPower = 0.0;   // their power less the noise
+    double shiftHz =
+        0.0;  // the mixer's shift off the carrier where its preamble lay [Hz] (automatic frequency correction)
     // The Doppler spread's own sums: the paths followed through the fades
     // their detection misses, the periodicity sums of such blocks included.
-    int spreadPairs = 0;         // paths paired with the frame before (0: none)
-    Complex spreadLag;           // as frameLag
-    double spreadPower = 0.0;    // as framePower
-    double spreadSeconds = 0.0;  // as frameSeconds
-    Complex spreadPeriodLag;     // as periodLag
+    int spreadPairs = 0;             // paths paired with the frame before (0: none)
+    Complex spreadLag;               // as frameLag
+    double spreadPower = 0.0;        // as framePower
+    double spreadSeconds = 0.0;      // as frameSeconds
+    Complex spreadPeriodLag;         // as periodLag
     double spreadPeriodPower = 0.0;  // as periodPower
 };
 
 struct ChannelMeasurement {
-    std::int32_t sampleRate = 9600;   // samples per second
+    std::int32_t sampleRate = 9600;  // samples per second
     ReferencePulse pulse;
     ChannelEstimator estimator;
     PreambleSearch search;
     PathFit fit;
     WindowFitter windowFitter;
-    WindowFit window;                     // this block's gains refitted in the window
-    Complex estimate[CHANNEL_LAGS] = {};     // this block's channel by the period's inverse, lags FIRST_LAG.. [beacon-level units]
+    WindowFit window;  // this block's gains refitted in the window
+    Complex estimate[CHANNEL_LAGS] =
+        {};  // this block's channel by the period's inverse, lags FIRST_LAG.. [beacon-level units]
     Complex correlation[CHANNEL_LAGS] = {};  // the same by correlation over two periods, for the path fit
-    double lagNoise = 0.0;                // noise power of one correlation lag, this block's quiet lags
-    double averageLagNoise = 0.0;         // the same averaged over blocks (weight FLOOR_SMOOTHING)
-    double basebandNoise = 0.0;           // noise power of one baseband sample, this block (from the window fit)
+    double lagNoise = 0.0;                   // noise power of one correlation lag, this block's quiet lags
+    double averageLagNoise = 0.0;            // the same averaged over blocks (weight FLOOR_SMOOTHING)
+    double basebandNoise = 0.0;              // noise power of one baseband sample, this block (from the window fit)
 
     // The previous block's paths, for the frame-to-frame phase.
     int previousCount = 0;
-    double previousPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
-    Complex previousGain[MAX_PATHS] = {};       // window-fit gains
-    double previousGainNoise[MAX_PATHS] = {};   // their noise power [beacon-level units²]
+    double previousPosition[MAX_PATHS] = {};   // anchor + delay [baseband samples]
+    Complex previousGain[MAX_PATHS] = {};      // window-fit gains
+    double previousGainNoise[MAX_PATHS] = {};  // their noise power [beacon-level units²]
 
     // The paths the Doppler spread follows: those detected, and through a
     // fade that the detection misses (the beacon not yet lost) the ones
@@ -115,26 +117,27 @@ struct ChannelMeasurement {
     // a fade carry much of the decorrelation: without them the spread read
     // 5 % low for one path and 10 % for two, even at 40 dB.
     int spreadCount = 0;
-    double spreadPosition[MAX_PATHS] = {};  // anchor + delay [baseband samples]
-    Complex spreadGain[MAX_PATHS] = {};     // window-fit gains
-    int spreadUnseen[MAX_PATHS] = {};       // blocks since the detection last saw each (0: this one)
-    double spreadGainNoise[MAX_PATHS] = {}; // their noise power [beacon-level units²]
-    WindowFit spreadWindow;                 // this block's fit of those paths
+    double spreadPosition[MAX_PATHS] = {};   // anchor + delay [baseband samples]
+    Complex spreadGain[MAX_PATHS] = {};      // window-fit gains
+    int spreadUnseen[MAX_PATHS] = {};        // blocks since the detection last saw each (0: this one)
+    double spreadGainNoise[MAX_PATHS] = {};  // their noise power [beacon-level units²]
+    WindowFit spreadWindow;                  // this block's fit of those paths
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;
     // The span's anchor: the centre of the paths' delays, 0..511.
     int trackedAnchor = 0;
-    int missedBlocks = LOST_AFTER_BLOCKS;  // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
-    bool placed = false;             // the span was placed on the paths since the last acquisition
-    int placedBlocks = 0;            // blocks since it was placed
-    int provisionalBlocks = 0;       // blocks in the windows since the last tracking one, placement undecided
-    int lateBlocks = 0;              // tracking blocks in a row with the paths' centre off the anchor
-    SpanCheck span;                  // where each path's preamble lies, per lag of the span
-    int gapBlocks = 0;               // blocks whose history still holds the last dropout
+    int missedBlocks =
+        LOST_AFTER_BLOCKS;      // blocks since the last detection (the anchor is followed below LOST_AFTER_BLOCKS)
+    bool placed = false;        // the span was placed on the paths since the last acquisition
+    int placedBlocks = 0;       // blocks since it was placed
+    int provisionalBlocks = 0;  // blocks in the windows since the last tracking one, placement undecided
+    int lateBlocks = 0;         // tracking blocks in a row with the paths' centre off the anchor
+    SpanCheck span;             // where each path's preamble lies, per lag of the span
+    int gapBlocks = 0;          // blocks whose history still holds the last dropout
 
-    ClockTrack clock;               // the paths' arrivals for the clock offset
-    double blockSeconds = 0.0;   // 1024 / sampleRate
+    ClockTrack clock;           // the paths' arrivals for the clock offset
+    double blockSeconds = 0.0;  // 1024 / sampleRate
     std::int64_t blocks = 0;
 
     // The automatic frequency correction's shift of the receiver's mixer:
@@ -143,9 +146,9 @@ struct ChannelMeasurement {
     // blocks back in the history, so the shifts of those blocks are kept.
     // The windows' sums are turned onto the measured preamble's shift, and
     // that is added back to the reported offset.
-    double mixerShiftHz = 0.0;         // the shift from the next block on [Hz]
-    double historyShiftHz[4] = {};     // the shifts of the block before the history and of its three, oldest first [Hz]
-    double estimateShiftHz = 0.0;      // the shift where this block's preamble lies [Hz]
+    double mixerShiftHz = 0.0;      // the shift from the next block on [Hz]
+    double historyShiftHz[4] = {};  // the shifts of the block before the history and of its three, oldest first [Hz]
+    double estimateShiftHz = 0.0;   // the shift where this block's preamble lies [Hz]
 
     BlockMeasurement result;
 };

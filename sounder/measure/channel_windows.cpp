@@ -112,7 +112,6 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
     r.timingMs = ArrivalMs(m, anchor + first);
 }
 
-
 double SnrDb(const ChannelMeasurement& m)
 {
     const double signal = std::max(0.0, WindowSignalPower(m.window, m.pulse));
@@ -252,8 +251,8 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
             const Complex z = MulConj(w.gain[i], m.spreadGain[j]);
             entry.spreadLag.re += z.re;
             entry.spreadLag.im += z.im;
-            entry.spreadPower += 0.5 * (Power(w.gain[i]) + Power(m.spreadGain[j]) -
-                                        w.gainNoise[i] * noise - m.spreadGainNoise[j]);
+            entry.spreadPower +=
+                0.5 * (Power(w.gain[i]) + Power(m.spreadGain[j]) - w.gainNoise[i] * noise - m.spreadGainNoise[j]);
             ++entry.spreadPairs;
             if (Power(z) > strongest) {
                 strongest = Power(z);
@@ -277,7 +276,6 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
         m.spreadGainNoise[i] = w.gainNoise[i] * noise;
     }
 }
-
 
 void RememberPaths(ChannelMeasurement& m, int anchor)
 {
@@ -326,7 +324,6 @@ double PeriodicityHz(const ChannelMeasurement& m, int blocks)
     return PeriodicityHz(m, sum);
 }
 
-
 // Window sums over the last `blocks` entries.
 struct WindowSums {
     int frames = 0;
@@ -336,7 +333,7 @@ struct WindowSums {
     double fineWeight = 0.0, fineSum = 0.0;
     Complex periodLag;
     double periodPower = 0.0;
-    int spreadPairs = 0;         // blocks with spread pairs
+    int spreadPairs = 0;  // blocks with spread pairs
     Complex spreadLag;
     double spreadPower = 0.0;
     double spreadSeconds = 0.0;
@@ -470,6 +467,4 @@ double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anch
     return SearchOffsetHz(m.search, found, m.sampleRate);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace

@@ -160,7 +160,7 @@ double ClockOffsetPpm(const ClockTrack& c, std::int64_t block)
     struct Sums {
         double w = 0, t = 0, y = 0, tt = 0, ty = 0, y0 = 0;
     } sums[WINDOW_TRACKS];
-    Sums run;           // the sums of track slot `runSlot`, while its points follow each other
+    Sums run;  // the sums of track slot `runSlot`, while its points follow each other
     int runSlot = -1;
     for (int i = 0; i < c.count; ++i) {
         // The points the first pass counted, no others: a point it left out may

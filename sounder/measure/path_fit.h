@@ -17,12 +17,12 @@ inline constexpr int MAX_PATHS = 4;
 inline constexpr double PATH_THRESHOLD_DB = 12.0;
 
 struct PathFit {
-    int count = 0;                   // paths found, 0..4, in no particular order
-    double delay[MAX_PATHS] = {};    // baseband samples from the anchor, within ±31
-    Complex gain[MAX_PATHS] = {};    // relative to the beacon's own level
+    int count = 0;                 // paths found, 0..4, in no particular order
+    double delay[MAX_PATHS] = {};  // baseband samples from the anchor, within ±31
+    Complex gain[MAX_PATHS] = {};  // relative to the beacon's own level
     // Noise power of each gain per unit lag noise power: [(PᵀP)⁻¹]kk.
     double gainNoise[MAX_PATHS] = {};
-    double residualPower = 0.0;      // Σ |estimate − model|² over the 62 lags
+    double residualPower = 0.0;  // Σ |estimate − model|² over the 62 lags
 };
 
 // Fits `estimate` (62 lags from FIRST_LAG); `lagNoise` is the noise power of one lag.

@@ -27,7 +27,7 @@ struct ReferencePulse {
     // less a floor of 1/32 of the pulse's sum over a period's symbols.
     double seen[PULSE_TABLE + 1] = {};
     double seenSlope[PULSE_TABLE + 1] = {};
-    double peak = 0.0;                   // seen at 0
+    double peak = 0.0;  // seen at 0
     // Transmitted power of a unit path: mean square of the 16-bit output over
     // 32767² for unit-power symbols (the real passband signal, full band).
     double transmitPower = 0.0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int PERIOD = 2 * PREAMBLE_PERIOD;         // one period [baseband samples]
+constexpr int PERIOD = 2 * PREAMBLE_PERIOD;            // one period [baseband samples]
 constexpr int PREAMBLE_SAMPLES = 2 * PREAMBLE_LENGTH;  // the whole preamble [baseband samples]
 // Samples left out at each end of a compared period: the pulse's tails
 // reach across the preamble's edges.
@@ -29,10 +29,10 @@ constexpr int DEROTATED_SAMPLES = PREAMBLE_SAMPLES + 3 * PERIOD + 2;
 // The paths as fitted, their waveforms over one period.
 struct Paths {
     int count = 0;
-    int start[MAX_PATHS] = {};            // history index of each path's preamble start
+    int start[MAX_PATHS] = {};  // history index of each path's preamble start
     Complex gain[MAX_PATHS];
     double waveform[MAX_PATHS][WINDOW_SAMPLES];
-    int windowStart = 0;                  // history index of the estimate window's first sample
+    int windowStart = 0;  // history index of the estimate window's first sample
     // The history's samples around the preamble, derotated by the carrier
     // offset about the anchor's estimate window's centre (where the gains
     // were fitted), from history index `first` on.
@@ -85,7 +85,7 @@ Presence PresenceAt(const Paths& paths, int p, int start)
     constexpr int compared = PERIOD - 2 * EDGE_MARGIN;
     const auto wrap = [](int x) { return ((x % PERIOD) + PERIOD) % PERIOD; };
     int i = wrap(first - paths.windowStart);  // the waveforms' sample, stepped along
-    int sinceStart[MAX_PATHS];                 // each path's sample from its start, in the period
+    int sinceStart[MAX_PATHS];                // each path's sample from its start, in the period
     for (int q = 0; q < paths.count; ++q)
         sinceStart[q] = wrap(first - paths.start[q]);
     for (int n = first; n < end; ++n) {

@@ -15,8 +15,8 @@ namespace {
 // Each window sample sums its delays in increasing order; the delays are the
 // outer loop so that the 62 sums advance side by side (the 32nd of each
 // polyphase, the circulant's padding, is thrown away).
-__attribute__((target_clones("avx2", "default")))
-void ToWindow(const WindowFitter& fitter, const double* lags, double* window)
+__attribute__((target_clones("avx2", "default"))) void ToWindow(const WindowFitter& fitter, const double* lags,
+                                                                double* window)
 {
     constexpr int n = PREAMBLE_PERIOD;
     double sum[2][CIRCULANT_ROW] = {};  // by polyphase
@@ -111,8 +111,8 @@ void Dots(const double (*a)[WINDOW_SAMPLES], int count, const double* b, double*
 // (two more than the window's, a whole number of vectors, thrown away).
 constexpr int CORRELATED_OUTPUTS = WINDOW_SAMPLES + 2;
 
-__attribute__((target_clones("avx2", "default")))
-void Correlate(const WindowFitter& fitter, const double* x, double* out)
+__attribute__((target_clones("avx2", "default"))) void Correlate(const WindowFitter& fitter, const double* x,
+                                                                 double* out)
 {
     double padded[WINDOW_SAMPLES + CORRELATED_OUTPUTS + WINDOW_SAMPLES] = {};
     std::copy(x, x + WINDOW_SAMPLES, padded + WINDOW_SAMPLES);
@@ -138,8 +138,7 @@ struct Columns {
     double v[3 * MAX_PATHS][WINDOW_SAMPLES];
 };
 
-void BuildColumns(const WindowFitter& fitter, const ReferencePulse& pulse, const double* delay, int paths,
-                  Columns& c)
+void BuildColumns(const WindowFitter& fitter, const ReferencePulse& pulse, const double* delay, int paths, Columns& c)
 {
     c.paths = paths;
     for (int p = 0; p < paths; ++p) {
@@ -171,8 +170,8 @@ void PlainProducts(const Columns& c, Products& plain)
 
 // Gains and drifts by complex least squares for the columns' delays; the
 // residual in `rRe`, `rIm`. False when the delays are degenerate.
-bool FitGains(const Columns& c, const Products& plain, const double* yRe, const double* yIm, Complex* x,
-              double* rRe, double* rIm)
+bool FitGains(const Columns& c, const Products& plain, const double* yRe, const double* yIm, Complex* x, double* rRe,
+              double* rIm)
 {
     const int n = 2 * c.paths;
     const auto base = [](int j) { return 3 * (j / 2) + j % 2; };
@@ -261,8 +260,8 @@ void ParameterProducts(const WindowFitter& fitter, const Columns& c, const Produ
 // One Gauss–Newton step of the delays on the window's residual: the path fit
 // weighed the estimate's lags alike, here the window's samples are, and the
 // noise accounting below holds for this fit.
-void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* rRe, const double* rIm,
-                          const Matrix& jj, double* delay)
+void RefineDelaysInWindow(const Columns& c, const Parameters& q, const double* rRe, const double* rIm, const Matrix& jj,
+                          double* delay)
 {
     Matrix a = {};
     if (!InvertSymmetric(jj, q.n, a))
@@ -303,8 +302,8 @@ void InitWindowFitter(WindowFitter& fitter)
     }
 }
 
-void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
-               const PathFit& paths, WindowFit& fit)
+void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate, const PathFit& paths,
+               WindowFit& fit)
 {
     fit = WindowFit{};
     fit.meanSquareTime = fitter.meanSquareTime;

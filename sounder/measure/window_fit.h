@@ -20,7 +20,7 @@
 // across the window, so fading within the window's 12.9 ms shows as drift,
 // not as noise.
 
-inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;  // baseband samples of the estimate window
+inline constexpr int WINDOW_SAMPLES = CHANNEL_LAGS;        // baseband samples of the estimate window
 inline constexpr int CIRCULANT_ROW = PREAMBLE_PERIOD + 1;  // a circulant row, padded to whole vectors
 
 struct WindowFitter {
@@ -34,28 +34,28 @@ struct WindowFitter {
     // each row padded with a zero to a whole number of vectors.
     double circulant[PREAMBLE_PERIOD][CIRCULANT_ROW] = {};
     double timeFromCentre[WINDOW_SAMPLES] = {};  // window sample's time from the centre [half windows, −1..1]
-    double meanSquareTime = 0.0;                  // mean of timeFromCentre² over the window
+    double meanSquareTime = 0.0;                 // mean of timeFromCentre² over the window
 };
 
 struct WindowFit {
-    int count = 0;                    // paths, as in the path fit
-    double delay[MAX_PATHS] = {};     // the path fit's delays after one step in the window [baseband samples]
-    Complex gain[MAX_PATHS] = {};     // at the window's centre [beacon-level units]
-    Complex drift[MAX_PATHS] = {};    // gain change from the window's centre to its end [beacon-level units]
+    int count = 0;                  // paths, as in the path fit
+    double delay[MAX_PATHS] = {};   // the path fit's delays after one step in the window [baseband samples]
+    Complex gain[MAX_PATHS] = {};   // at the window's centre [beacon-level units]
+    Complex drift[MAX_PATHS] = {};  // gain change from the window's centre to its end [beacon-level units]
     // Noise power of each gain and drift per unit baseband noise power.
     double gainNoise[MAX_PATHS] = {};
     double driftNoise[MAX_PATHS] = {};
-    double residualPower = 0.0;       // Σ |window − model|² [baseband units²]
-    double residualNoise = 0.0;       // expected residual per unit baseband noise power, < 62
-    double noisePower = 0.0;          // baseband noise power of one sample: residual / its expectation
-    double meanSquareTime = 0.0;      // mean of (time from centre / half the window)² over the window
+    double residualPower = 0.0;   // Σ |window − model|² [baseband units²]
+    double residualNoise = 0.0;   // expected residual per unit baseband noise power, < 62
+    double noisePower = 0.0;      // baseband noise power of one sample: residual / its expectation
+    double meanSquareTime = 0.0;  // mean of (time from centre / half the window)² over the window
 };
 
 void InitWindowFitter(WindowFitter& fitter);
 // `estimate`: the channel estimate the path fit saw (62 lags from FIRST_LAG);
 // the window is rebuilt from it exactly.
-void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate,
-               const PathFit& paths, WindowFit& fit);
+void FitWindow(const WindowFitter& fitter, const ReferencePulse& pulse, const Complex* estimate, const PathFit& paths,
+               WindowFit& fit);
 // One path's waveform in the window for a unit gain at `delay` [baseband
 // samples]: window sample i is baseband sample 48 + i from the anchor, and
 // the waveform repeats every 62 samples through the preamble.

@@ -53,8 +53,8 @@ ClockCorrectionChange MoveOnRamp(ClockCorrection& c, long double& sampleRateOffs
     const double nowPpm = static_cast<double>(sampleRateOffset * 1e6L);
     const double change = std::clamp(c.targetPpm - nowPpm, -MAX_CHANGE_PER_BLOCK_PPM, MAX_CHANGE_PER_BLOCK_PPM);
     const bool last = change == c.targetPpm - nowPpm;
-    sampleRateOffset = last ? static_cast<long double>(c.targetPpm) / 1e6L
-                            : static_cast<long double>(nowPpm + change) / 1e6L;
+    sampleRateOffset =
+        last ? static_cast<long double>(c.targetPpm) / 1e6L : static_cast<long double>(nowPpm + change) / 1e6L;
     if (!last)
         return ClockCorrectionChange::Moved;
     c.ramping = false;

@@ -22,9 +22,9 @@ inline constexpr int CAPTURE_BUFFER_SAMPLES = 1024;
 // stream would take it: a drop at a buffer's last sample is taken by the
 // phase alone and the next buffer starts at its first sample.
 struct ClockResampler {
-    double resamplePhase = 0.0;          // fraction of a sample, about 0..1; never reset
-    double previousSample = 0.0;         // last input sample used, scaled to ±1
-    long double sampleRateOffset = 0.0L; // fraction of the nominal rate (1 ppm = 1e-6), within ±0.01
+    double resamplePhase = 0.0;           // fraction of a sample, about 0..1; never reset
+    double previousSample = 0.0;          // last input sample used, scaled to ±1
+    long double sampleRateOffset = 0.0L;  // fraction of the nominal rate (1 ppm = 1e-6), within ±0.01
     std::int16_t captureSamples[CAPTURE_BUFFER_SAMPLES + 1] = {};  // this buffer; entry 1024 stays 0
     // The scaled value of the previous buffer's last recorded sample: what a
     // repeat at the first sample of a buffer uses again.

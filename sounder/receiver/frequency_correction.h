@@ -20,7 +20,7 @@
 // shift back), so the loop only slews to it and has no dynamics of its own;
 // once there it follows a drifting beacon, also past the measurement's reach
 // about the nominal carrier.
-inline constexpr double MAX_SHIFT_CHANGE_HZ = 2.0;   // [Hz a block]: 35 Hz in 18 blocks (1.9 s)
+inline constexpr double MAX_SHIFT_CHANGE_HZ = 2.0;  // [Hz a block]: 35 Hz in 18 blocks (1.9 s)
 inline constexpr double NOTE_CHANGE_HZ = 0.5;       // a note when the settled shift moved this far [Hz]
 
 struct FrequencyCorrection {

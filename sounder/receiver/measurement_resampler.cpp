@@ -42,7 +42,8 @@ std::vector<double> MakeTable()
         for (int j = 0; j < TAPS; ++j) {
             const double u = static_cast<double>(m) / TABLE_PHASES + half - 1 - j;
             const double r = u / half;
-            const double window = r * r < 1.0 ? BesselI0(KAISER_BETA * std::sqrt(1.0 - r * r)) / BesselI0(KAISER_BETA) : 0.0;
+            const double window =
+                r * r < 1.0 ? BesselI0(KAISER_BETA * std::sqrt(1.0 - r * r)) / BesselI0(KAISER_BETA) : 0.0;
             const double sinc = u == 0.0 ? 1.0 : std::sin(PI * u) / (PI * u);
             row[j] = sinc * window;
             sum += row[j];

@@ -40,15 +40,15 @@ inline constexpr int MEASUREMENT_HISTORY = 2048;  // input samples kept: a buffe
 
 struct MeasurementResampler {
     double history[MEASUREMENT_HISTORY] = {};  // input samples scaled to ±1, sample n at n % MEASUREMENT_HISTORY
-    std::int64_t received = 0;        // input samples appended so far
-    std::int64_t currentIndex = -1;   // input index of the chain's `current` sample in its last output
-    double lastPhase = 0.0;           // that output's phase, 0..1
-    std::int64_t outputs = 0;         // outputs of the chain so far
+    std::int64_t received = 0;                 // input samples appended so far
+    std::int64_t currentIndex = -1;            // input index of the chain's `current` sample in its last output
+    double lastPhase = 0.0;                    // that output's phase, 0..1
+    std::int64_t outputs = 0;                  // outputs of the chain so far
     // The instants of the last MEASUREMENT_DELAY_SAMPLES outputs, output k at k % that:
     // input index of the chain's `current` sample and the phase.
     std::int64_t instantIndex[MEASUREMENT_DELAY_SAMPLES] = {};
     double instantPhase[MEASUREMENT_DELAY_SAMPLES] = {};
-    bool corrected = false;           // some output's phase was not 0: the chain's stream is interpolated
+    bool corrected = false;  // some output's phase was not 0: the chain's stream is interpolated
 };
 
 void InitMeasurementResampler(MeasurementResampler& resampler);

@@ -26,10 +26,7 @@ void RunOneBlock(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
     r.workDone.notify_all();
 }
 
-bool MeasurementWaiting(const ParallelReceiver& r)
-{
-    return !r.measuring && r.measured < r.submitted;
-}
+bool MeasurementWaiting(const ParallelReceiver& r) { return !r.measuring && r.measured < r.submitted; }
 
 // Measures the oldest block not yet measured; `lock` is held on entry and on
 // return. Only the block's own measurement fields are written, so its
@@ -134,8 +131,7 @@ void DeliverOldest(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
 }
 
 // Until `done` holds: delivers finished blocks in order, runs waiting work, or waits.
-template <typename Done>
-void WorkUntil(ParallelReceiver& r, std::unique_lock<std::mutex>& lock, Done done)
+template <typename Done> void WorkUntil(ParallelReceiver& r, std::unique_lock<std::mutex>& lock, Done done)
 {
     while (!done()) {
         if (OldestIsEqualised(r))
@@ -158,10 +154,7 @@ ParallelReceiver::~ParallelReceiver()
         t.join();
 }
 
-int AllCores()
-{
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
+int AllCores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 MeasurementTiming FastestMeasurementTiming(int threads)
 {
@@ -181,8 +174,8 @@ void UseSplitKalmanUpdate(ReceiverDsp& dsp, std::unique_ptr<KalmanThreads>& team
     eq.kalmanThreads = team.get();
 }
 
-void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches,
-                          int threads, OrderedBlockSink sink, MeasurementTiming measurementTiming)
+void InitParallelReceiver(ParallelReceiver& r, const Settings& settings, const OperatorSwitches& switches, int threads,
+                          OrderedBlockSink sink, MeasurementTiming measurementTiming)
 {
     r.switches = switches;
     r.threads = threads;
@@ -210,10 +203,7 @@ void LeaveOutDisplaySignal(ParallelReceiver& r)
         slot.dsp->filterDisplaySignal = false;
 }
 
-bool AddSample(ParallelReceiver& r, double sample)
-{
-    return CollectSample(*r.front, r.switches, sample);
-}
+bool AddSample(ParallelReceiver& r, double sample) { return CollectSample(*r.front, r.switches, sample); }
 
 bool AddSample(ParallelReceiver& r, double sample, double measurementSample)
 {

@@ -65,35 +65,35 @@ MeasurementTiming FastestMeasurementTiming(int threads);
 using OrderedBlockSink = std::function<void(const ReceiverDsp& block, double timeSeconds)>;
 
 struct ParallelReceiver {
-    OperatorSwitches switches;             // fixed for the whole run
+    OperatorSwitches switches;  // fixed for the whole run
     OrderedBlockSink sink;
-    bool parallel = false;                 // false: every block whole in the calling thread
-    int threads = 1;                       // as given to InitParallelReceiver
+    bool parallel = false;  // false: every block whole in the calling thread
+    int threads = 1;        // as given to InitParallelReceiver
     MeasurementTiming measurementTiming = MeasurementTiming::Deferred;  // when parallel
-    std::unique_ptr<ReceiverDsp> front;    // the sequential stages' state (the whole chain when !parallel)
-    std::vector<BlockSlot> ring;           // the slots: block n (from 1) in slot (n − 1) % size
+    std::unique_ptr<ReceiverDsp> front;  // the sequential stages' state (the whole chain when !parallel)
+    std::vector<BlockSlot> ring;         // the slots: block n (from 1) in slot (n − 1) % size
 
     // The ordered stage's own state, carried from block to block.
     MessageDecoder decoder;
     std::string messageBoxText;
     std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // kept while the DFE is off
 
-    std::mutex mutex;                      // guards the counters and every slot's stage
-    std::condition_variable workWaiting;   // a slot became Waiting, a measurement can start, or the pool stops
-    std::condition_variable workDone;      // a slot became Equalised, or a block was measured
-    std::int64_t submitted = 0;            // blocks handed to the slots
-    std::int64_t started = 0;              // blocks whose equaliser work was taken
-    std::int64_t measured = 0;             // blocks measured (the first ones: in block order)
-    bool measuring = false;                // a thread runs block measured + 1's measurement
-    std::int64_t delivered = 0;            // blocks given to the sink
+    std::mutex mutex;                     // guards the counters and every slot's stage
+    std::condition_variable workWaiting;  // a slot became Waiting, a measurement can start, or the pool stops
+    std::condition_variable workDone;     // a slot became Equalised, or a block was measured
+    std::int64_t submitted = 0;           // blocks handed to the slots
+    std::int64_t started = 0;             // blocks whose equaliser work was taken
+    std::int64_t measured = 0;            // blocks measured (the first ones: in block order)
+    bool measuring = false;               // a thread runs block measured + 1's measurement
+    std::int64_t delivered = 0;           // blocks given to the sink
     bool stopping = false;
-    std::vector<std::thread> pool;         // threads − 1 helpers; the calling thread is the last one
+    std::vector<std::thread> pool;                 // threads − 1 helpers; the calling thread is the last one
     std::unique_ptr<KalmanThreads> kalmanThreads;  // the split Kalman update, when blocks depend on each other
 
     ParallelReceiver() = default;
     ParallelReceiver(const ParallelReceiver&) = delete;
     ParallelReceiver& operator=(const ParallelReceiver&) = delete;
-    ~ParallelReceiver();                   // stops the pool (blocks not yet delivered are dropped)
+    ~ParallelReceiver();  // stops the pool (blocks not yet delivered are dropped)
 };
 
 // Below this Kalman length a Kalman update split over two threads is slower

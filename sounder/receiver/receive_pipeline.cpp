@@ -9,8 +9,7 @@
 void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
 {
     dsp.sampleRate = settings.sampleRate;
-    dsp.carrierPhaseStep =
-        static_cast<double>(2 * PI_EXTENDED * settings.carrierFrequency / settings.sampleRate);
+    dsp.carrierPhaseStep = static_cast<double>(2 * PI_EXTENDED * settings.carrierFrequency / settings.sampleRate);
     dsp.correlogramTimeScale = std::max<std::int32_t>(1, settings.correlogramTimeScale);
     const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
     InitEqualiser(dsp.equaliser, kalmanLength);
@@ -189,8 +188,8 @@ void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
     if (switches.dfeEnabled == 1)
-        dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage,
-                                          switches.crcEnabled, dsp.messageBoxText);
+        dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage, switches.crcEnabled,
+                                          dsp.messageBoxText);
 }
 
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)

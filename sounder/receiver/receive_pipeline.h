@@ -23,12 +23,12 @@
 // resampler has interpolated (a clock correction), and from the chain's own
 // baseband before: without a correction the two agree but for the copy's delay.
 struct MeasurementInput {
-    FrontEnd frontEnd;                          // the chain's mixer and low-pass, its own history
-    double block[FRAME_SAMPLES] = {};           // this block's samples of the copy × inputGain, as sampleBlock
-    double previousBlock[FRAME_SAMPLES] = {};   // the block before's: the low-pass history when the copy is taken up
-    Complex baseband[BASEBAND_LENGTH + 1] = {}; // BasebandFrontEnd's output; this block's at 1024..1535
-    bool requested = false;                     // take the copy up at the end of the block being collected
-    std::int32_t delaySamples = 0;              // the copy's delay behind the chain [input samples], even
+    FrontEnd frontEnd;                           // the chain's mixer and low-pass, its own history
+    double block[FRAME_SAMPLES] = {};            // this block's samples of the copy × inputGain, as sampleBlock
+    double previousBlock[FRAME_SAMPLES] = {};    // the block before's: the low-pass history when the copy is taken up
+    Complex baseband[BASEBAND_LENGTH + 1] = {};  // BasebandFrontEnd's output; this block's at 1024..1535
+    bool requested = false;                      // take the copy up at the end of the block being collected
+    std::int32_t delaySamples = 0;               // the copy's delay behind the chain [input samples], even
 };
 
 // The whole receive chain's state; one per receiver. The pipeline never draws:
@@ -38,10 +38,10 @@ struct MeasurementInput {
 // later stage or the report reads belongs in CopyFrontResults too.)
 struct ReceiverDsp {
     // Parameters, fixed by InitReceiverDsp.
-    std::int32_t sampleRate = 0;           // samples per second
-    double carrierPhaseStep = 0.0;         // rad per input sample: 2π × carrier / rate
-    std::int32_t correlogramTimeScale = 1; // blocks per correl-o-gram column, >= 1
-    bool filterDisplaySignal = true;       // false where nothing draws the blocks: displaySignal stays as it is
+    std::int32_t sampleRate = 0;            // samples per second
+    double carrierPhaseStep = 0.0;          // rad per input sample: 2π × carrier / rate
+    std::int32_t correlogramTimeScale = 1;  // blocks per correl-o-gram column, >= 1
+    bool filterDisplaySignal = true;        // false where nothing draws the blocks: displaySignal stays as it is
 
     // Block collection.
     double sampleBlock[FRAME_SAMPLES] = {};  // input × inputGain, this block
@@ -53,19 +53,19 @@ struct ReceiverDsp {
     DopplerState doppler;
     MessageDecoder decoder;
 
-    Complex basebandSignal[BASEBAND_LENGTH + 1] = {};   // three blocks of 512, oldest first (+1 unused)
-    Complex displaySignal[2 * HALF_FRAME_SAMPLES] = {}; // baseband through the feed-forward weights
-    Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used; zero at each block start
-    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {}; // 1..176 used, kept from block to block
+    Complex basebandSignal[BASEBAND_LENGTH + 1] = {};        // three blocks of 512, oldest first (+1 unused)
+    Complex displaySignal[2 * HALF_FRAME_SAMPLES] = {};      // baseband through the feed-forward weights
+    Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};   // 1..176 used; zero at each block start
+    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used, kept from block to block
     FrameSearch search;
-    std::int32_t framePos = 0;       // this block's frame position, 0..511
-    double peakPower = 0.0;          // correlation power at framePos
-    std::int32_t syncPos = 0;        // frame position of the last block with a peak above 0
-    double dopplerHz = 0.0;          // this block's measurement [Hz] (after the block)
+    std::int32_t framePos = 0;      // this block's frame position, 0..511
+    double peakPower = 0.0;         // correlation power at framePos
+    std::int32_t syncPos = 0;       // frame position of the last block with a peak above 0
+    double dopplerHz = 0.0;         // this block's measurement [Hz] (after the block)
     double mixerShiftHz = 0.0;      // the automatic frequency correction's shift of the mixer in this block [Hz]
-    double displayDopplerHz = 0.0;   // what the tune and Doppler displays get this block: the previous block's
-    bool messageBoxSet = false;      // this block set the station-message box text
-    std::string messageBoxText;      // the text it set (valid when messageBoxSet)
+    double displayDopplerHz = 0.0;  // what the tune and Doppler displays get this block: the previous block's
+    bool messageBoxSet = false;     // this block set the station-message box text
+    std::string messageBoxText;     // the text it set (valid when messageBoxSet)
 
     // The measurement stage: reads the block's newest baseband samples after
     // the front stages and writes only its own state. The state (about 150 kB)

@@ -76,17 +76,14 @@ RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double m
     return block;
 }
 
-void CloseReceiverRadio(ReceiverRadio& radio)
-{
-    CloseRig(radio.rig);
-}
+void CloseReceiverRadio(ReceiverRadio& radio) { CloseRig(radio.rig); }
 
 std::string ReceiverRadioStartText(const ReceiverRadio& radio, const std::string& prefix)
 {
     if (!radio.scheduled)
         return {};
-    std::string lines = "following the schedule '" + radio.options.schedulePath + "':\n" +
-                        DescribeSchedule(radio.follower.schedule);
+    std::string lines =
+        "following the schedule '" + radio.options.schedulePath + "':\n" + DescribeSchedule(radio.follower.schedule);
     const std::string dayWarning = ScheduleDayWarning(radio.follower.schedule);
     if (!dayWarning.empty())
         lines += "warning: " + dayWarning + "\n";

@@ -15,9 +15,9 @@
 
 struct ReceiverRadio {
     RadioOptions options;
-    bool active = false;         // a radio or a schedule was asked for
+    bool active = false;  // a radio or a schedule was asked for
     bool scheduled = false;
-    bool live = true;            // false in replays: the radio is not touched
+    bool live = true;  // false in replays: the radio is not touched
     RigControl rig;
     ScheduleFollower follower;
     double dialHz = 0.0;         // the block's dial frequency [Hz]; 0: unknown
@@ -36,8 +36,8 @@ bool InitReceiverRadio(ReceiverRadio& radio, const RadioOptions& options, bool l
 void OpenReceiverRadio(ReceiverRadio& radio, double monoSeconds);
 
 struct RadioBlock {
-    bool newSlot = false;    // the block begins a new slot: the measurements start afresh
-    bool settling = false;   // the radio is still settling: the block belongs to no frequency
+    bool newSlot = false;   // the block begins a new slot: the measurements start afresh
+    bool settling = false;  // the radio is still settling: the block belongs to no frequency
 };
 // For each block, with its UTC time [ms] and (live) the monotonic time [s].
 RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double monoSeconds);

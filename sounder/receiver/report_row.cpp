@@ -6,9 +6,8 @@
 
 const char* ReportHeader()
 {
-    static const std::string header =
-        std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") + MeasurementReportHeader() +
-        ",dial_frequency_hz";
+    static const std::string header = std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") +
+                                      MeasurementReportHeader() + ",dial_frequency_hz";
     return header.c_str();
 }
 

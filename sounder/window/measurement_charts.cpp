@@ -31,32 +31,34 @@ struct StripSpec {
 };
 
 const StripSpec STRIPS[CHART_STRIPS] = {
-    {"Path delays (from the earliest path)", "ms",
-     {SERIES_PATH1_DELAY, SERIES_PATH2_DELAY, SERIES_PATH3_DELAY, SERIES_PATH4_DELAY}, AxisSign::NotNegative},
-    {"Path powers (from the strongest path)", "dB",
-     {SERIES_PATH1_POWER, SERIES_PATH2_POWER, SERIES_PATH3_POWER, SERIES_PATH4_POWER}, AxisSign::NotPositive},
+    {"Path delays (from the earliest path)",
+     "ms",
+     {SERIES_PATH1_DELAY, SERIES_PATH2_DELAY, SERIES_PATH3_DELAY, SERIES_PATH4_DELAY},
+     AxisSign::NotNegative},
+    {"Path powers (from the strongest path)",
+     "dB",
+     {SERIES_PATH1_POWER, SERIES_PATH2_POWER, SERIES_PATH3_POWER, SERIES_PATH4_POWER},
+     AxisSign::NotPositive},
     {"Carrier offset", "Hz", {SERIES_CARRIER_OFFSET}, AxisSign::Any},
     {"Doppler spread (2\u03c3)", "Hz", {SERIES_DOPPLER_SPREAD}, AxisSign::NotNegative},
     {"SNR in 3 kHz", "dB", {SERIES_SNR}, AxisSign::Any},
 };
 
-const char* SERIES_NAMES[SERIES_COUNT] = {"path 1",        "path 2",         "path 3",         "path 4",
-                                          "carrier offset", "Doppler spread", "SNR",            "path 1 power",
+const char* SERIES_NAMES[SERIES_COUNT] = {"path 1",         "path 2",         "path 3",      "path 4",
+                                          "carrier offset", "Doppler spread", "SNR",         "path 1 power",
                                           "path 2 power",   "path 3 power",   "path 4 power"};
-const char* LEGEND_NAMES[SERIES_COUNT] = {"path 1", "path 2", "path 3", "path 4", "", "", "",
-                                          "path 1", "path 2", "path 3", "path 4"};
+const char* LEGEND_NAMES[SERIES_COUNT] = {"path 1", "path 2", "path 3", "path 4", "",      "",
+                                          "",       "path 1", "path 2", "path 3", "path 4"};
 const char* SERIES_UNITS[SERIES_COUNT] = {"ms", "ms", "ms", "ms", "Hz", "Hz", "dB", "dB", "dB", "dB", "dB"};
 const int SERIES_DECIMALS[SERIES_COUNT] = {3, 3, 3, 3, 2, 2, 2, 1, 1, 1, 1};
 const QColor PATH_COLOURS[4] = {QColor(0, 0, 0), QColor(200, 30, 30), QColor(30, 100, 220), QColor(20, 150, 60)};
 const QColor SERIES_COLOURS[SERIES_COUNT] = {
-    PATH_COLOURS[0],      PATH_COLOURS[1],      PATH_COLOURS[2], PATH_COLOURS[3], QColor(30, 100, 220),
-    QColor(160, 60, 160), QColor(20, 130, 60),  PATH_COLOURS[0], PATH_COLOURS[1], PATH_COLOURS[2],
-    PATH_COLOURS[3]};
+    PATH_COLOURS[0],     PATH_COLOURS[1], PATH_COLOURS[2], PATH_COLOURS[3], QColor(30, 100, 220), QColor(160, 60, 160),
+    QColor(20, 130, 60), PATH_COLOURS[0], PATH_COLOURS[1], PATH_COLOURS[2], PATH_COLOURS[3]};
 
 // One colour per dial frequency, lowest frequency first; the paths then differ by marker.
-const QColor BAND_COLOURS[] = {QColor(30, 100, 220), QColor(200, 30, 30),  QColor(20, 150, 60),
-                               QColor(230, 130, 0),  QColor(150, 60, 170), QColor(0, 150, 150),
-                               QColor(0, 0, 0)};
+const QColor BAND_COLOURS[] = {QColor(30, 100, 220), QColor(200, 30, 30), QColor(20, 150, 60), QColor(230, 130, 0),
+                               QColor(150, 60, 170), QColor(0, 150, 150), QColor(0, 0, 0)};
 constexpr int BAND_COLOUR_COUNT = static_cast<int>(std::size(BAND_COLOURS));
 const QScatterSeries::MarkerShape PATH_SHAPES[4] = {
     QScatterSeries::MarkerShapeCircle, QScatterSeries::MarkerShapeRectangle, QScatterSeries::MarkerShapeTriangle,
@@ -82,10 +84,7 @@ constexpr int STRIP_MINIMUM_HEIGHT = 120;  // [px] below this Qt Charts elides t
 constexpr int TIME_TITLE_HEIGHT = 20;      // [px] the time axis' name under the last strip
 constexpr int STRIP_FRAME_HEIGHT = 56;     // [px] a strip's title, time labels and margins
 
-QString HintText()
-{
-    return QStringLiteral("Point at a chart's points to read them.");
-}
+QString HintText() { return QStringLiteral("Point at a chart's points to read them."); }
 
 void ReplaceCategories(QCategoryAxis* axis)
 {
@@ -201,12 +200,11 @@ void MeasurementCharts::ConnectReadout(QScatterSeries* scatter, ChartSeries s)
             readout->setText(HintText());
             return;
         }
-        QString text =
-            QStringLiteral("%1   %2: %3 %4")
-                .arg(QString::fromStdString(FormatChartTime(static_cast<std::int64_t>(point.x()), elapsed_)))
-                .arg(QString::fromUtf8(SERIES_NAMES[s]))
-                .arg(point.y() + 0.0, 0, 'f', SERIES_DECIMALS[s])
-                .arg(QString::fromUtf8(SERIES_UNITS[s]));
+        QString text = QStringLiteral("%1   %2: %3 %4")
+                           .arg(QString::fromStdString(FormatChartTime(static_cast<std::int64_t>(point.x()), elapsed_)))
+                           .arg(QString::fromUtf8(SERIES_NAMES[s]))
+                           .arg(point.y() + 0.0, 0, 'f', SERIES_DECIMALS[s])
+                           .arg(QString::fromUtf8(SERIES_UNITS[s]));
         if (bandsHz_.size() >= 2) {
             const auto& others = bandSeries_[s];
             const auto at = std::find(others.begin(), others.end(), scatter);
@@ -295,11 +293,10 @@ int MeasurementCharts::ValueTicksThatFit(int i)
     // Qt Charts elides every value label once they stand closer than about
     // two label heights.
     const int labelHeight = QFontMetrics(strips_[i].value->labelsFont()).height();
-    const int plotHeight = strips_[i].view->height() - STRIP_FRAME_HEIGHT -
-                           (i == CHART_STRIPS - 1 ? TIME_TITLE_HEIGHT : 0);
+    const int plotHeight =
+        strips_[i].view->height() - STRIP_FRAME_HEIGHT - (i == CHART_STRIPS - 1 ? TIME_TITLE_HEIGHT : 0);
     return std::clamp(plotHeight / (2 * labelHeight) + 1, 2, MAX_VALUE_TICKS);
 }
-
 
 void MeasurementCharts::ShowPoints(const ChartPoints& points)
 {
@@ -389,8 +386,8 @@ bool SavePdf(QWidget& page, const QString& path)
     writer.setCreator(QStringLiteral("sounder"));
     writer.setResolution(96);  // one pixel of the page a point of the picture at 96 dpi
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(QSizeF(page.width() * 72.0 / 96.0, page.height() * 72.0 / 96.0),
-                                 QPageSize::Point, QString(), QPageSize::ExactMatch));
+    writer.setPageSize(QPageSize(QSizeF(page.width() * 72.0 / 96.0, page.height() * 72.0 / 96.0), QPageSize::Point,
+                                 QString(), QPageSize::ExactMatch));
     QPainter painter;
     if (!painter.begin(&writer))
         return false;

@@ -62,14 +62,14 @@ private:
     void AlignPlotAreas();
     // How many value ticks strip `i` has room for at its present height.
     int ValueTicksThatFit(int i);
-    ChartPoints shown_;            // the points shown, drawn again on a resize
+    ChartPoints shown_;           // the points shown, drawn again on a resize
     bool redrawPending_ = false;  // a redraw for a new size is queued
     bool alignPending_ = false;   // an alignment after a plot area moved is queued
     std::array<Strip, CHART_STRIPS> strips_;
-    std::array<QScatterSeries*, SERIES_COUNT> series_{};  // every point, or those of the first frequency
+    std::array<QScatterSeries*, SERIES_COUNT> series_{};                 // every point, or those of the first frequency
     std::array<std::vector<QScatterSeries*>, SERIES_COUNT> bandSeries_;  // those of the others [frequency - 1]
     std::vector<double> bandsHz_;  // the frequencies shown [Hz], lowest first; fewer than two: one colour each series
-    bool elapsed_ = false;  // the times shown count from the recording's start
+    bool elapsed_ = false;         // the times shown count from the recording's start
 };
 
 // The charts alone under `title`, `width` × `height` pixels, saved as PDF

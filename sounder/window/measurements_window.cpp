@@ -115,15 +115,9 @@ QImage MeasurementsWindow::Picture()
     return grab().toImage();
 }
 
-void MeasurementsWindow::RefreshCharts()
-{
-    charts->ShowPoints(HistoryPoints(history_, Span()));
-}
+void MeasurementsWindow::RefreshCharts() { charts->ShowPoints(HistoryPoints(history_, Span())); }
 
-void MeasurementsWindow::ShowStatus(const std::string& text)
-{
-    status_->setText(QString::fromStdString(text));
-}
+void MeasurementsWindow::ShowStatus(const std::string& text) { status_->setText(QString::fromStdString(text)); }
 
 void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
 {
@@ -144,12 +138,6 @@ void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
         status_->setText(QString::fromStdString(why));
 }
 
-int MeasurementsWindow::Span() const
-{
-    return std::max(0, span_->currentIndex());
-}
+int MeasurementsWindow::Span() const { return std::max(0, span_->currentIndex()); }
 
-void MeasurementsWindow::SetSpan(int span)
-{
-    span_->setCurrentIndex(span);
-}
+void MeasurementsWindow::SetSpan(int span) { span_->setCurrentIndex(span); }

@@ -44,10 +44,10 @@ public:
     QImage Picture();
 
     MeasurementCharts* charts = nullptr;
-    QCheckBox* autoClock = nullptr;  // "Automatic clock correction"
+    QCheckBox* autoClock = nullptr;            // "Automatic clock correction"
     std::function<void(bool on)> onAutoClock;  // the box clicked
-    QCheckBox* afc = nullptr;        // "Automatic frequency correction"
-    std::function<void(bool on)> onAfc;  // the box clicked
+    QCheckBox* afc = nullptr;                  // "Automatic frequency correction"
+    std::function<void(bool on)> onAfc;        // the box clicked
 
 private:
     const MeasurementHistory& history_;

@@ -27,7 +27,7 @@ void PictureArea::paintEvent(QPaintEvent*)
     }
     // Wraps the picture without copying; the picture is drawn at (0, 0) and
     // anything beyond it is cut off.
-    const QImage image(reinterpret_cast<const uchar*>(pixels_), pictureWidth_, pictureHeight_,
-                       pictureWidth_ * 4, QImage::Format_RGB32);
+    const QImage image(reinterpret_cast<const uchar*>(pixels_), pictureWidth_, pictureHeight_, pictureWidth_ * 4,
+                       QImage::Format_RGB32);
     painter.drawImage(0, 0, image);
 }

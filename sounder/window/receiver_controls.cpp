@@ -24,8 +24,8 @@ constexpr const char* ICON_RESOURCE = ":/receiver_icon.xpm";
 QPushButton* MakeButton(QDialog& dialog, const ControlPlacement& placement, bool toggle)
 {
     auto* button = new QPushButton(QString::fromLatin1(placement.text), &dialog);
-    button->setCheckable(toggle);  // released at start
-    button->setAutoDefault(false); // Enter presses nothing
+    button->setCheckable(toggle);   // released at start
+    button->setAutoDefault(false);  // Enter presses nothing
     return button;
 }
 
@@ -119,8 +119,8 @@ QWidget* MakeControl(ReceiverControls& controls, QDialog& dialog, const ControlP
     case ControlKind::Button:
     case ControlKind::ToggleButton: {
         QPushButton* button = MakeButton(dialog, placement, placement.kind == ControlKind::ToggleButton);
-        QPushButton*& slot = placement.id == ID_DFE_BUTTON   ? controls.dfeButton
-                             : placement.id == ID_CRC_BUTTON ? controls.crcButton
+        QPushButton*& slot = placement.id == ID_DFE_BUTTON     ? controls.dfeButton
+                             : placement.id == ID_CRC_BUTTON   ? controls.crcButton
                              : placement.id == ID_MIXER_BUTTON ? controls.mixerButton
                                                                : controls.helpButton;
         slot = button;
@@ -151,8 +151,7 @@ QWidget* MakeControl(ReceiverControls& controls, QDialog& dialog, const ControlP
         }
         return label;
     }
-    case ControlKind::Line:
-        return MakeLine(dialog);
+    case ControlKind::Line: return MakeLine(dialog);
     case ControlKind::TextBox:
         controls.messageBox = MakeMessageBox(dialog, logicalDotsPerInchY);
         return controls.messageBox;
@@ -164,9 +163,7 @@ QWidget* MakeControl(ReceiverControls& controls, QDialog& dialog, const ControlP
     case ControlKind::UpDown:
         controls.offsetArrows = new OffsetArrows(&dialog, placement.width, placement.height);
         return controls.offsetArrows;
-    case ControlKind::Slider:
-        controls.gainSlider = MakeGainSlider(dialog);
-        return controls.gainSlider;
+    case ControlKind::Slider: controls.gainSlider = MakeGainSlider(dialog); return controls.gainSlider;
     }
     return nullptr;
 }

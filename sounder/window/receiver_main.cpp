@@ -79,7 +79,7 @@ struct OutputsClaimed {
 };
 
 constexpr int PLOT_WIDTH = 1000, PLOT_HEIGHT = 1100;  // [px]
-constexpr int PLOT_BINS = 900;                           // points per series at most
+constexpr int PLOT_BINS = 900;                        // points per series at most
 
 // A plot's heading: station, date and span, and the file it was drawn from.
 QString PlotTitle(std::string station, const ChartPoints& points, const std::string& source)
@@ -123,8 +123,8 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
 }
 
 // The plot of rows read from a report or log, saved as `picturePath`.
-int DrawPlot(std::vector<ChartSample>& samples, int skipped, const ChartCsvFacts& facts,
-             const std::string& picturePath, const std::string& title, int argc, char** argv)
+int DrawPlot(std::vector<ChartSample>& samples, int skipped, const ChartCsvFacts& facts, const std::string& picturePath,
+             const std::string& title, int argc, char** argv)
 {
     // A log appended to by several runs may step back in time.
     std::stable_sort(samples.begin(), samples.end(),
@@ -133,8 +133,8 @@ int DrawPlot(std::vector<ChartSample>& samples, int skipped, const ChartCsvFacts
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const ChartPoints points = BinSamples(samples, PLOT_BINS, facts.elapsed);
-    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title), PLOT_WIDTH,
-                           PLOT_HEIGHT, QString::fromStdString(picturePath))) {
+    if (!SaveChartsPicture(points, PlotTitle(facts.station, points, title), PLOT_WIDTH, PLOT_HEIGHT,
+                           QString::fromStdString(picturePath))) {
         std::fprintf(stderr, "sounder: cannot write the plot '%s'\n", picturePath.c_str());
         return 2;
     }
@@ -260,9 +260,9 @@ void RunUntilClosed(const SounderOptions& options, LiveCapture& capture, Receive
 void TellRunEnd(const SounderOptions& options, const ReceiverState& state, const LiveCapture& capture)
 {
     if (state.keepStartClockOffset && state.clockCorrection.steps > 0)
-        std::printf("sounder: %s\n", ClockSuggestionText(state.settings.sampleRateOffset, state.startClockOffset,
-                                                           options.settingsPath)
-                                          .c_str());
+        std::printf(
+            "sounder: %s\n",
+            ClockSuggestionText(state.settings.sampleRateOffset, state.startClockOffset, options.settingsPath).c_str());
     if (!options.replayPath.empty())
         return;
     std::fprintf(stderr, "sounder: %s\n", LiveCaptureSummary(capture).c_str());
@@ -273,8 +273,8 @@ void TellRunEnd(const SounderOptions& options, const ReceiverState& state, const
 // The measurements window's last numbers and charts, and beside the
 // receiver's snapshot X.png its picture X-measurements.png; false when that
 // could not be written.
-bool FinishMeasurementsWindow(const SounderOptions& options, MeasurementsWindow& measurements,
-                              const Campaign& campaign, const ReceiverState& state)
+bool FinishMeasurementsWindow(const SounderOptions& options, MeasurementsWindow& measurements, const Campaign& campaign,
+                              const ReceiverState& state)
 {
     measurements.ShowNumbers(CampaignReadout(campaign, state.dsp, state.settings.sampleRateOffset));
     measurements.RefreshCharts();
@@ -380,8 +380,7 @@ int RunPlotCsv(const std::string& csvPath, const std::string& picturePath, const
     return DrawPlot(samples, skipped, facts, picturePath, title.empty() ? csvPath : title, argc, argv);
 }
 
-int RunPlotRows(ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc,
-                char** argv)
+int RunPlotRows(ChartCsvReading& rows, const std::string& picturePath, const std::string& title, int argc, char** argv)
 {
     std::string error;
     if (!FinishChartCsv(rows, error)) {

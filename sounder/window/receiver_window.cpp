@@ -34,10 +34,7 @@ int ScreenDotsPerInchY()
 
 // Client coordinates as the low 16 bits, unsigned: a pointer left or above
 // the window gives a large number and so lies in no zone.
-std::uint16_t Low16(int coordinate)
-{
-    return static_cast<std::uint16_t>(coordinate);
-}
+std::uint16_t Low16(int coordinate) { return static_cast<std::uint16_t>(coordinate); }
 
 void PlaceCentred(QDialog& dialog)
 {
@@ -105,8 +102,8 @@ void ReceiverWindow::Initialise(const StartCaptureFunction& startCapture)
 {
     // New pictures take the desktop's button face and window text.
     const QPalette& colours = palette();
-    SetPictureDefaults({colours.color(QPalette::Button).rgb(), colours.color(QPalette::WindowText).rgb(),
-                        ScreenDotsPerInchY()});
+    SetPictureDefaults(
+        {colours.color(QPalette::Button).rgb(), colours.color(QPalette::WindowText).rgb(), ScreenDotsPerInchY()});
     HandleInitDialog(state_, startCapture);
     AttachPictures();
     ShowState();
@@ -160,8 +157,7 @@ void ReceiverWindow::AttachPictures()
     }
 }
 
-void ReceiverWindow::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes,
-                                         std::size_t recordedBytes)
+void ReceiverWindow::DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes)
 {
     OnCaptureBuffer(state_, buffer, bufferBytes, recordedBytes);
     ShowState();
@@ -172,8 +168,9 @@ void ReceiverWindow::ShowSwitches()
     const OperatorSwitches& s = state_.switches;
     controls.dfeButton->setChecked(s.dfeEnabled == 1);
     controls.crcButton->setChecked(s.crcEnabled == 1);
-    const int averageId = s.dataBitAverage == 100 ? ID_AVERAGE_10S : s.dataBitAverage == 10 ? ID_AVERAGE_1S
-                                                                                            : ID_AVERAGE_NONE;
+    const int averageId = s.dataBitAverage == 100  ? ID_AVERAGE_10S
+                          : s.dataBitAverage == 10 ? ID_AVERAGE_1S
+                                                   : ID_AVERAGE_NONE;
     controls.averageGroup->button(averageId)->setChecked(true);
     const int dopplerId = s.dopplerBitsScale == 1.0f    ? ID_DOPPLER_BITS_16
                           : s.dopplerBitsScale == 0.5f  ? ID_DOPPLER_BITS_8
@@ -260,7 +257,4 @@ void ReceiverWindow::EndUnattended()
     close();
 }
 
-void ReceiverWindow::EndWindow()
-{
-    done(QDialog::Rejected);
-}
+void ReceiverWindow::EndWindow() { done(QDialog::Rejected); }

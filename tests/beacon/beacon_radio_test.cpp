@@ -154,7 +154,7 @@ TEST(BeaconRadio, EachSlotStopsRetunesSettlesAndStartsAFreshFrame)
     EXPECT_EQ(hz, 14'100'000);
     EXPECT_EQ(b.beacon.stream.frameCounter, 0);  // a fresh frame
     EXPECT_EQ(b.beacon.stream.dataCounter, 0);
-    EXPECT_EQ(b.beacon.buttonText, "Turn Off");   // still on, between slots
+    EXPECT_EQ(b.beacon.buttonText, "Turn Off");  // still on, between slots
     b.Run(1.2);
     EXPECT_TRUE(b.beacon.deviceOpen);
     EXPECT_TRUE(b.Keyed());

@@ -101,8 +101,8 @@ TEST_F(BeaconCommand, SettingsComeFromTheNamedFileOrTheUserDataFolder)
 TEST_F(BeaconCommand, BadArgumentsFailCleanly)
 {
     const char* bad[] = {
-        "--wav out.wav",                      // missing duration
-        "--wav out.wav --seconds -1",         // negative duration
+        "--wav out.wav",               // missing duration
+        "--wav out.wav --seconds -1",  // negative duration
         "--wav out.wav --seconds abc",
         "--seconds 3",
         "--wav",
@@ -111,7 +111,7 @@ TEST_F(BeaconCommand, BadArgumentsFailCleanly)
         "--quit-after",
         "--quit-after -2",
         "--quit-after soon",
-        "--wav out.wav --seconds 1 --on",     // no window in a recording
+        "--wav out.wav --seconds 1 --on",  // no window in a recording
         "--settings",
     };
     for (const char* args : bad) {
@@ -139,7 +139,8 @@ TEST_F(BeaconCommand, RecordingsAWavFileCannotHoldOrUnusableSettingsAreRefused)
         {"2147483647\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2147483647 is not a rate"},
         {"2\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate 2 is not a rate a sound card offers"},
         {"-9600\r\n1800\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 1: sample rate -9600"},
-        {"8000\r\n4000\r\nTEST\r\n", "--seconds 1", "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
+        {"8000\r\n4000\r\nTEST\r\n", "--seconds 1",
+         "STANAG.SET line 2: carrier 4000 Hz is not below half the sample rate (4000 Hz)"},
         {"48000\r\n1800\r\nTEST\r\n", "--seconds 1",
          "STANAG.SET lines 1 and 2: at a sample rate of 48000 Hz the beacon sends 12000 symbols a second (a quarter "
          "of the rate), a band 15000 Hz wide that around the carrier of 1800 Hz reaches below 0 Hz; a carrier from "
@@ -150,9 +151,9 @@ TEST_F(BeaconCommand, RecordingsAWavFileCannotHoldOrUnusableSettingsAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << c.settings;
-        const CommandResult r = Beacon(std::string(c.args).find("--wav") == std::string::npos
-                                           ? std::string("--wav out.wav ") + c.args
-                                           : std::string(c.args));
+        const CommandResult r =
+            Beacon(std::string(c.args).find("--wav") == std::string::npos ? std::string("--wav out.wav ") + c.args
+                                                                          : std::string(c.args));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.output.rfind("beacon: ", 0), 0u) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;

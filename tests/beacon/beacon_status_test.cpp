@@ -25,9 +25,7 @@ struct StatusBench {
         InitBeaconTransmitter(beacon, settings);
         HandleBeaconInit(beacon, services);
         InitBeaconStatus(status);
-        device.onEvent = [this](const AudioEvent& event) {
-            HandleBeaconAudioEvent(beacon, device, services, event);
-        };
+        device.onEvent = [this](const AudioEvent& event) { HandleBeaconAudioEvent(beacon, device, services, event); };
     }
     void Update() { UpdateBeaconStatus(status, beacon, services, now); }
     // Events the test double has posted, handled in order.

@@ -56,7 +56,10 @@ std::vector<short> Reference(std::int64_t samples)
 
 TEST(BeaconTransmitter, InitialisationShowsTheBlocksBeforeAnythingElse)
 {
-    struct Case { const char* message; const char* shown; };
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
     const Case cases[] = {
         {"", "                  1F01"},
         {"TEST", "TEST              8870"},
@@ -126,11 +129,11 @@ TEST(BeaconTransmitter, SwitchOffResetsAndTheFirstReturnedBufferCloses)
 TEST(BeaconTransmitter, PressingAgainBeforeTheOpenIsConfirmedPlaysOutThenCloses)
 {
     Bench bench;
-    bench.Press();   // Opening
-    bench.Press();   // stop while nothing is queued
+    bench.Press();  // Opening
+    bench.Press();  // stop while nothing is queued
     EXPECT_TRUE(bench.beacon.stopRequested);
     EXPECT_EQ(bench.Calls("reset"), 1);
-    bench.Deliver(); // the confirmation still arrives
+    bench.Deliver();  // the confirmation still arrives
     EXPECT_EQ(bench.beacon.buttonText, "Turn Off");
     EXPECT_EQ(bench.device.queue.size(), static_cast<std::size_t>(BUFFER_COUNT));
     for (int i = 0; i < BUFFER_COUNT - 1; ++i) {
@@ -151,8 +154,8 @@ TEST(BeaconTransmitter, ButtonAndCloseWhileStoppingResetAgain)
     Bench bench;
     bench.Press();
     bench.Deliver();
-    bench.Press();                                      // Stopping
-    bench.Press();                                      // resets again
+    bench.Press();                                         // Stopping
+    bench.Press();                                         // resets again
     HandleBeaconCloseRequest(bench.beacon, bench.device);  // sets exitRequested, resets again
     EXPECT_EQ(bench.Calls("reset"), 3);
     EXPECT_TRUE(bench.beacon.exitRequested);
@@ -165,7 +168,12 @@ TEST(BeaconTransmitter, ButtonAndCloseWhileStoppingResetAgain)
 
 TEST(BeaconTransmitter, CloseRequestWaitsForTheDeviceOnlyWhenItIsOpen)
 {
-    struct Case { const char* state; int presses; bool confirm; bool endsAtOnce; };
+    struct Case {
+        const char* state;
+        int presses;
+        bool confirm;
+        bool endsAtOnce;
+    };
     const Case cases[] = {
         {"Off", 0, false, true},
         {"Opening", 1, false, false},

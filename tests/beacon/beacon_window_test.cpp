@@ -45,8 +45,7 @@ struct WindowBench {
     }
     // The test double confirms through the event loop; a loaded machine may
     // take longer than a few milliseconds to get there.
-    template <typename Done>
-    void Settle(Done done)
+    template <typename Done> void Settle(Done done)
     {
         EXPECT_TRUE(QTest::qWaitFor(done, 5000)) << "the window did not settle";
     }

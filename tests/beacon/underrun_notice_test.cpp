@@ -17,11 +17,15 @@ TEST(UnderrunNotice, AtMostOnceAMinuteAndOnlyWhenTheServerRanOutAgain)
     };
     const Step steps[] = {
         {0, 0, ""},
-        {1, 1000, "the sound server ran out of beacon samples 1 time since the last notice, 1 in all (a gap on the air each time)"},
-        {3, 2000, ""},       // within the minute
-        {3, 60999, ""},      // still within it
-        {4, 61000, "the sound server ran out of beacon samples 3 times since the last notice, 4 in all (a gap on the air each time)"},
-        {4, 900000, ""},     // no new gap
+        {1, 1000,
+         "the sound server ran out of beacon samples 1 time since the last notice, 1 in all (a gap on the air each "
+         "time)"},
+        {3, 2000, ""},   // within the minute
+        {3, 60999, ""},  // still within it
+        {4, 61000,
+         "the sound server ran out of beacon samples 3 times since the last notice, 4 in all (a gap on the air each "
+         "time)"},
+        {4, 900000, ""},  // no new gap
     };
     UnderrunNotice notice;
     for (const Step& step : steps)
@@ -49,7 +53,8 @@ TEST(BeaconCommandLine, HeadlessNeedsOnAndNoRecording)
         std::string error;
         EXPECT_EQ(ParseBeaconCommandLine(c.args, options, error), c.ok) << c.args[0] << ": " << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        if (c.ok && c.args[1] == "--on")
+        if (c.ok && c.args[1] == "--on") {
             EXPECT_TRUE(options.headless && options.switchOn);
+        }
     }
 }

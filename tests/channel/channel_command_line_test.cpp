@@ -26,13 +26,20 @@ struct PresetCase {
 
 // The published conditions (F.1487 table 1 and the CCIR 520 set).
 const PresetCase PUBLISHED[] = {
-    {"low-latitude-quiet", 0.5, 0.5},         {"low-latitude-moderate", 2, 1.5},
-    {"low-latitude-disturbed", 6, 10},        {"mid-latitude-quiet", 0.5, 0.1},
-    {"mid-latitude-moderate", 1, 0.5},        {"mid-latitude-disturbed", 2, 1},
-    {"mid-latitude-disturbed-nvis", 7, 1},    {"high-latitude-quiet", 1, 0.5},
-    {"high-latitude-moderate", 3, 10},        {"high-latitude-disturbed", 7, 30},
-    {"ccir-good", 0.5, 0.1},                  {"ccir-moderate", 1, 0.5},
-    {"ccir-poor", 2, 1},                      {"ccir-flutter", 0.5, 10},
+    {"low-latitude-quiet", 0.5, 0.5},
+    {"low-latitude-moderate", 2, 1.5},
+    {"low-latitude-disturbed", 6, 10},
+    {"mid-latitude-quiet", 0.5, 0.1},
+    {"mid-latitude-moderate", 1, 0.5},
+    {"mid-latitude-disturbed", 2, 1},
+    {"mid-latitude-disturbed-nvis", 7, 1},
+    {"high-latitude-quiet", 1, 0.5},
+    {"high-latitude-moderate", 3, 10},
+    {"high-latitude-disturbed", 7, 30},
+    {"ccir-good", 0.5, 0.1},
+    {"ccir-moderate", 1, 0.5},
+    {"ccir-poor", 2, 1},
+    {"ccir-flutter", 0.5, 10},
 };
 
 TEST(ChannelCommandLine, PresetsAreThePublishedConditions)

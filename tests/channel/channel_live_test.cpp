@@ -81,7 +81,8 @@ TEST_F(ChannelLiveTest, FixedPathPlaysTheInputAfterTheQueuedSilence)
     EXPECT_FALSE(live.failed) << live.failure;
     EXPECT_EQ(live.dropped, 0);
     EXPECT_EQ(live.blocks, static_cast<std::int64_t>(in.size()) / live.blockSamples);
-    const std::size_t lag = static_cast<std::size_t>(LIVE_PREFILL_BUFFERS * live.blockSamples + live.channel.latency + 12);
+    const std::size_t lag =
+        static_cast<std::size_t>(LIVE_PREFILL_BUFFERS * live.blockSamples + live.channel.latency + 12);
     ASSERT_EQ(out.size(), LIVE_PREFILL_BUFFERS * static_cast<std::size_t>(live.blockSamples) + in.size());
     for (std::size_t n = 0; n < lag; ++n)
         ASSERT_EQ(out[n], 0) << n;

@@ -23,8 +23,8 @@ double AveragedPower(double hz, double samples, double rate)
     return x == 0.0 ? 1.0 : std::pow(std::sin(x) / x, 2);
 }
 
-constexpr int LOW_RATE = 2000;       // the long fading runs: fewer samples, same statistics
-constexpr double LOW_TONE = 500.0;   // a quarter of that rate
+constexpr int LOW_RATE = 2000;      // the long fading runs: fewer samples, same statistics
+constexpr double LOW_TONE = 500.0;  // a quarter of that rate
 constexpr int RATE = 9600;
 
 ChannelParameters OnePath(double spreadHz, std::uint64_t seed)

@@ -23,7 +23,8 @@ TEST(FrameFormat, ScramblerKnownValues)
 {
     Scrambler s;
     BuildScrambler(s);
-    const int first[] = {7, 7, 7, 0, 4, 7, 6, 7, 0, 5, 3, 6, 4, 0, 4, 4, 2, 6, 5, 5, 0, 7, 1, 7, 3, 6, 6, 0, 5, 2, 2, 4};
+    const int first[] = {7, 7, 7, 0, 4, 7, 6, 7, 0, 5, 3, 6, 4, 0, 4, 4,
+                         2, 6, 5, 5, 0, 7, 1, 7, 3, 6, 6, 0, 5, 2, 2, 4};
     const int last[] = {7, 6, 6, 4, 5, 0, 6, 5, 7, 0, 6, 7, 7, 1, 0, 7};
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(s.values[i], first[i]) << i;
@@ -107,7 +108,7 @@ TEST(FrameFormat, SymbolStreamCarriesEachBlockInTurn)
 {
     CheckStream("TEST", 3);
     CheckStream("", 2);
-    CheckStream("ABCDEFGHIJKLMNOPQR", 5);          // two blocks, data period 352
+    CheckStream("ABCDEFGHIJKLMNOPQR", 5);  // two blocks, data period 352
     CheckStream("A LONGER STATION MESSAGE OF 3 BLOCKS!", 7);
 }
 

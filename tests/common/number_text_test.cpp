@@ -14,11 +14,11 @@ struct ParseCase {
 
 // Every option value of the three programs and every schedule field goes through this.
 const ParseCase PARSE_CASES[] = {
-    {"0", true, 0.0},          {"-12.5", true, -12.5},   {"+3", true, 3.0},        {"1e3", true, 1000.0},
-    {"2.5E-2", true, 0.025},   {"0x10", true, 16.0},     {".5", true, 0.5},        {"7.", true, 7.0},
-    {"", false, 0},            {" 1", false, 0},         {"\t1", false, 0},        {"1 ", false, 0},
-    {"1x", false, 0},          {"ten", false, 0},        {"-", false, 0},          {"1e", false, 0},
-    {"inf", false, 0},         {"-infinity", false, 0},  {"nan", false, 0},        {"1e999", false, 0},
+    {"0", true, 0.0},        {"-12.5", true, -12.5},  {"+3", true, 3.0}, {"1e3", true, 1000.0},
+    {"2.5E-2", true, 0.025}, {"0x10", true, 16.0},    {".5", true, 0.5}, {"7.", true, 7.0},
+    {"", false, 0},          {" 1", false, 0},        {"\t1", false, 0}, {"1 ", false, 0},
+    {"1x", false, 0},        {"ten", false, 0},       {"-", false, 0},   {"1e", false, 0},
+    {"inf", false, 0},       {"-infinity", false, 0}, {"nan", false, 0}, {"1e999", false, 0},
     {"1,5", false, 0},
 };
 
@@ -36,7 +36,10 @@ TEST(ParseNumber, AcceptsOnlyAWholeFiniteNumber)
 TEST(ParseNumber, StopsAtNoEmbeddedNul)
 {
     double value = 0;
-    EXPECT_FALSE(ParseNumber(std::string("5\0" "9", 3), value));
+    EXPECT_FALSE(ParseNumber(std::string("5\0"
+                                         "9",
+                                         3),
+                             value));
 }
 
 }  // namespace

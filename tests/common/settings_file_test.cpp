@@ -39,14 +39,13 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-const char* const NOTES_BLOCK =
-    "\r\n\r\n\r\nNOTES:\r\n"
-    "1st line is soundcard sample rate \r\n"
-    "2nd line is transmit carrier frequency\r\n"
-    "3rd line is beacon message (no commas and max 18 characters)\r\n"
-    "4th line is Kalman filter length (= multipath spread in symbols)\r\n"
-    "5th line is correlogram time scale factor (slows it down if >1)\r\n"
-    "6th line is soundcard samplerate offset\r\n";
+const char* const NOTES_BLOCK = "\r\n\r\n\r\nNOTES:\r\n"
+                                "1st line is soundcard sample rate \r\n"
+                                "2nd line is transmit carrier frequency\r\n"
+                                "3rd line is beacon message (no commas and max 18 characters)\r\n"
+                                "4th line is Kalman filter length (= multipath spread in symbols)\r\n"
+                                "5th line is correlogram time scale factor (slows it down if >1)\r\n"
+                                "6th line is soundcard samplerate offset\r\n";
 
 }  // namespace
 
@@ -83,7 +82,8 @@ TEST(SettingsFile, FieldRulesAndLimits)
         long double offset;
     };
     const Case cases[] = {
-        {"plain", Crlf({"8000", "1500.5", "HELLO WORLD", "20", "2", ".0000012"}), 8000, 1500.5, "HELLO WORLD", 20, 2, 0.0000012L},
+        {"plain", Crlf({"8000", "1500.5", "HELLO WORLD", "20", "2", ".0000012"}), 8000, 1500.5, "HELLO WORLD", 20, 2,
+         0.0000012L},
         {"kalman 2 is 3", Crlf({"0", "0", "", "2", "0", "0"}), 9600, 1800, "", 3, 1, 0},
         {"kalman -5 is 3", Crlf({"0", "0", "", "-5", "0", "0"}), 9600, 1800, "", 3, 1, 0},
         {"kalman 4.5 ties to even", Crlf({"0", "0", "", "4.5", "5.5", "0"}), 9600, 1800, "", 4, 6, 0},
@@ -94,15 +94,19 @@ TEST(SettingsFile, FieldRulesAndLimits)
         {"negative offset limited", Crlf({"0", "0", "", "3", "1", "-3"}), 9600, 1800, "", 3, 1, -0.01L},
         {"number prefix 12abc", Crlf({"12abc", "x", "", "3", "1", "0"}), 12, 1800, "", 3, 1, 0},
         {"D exponent", Crlf({"96D2", "1.8e3", "", "3", "1", "-2d-6"}), 9600, 1800, "", 3, 1, -0.000002L},
-        {"comma in message shifts", Crlf({"9600", "1800", "ABC, DEF", "20", "4", ".000001"}), 9600, 1800, "ABC", 3, 20, 0.01L},
-        {"quoted message keeps comma", Crlf({"9600", "1800", "\"ABC, DEF\"", "20", "4", ".000001"}), 9600, 1800, "ABC, DEF", 20, 4, 0.000001L},
+        {"comma in message shifts", Crlf({"9600", "1800", "ABC, DEF", "20", "4", ".000001"}), 9600, 1800, "ABC", 3, 20,
+         0.01L},
+        {"quoted message keeps comma", Crlf({"9600", "1800", "\"ABC, DEF\"", "20", "4", ".000001"}), 9600, 1800,
+         "ABC, DEF", 20, 4, 0.000001L},
         {"trailing text shifts", Crlf({"9600 1800", "2000", "MSG", "20", "4", "0"}), 9600, 1800, "2000", 3, 20, 0.01L},
-        {"leading blanks skipped, message blanks kept", Crlf({"  9600", " 1800", "  AB C ", "7", "1", "0"}), 9600, 1800, "AB C ", 7, 1, 0},
+        {"leading blanks skipped, message blanks kept", Crlf({"  9600", " 1800", "  AB C ", "7", "1", "0"}), 9600, 1800,
+         "AB C ", 7, 1, 0},
         {"tabs dropped", Crlf({"96\t00", "1800", "A\tB", "7", "1", "0"}), 9600, 1800, "AB", 7, 1, 0},
         {"short file", Crlf({"8000", "2000"}), 8000, 2000, "", 3, 1, 0},
         {"end-of-file byte", Crlf({"8000", "2000", "MSG"}) + "\x1A" + "20\r\n", 8000, 2000, "MSG", 3, 1, 0},
         {"line feeds only", "8000\n2000\n\n20\n4\n.000001\n", 8000, 2000, "", 20, 4, 0.000001L},
-        {"line feeds only, message", "8000\n2000\nCQ DE TEST\n20\n4\n-.000001\n", 8000, 2000, "CQ DE TEST", 20, 4, -0.000001L},
+        {"line feeds only, message", "8000\n2000\nCQ DE TEST\n20\n4\n-.000001\n", 8000, 2000, "CQ DE TEST", 20, 4,
+         -0.000001L},
         {"huge carrier reads as absent", Crlf({"9600", "1e999", "", "3", "1", "0"}), 9600, 1800, "", 3, 1, 0},
         {"rate beyond 32 bits is limited", Crlf({"1e12", "0", "", "3", "1", "0"}), 2147483647, 1800, "", 3, 1, 0},
     };
@@ -222,7 +226,8 @@ TEST(SettingsFile, MessageSurvivesRepeatedRuns)
     const auto file = (dir.path / "STANAG.SET").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line3);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << Crlf({"9600", "1800", c.line3, "20", "4", ".000001"});
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << Crlf({"9600", "1800", c.line3, "20", "4", ".000001"});
         std::string firstWrite;
         for (int run = 1; run <= 3; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
@@ -265,14 +270,10 @@ TEST(SettingsFile, UnclosedQuoteSettlesAfterOneRun)
 TEST(SettingsFile, MessageQuotedOnlyWhenNeeded)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"HELLO", "HELLO"},
-        {"", ""},
-        {"A \"B\"", "A \"B\""},
-        {"A, B", "\"A, B\""},
-        {" A", "\" A\""},
-        {"A\tB", "\"A\tB\""},
-        {"A\r\nB", "\"A\r\nB\""},
-        {"\"HELLO", "\t\"HELLO"},
+        {"HELLO", "HELLO"},       {"", ""},
+        {"A \"B\"", "A \"B\""},   {"A, B", "\"A, B\""},
+        {" A", "\" A\""},         {"A\tB", "\"A\tB\""},
+        {"A\r\nB", "\"A\r\nB\""}, {"\"HELLO", "\t\"HELLO"},
         {" \"A\"", "\t \"A\""},
     };
     for (const auto& [message, written] : cases) {
@@ -325,10 +326,10 @@ TEST(SignalBand, FitsBetweenZeroAndHalfTheRateOrIsNamed)
         const char* says;  // "" when it fits
     };
     const Case cases[] = {
-        {9600, 1800, ""},           // 300 to 3300 Hz
-        {8000, 1800, ""},           // 550 to 3050 Hz
-        {9600, 1500, ""},           // the lowest that fits: 0 to 3000 Hz
-        {9600, 3300, ""},           // the highest: 1800 to 4800 Hz
+        {9600, 1800, ""},  // 300 to 3300 Hz
+        {8000, 1800, ""},  // 550 to 3050 Hz
+        {9600, 1500, ""},  // the lowest that fits: 0 to 3000 Hz
+        {9600, 3300, ""},  // the highest: 1800 to 4800 Hz
         {9600, 1499, "reaches below 0 Hz; a carrier from 1500 to 3300 Hz fits"},
         {9600, 3301, "reaches above half the rate (4800 Hz); a carrier from 1500 to 3300 Hz fits"},
         {48000, 1800, "at a sample rate of 48000 Hz the beacon sends 12000 symbols a second"},

@@ -57,7 +57,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 // Keyed while the sound plays, released when a signal ends the beacon.
@@ -121,10 +120,10 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
     RigctldServer receiverRadio;
     ASSERT_TRUE(StartRigctld(receiverRadio));
     const pid_t beacon = StartBeacon("--headless --ptt rig --schedule bands.txt --settle 1000");
-    const pid_t sounder =
-        Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --quit-after 30 --log rx.csv --rigctld " +
-                       receiverRadio.address() + " --schedule bands.txt --settle 1000",
-              dir / "sounder.log", pulseServer.c_str());
+    const pid_t sounder = Spawn(dir,
+                                "'" SOUNDER_EXE "' --headless --dfe on --quit-after 30 --log rx.csv --rigctld " +
+                                    receiverRadio.address() + " --schedule bands.txt --settle 1000",
+                                dir / "sounder.log", pulseServer.c_str());
     const int status = WaitAtMost(sounder, 60s);
     if (status < 0)
         ::kill(sounder, SIGKILL), WaitFor(sounder);

@@ -62,10 +62,7 @@ protected:
         const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
         return std::system(start.c_str()) == 0;
     }
-    void StopServer()
-    {
-        std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str());
-    }
+    void StopServer() { std::system((std::string(SOUND_SERVER_STOP) + " '" + serverDir.string() + "'").c_str()); }
     pid_t Start(const std::string& command, const char* log)
     {
         const pid_t pid = Spawn(dir, NO_DISPLAY + command, dir / log, pulseServer.c_str());
@@ -170,7 +167,8 @@ TEST_F(HeadlessLive, AfterTheServerWasAwayBothComeBackEveryTime)
 {
     const pid_t beacon = Start("'" BEACON_EXE "' --headless --on --reconnect", "beacon.log");
     ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer));
-    const pid_t sounder = Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --log rx.csv", "sounder.log");
+    const pid_t sounder =
+        Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --log rx.csv", "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer));
     const int awaySeconds[] = {1, 4};
     for (int away : awaySeconds) {
@@ -223,10 +221,8 @@ TEST_F(HeadlessLive, WithNoSoundServerEachProgramSaysSo)
         int status;
     };
     const Case cases[] = {
-        {"'" SOUNDER_EXE "' --list-devices", 1},
-        {"'" BEACON_EXE "' --list-devices", 1},
-        {"'" HF_CHANNEL_EXE "' --list-devices", 1},
-        {"'" BEACON_EXE "' --headless --on", 1},
+        {"'" SOUNDER_EXE "' --list-devices", 1},    {"'" BEACON_EXE "' --list-devices", 1},
+        {"'" HF_CHANNEL_EXE "' --list-devices", 1}, {"'" BEACON_EXE "' --headless --on", 1},
         {"'" SOUNDER_EXE "' --headless", 1},
     };
     for (const Case& c : cases) {
@@ -244,7 +240,8 @@ TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
     const pid_t beacon = Start("'" BEACON_EXE "' --headless --on --reconnect --output-device nullsink", "beacon.log");
     ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer));
     const pid_t sounder =
-        Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --input-device loopsrc --log rx.csv", "sounder.log");
+        Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --input-device loopsrc --log rx.csv",
+              "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer));
     std::this_thread::sleep_for(2s);
     const std::string pactl = "PULSE_SERVER='" + pulseServer + "' pactl ";
@@ -257,7 +254,8 @@ TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
     std::this_thread::sleep_for(4s);
     ASSERT_EQ(std::system((pactl + "load-module module-null-sink sink_name=nullsink >/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((pactl + "load-module module-remap-source master=nullsink.monitor source_name=loopsrc "
-                                   ">/dev/null").c_str()),
+                                   ">/dev/null")
+                              .c_str()),
               0);
     EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 10000ms)) << ReadText(dir / "beacon.log");
     EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 10000ms)) << ReadText(dir / "sounder.log");

@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool SoundServerReachable()
-{
-    return std::system("pactl info >/dev/null 2>&1") == 0;
-}
+bool SoundServerReachable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
 
 class LiveLoop : public ::testing::Test {
 protected:
@@ -56,8 +53,8 @@ TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
     // Capture starts once the beacon plays: a loaded machine may take seconds to start it.
     EXPECT_TRUE(WaitForStream("sink-inputs", "beacon")) << ReadText(dir / "beacon.log");
-    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png",
-                                dir / "sounder.log");
+    const pid_t sounder = Spawn(
+        dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --snapshot live.png", dir / "sounder.log");
     const int sounderStatus = WaitFor(sounder);
     ::kill(beacon, SIGTERM);  // as the close box: switches off, then ends
     const int beaconStatus = WaitFor(beacon);
@@ -69,7 +66,8 @@ TEST_F(LiveLoop, BeaconToReceiverShowsTheMessage)
     EXPECT_NE(sounderLog.find("station message: [TEST              ]"), std::string::npos) << sounderLog;
     EXPECT_NE(beaconLog.find("symbols sent"), std::string::npos) << beaconLog;
     const std::string settings = ReadText(dir / "STANAG.SET");
-    EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "the receiver wrote the file back:\n" << settings;
+    EXPECT_GT(std::count(settings.begin(), settings.end(), '\n'), 10) << "the receiver wrote the file back:\n"
+                                                                      << settings;
     EXPECT_TRUE(fs::exists(dir / "live.png"));
 }
 
@@ -112,8 +110,10 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on", dir / "beacon.log");
     EXPECT_TRUE(WaitForStream("sink-inputs", "beacon")) << ReadText(dir / "beacon.log");
-    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --record rx.wav "
-                                     "--log-dir logs", dir / "sounder.log");
+    const pid_t sounder = Spawn(dir,
+                                "'" SOUNDER_EXE "' --headless --dfe on --crc on --quit-after 10 --record rx.wav "
+                                "--log-dir logs",
+                                dir / "sounder.log");
     const int sounderStatus = WaitFor(sounder);
     ::kill(beacon, SIGTERM);
     WaitFor(beacon);
@@ -136,8 +136,9 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
     EXPECT_EQ(header.back().substr(0, 14), "utc,block,time");
     EXPECT_EQ(header.back().substr(header.back().size() - 11), ",lost_bytes");
 
-    const CommandResult replay = RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE
-                                            "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
+    const CommandResult replay =
+        RunCommand("cd '" + dir.string() +
+                   "' && '" SOUNDER_EXE "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
     ASSERT_EQ(replay.status, 0) << replay.output;
     const std::vector<std::string> replayed = Lines(ReadText(dir / "replay.csv"));
     ASSERT_EQ(replayed.size(), rows.size() + 1);
@@ -148,7 +149,9 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
         const std::size_t lostAt = rows[i].rfind(',');
         const bool lost = rows[i].substr(lostAt + 1) != "0";
         const std::string logged = rows[i].substr(0, lostAt);
-        const auto afterTimes = [](const std::string& row) { return row.substr(row.find(',', row.find(',', row.find(',') + 1) + 1)); };
+        const auto afterTimes = [](const std::string& row) {
+            return row.substr(row.find(',', row.find(',', row.find(',') + 1) + 1));
+        };
         if (lost)
             ASSERT_EQ(afterTimes(logged), afterTimes(replayed[i + 1])) << "row " << i + 1;
         else
@@ -165,8 +168,8 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
 TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
-    const pid_t first = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --record rx.wav --log rx.csv",
-                              dir / "first.log");
+    const pid_t first =
+        Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --record rx.wav --log rx.csv", dir / "first.log");
     const pid_t firstDays = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --log-dir days", dir / "days.log");
     EXPECT_TRUE(WaitForStream("source-outputs", "sounder"));
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -78,7 +78,8 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
 TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
 {
     const fs::path log = dir / "beacon.log";
-    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --output-device nosuch --quit-after 1", log, pulseServer.c_str());
+    const pid_t beacon =
+        Spawn(dir, "'" BEACON_EXE "' --on --output-device nosuch --quit-after 1", log, pulseServer.c_str());
     const int status = WaitAtMost(beacon, 20000ms);
     if (status < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
@@ -247,7 +248,8 @@ TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
     for (std::string line; std::getline(logged, line);)
         if (line.rfind("20", 0) == 0)  // utc,block,time_s,...,lost_bytes
             rows.push_back(line);
-    const std::string replay = "cd '" + dir.string() + "' && '" SOUNDER_EXE
+    const std::string replay = "cd '" + dir.string() +
+                               "' && '" SOUNDER_EXE
                                "' --replay rx.wav --headless --dfe on --crc on --report replay.csv >/dev/null";
     ASSERT_EQ(std::system(replay.c_str()), 0);
     std::vector<std::string> replayed;

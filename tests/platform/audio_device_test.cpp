@@ -32,7 +32,9 @@ struct EventLog {
         for (const AudioEvent& e : events) {
             switch (e.kind) {
             case AudioEventKind::Opened: text += "O "; break;
-            case AudioEventKind::BufferDone: text += "D" + std::to_string(e.buffer) + ":" + std::to_string(e.recordedBytes) + " "; break;
+            case AudioEventKind::BufferDone:
+                text += "D" + std::to_string(e.buffer) + ":" + std::to_string(e.recordedBytes) + " ";
+                break;
             case AudioEventKind::Closed: text += "C "; break;
             case AudioEventKind::Error: text += "E "; break;
             case AudioEventKind::InputEnded: text += "END "; break;
@@ -127,7 +129,8 @@ TEST(AudioDevice, BadCallsAreRefusedWithTheirCode)
         AudioResult (*call)(AudioDevice&, unsigned char*);
     };
     const Case closedCases[] = {
-        {"prepare before open", AUDIO_NOT_OPEN, [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, 0, m, 8); }},
+        {"prepare before open", AUDIO_NOT_OPEN,
+         [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, 0, m, 8); }},
         {"start before open", AUDIO_NOT_OPEN, [](AudioDevice& d, unsigned char*) { return AudioStart(d); }},
         {"reset before open", AUDIO_NOT_OPEN, [](AudioDevice& d, unsigned char*) { return AudioReset(d); }},
     };
@@ -135,10 +138,14 @@ TEST(AudioDevice, BadCallsAreRefusedWithTheirCode)
         EXPECT_EQ(c.call(device, memory), c.expected) << c.what;
     ASSERT_EQ(AudioOpen(device, AudioDirection::Playback, AudioFormat{}), AUDIO_OK);
     const Case openCases[] = {
-        {"second open", AUDIO_ALREADY_OPEN, [](AudioDevice& d, unsigned char*) { return AudioOpen(d, AudioDirection::Playback, AudioFormat{}); }},
-        {"odd length", AUDIO_BAD_BUFFER, [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, 0, m, 7); }},
-        {"null data", AUDIO_BAD_BUFFER, [](AudioDevice& d, unsigned char*) { return AudioPrepareBuffer(d, 0, nullptr, 8); }},
-        {"negative number", AUDIO_BAD_BUFFER, [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, -1, m, 8); }},
+        {"second open", AUDIO_ALREADY_OPEN,
+         [](AudioDevice& d, unsigned char*) { return AudioOpen(d, AudioDirection::Playback, AudioFormat{}); }},
+        {"odd length", AUDIO_BAD_BUFFER,
+         [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, 0, m, 7); }},
+        {"null data", AUDIO_BAD_BUFFER,
+         [](AudioDevice& d, unsigned char*) { return AudioPrepareBuffer(d, 0, nullptr, 8); }},
+        {"negative number", AUDIO_BAD_BUFFER,
+         [](AudioDevice& d, unsigned char* m) { return AudioPrepareBuffer(d, -1, m, 8); }},
         {"queue unprepared", AUDIO_UNPREPARED, [](AudioDevice& d, unsigned char*) { return AudioQueueBuffer(d, 5); }},
         {"start playback", AUDIO_NOT_STARTED, [](AudioDevice& d, unsigned char*) { return AudioStart(d); }},
     };
@@ -238,7 +245,7 @@ TEST(WavCapture, ReplaysTheFileThroughTheQueuedBuffers)
     std::vector<short> frames;
     for (short i = 0; i < 5; ++i) {
         frames.push_back(static_cast<short>(100 * i - 200));  // first channel
-        frames.push_back(9999);                                // second channel, ignored
+        frames.push_back(9999);                               // second channel, ignored
     }
     sf_write_short(file, frames.data(), 10);
     sf_close(file);

@@ -16,10 +16,7 @@
 
 namespace {
 
-bool SoundServerReachable()
-{
-    return !AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback).empty();
-}
+bool SoundServerReachable() { return !AudioListDevices(AudioBackend::SoundCard, AudioDirection::Playback).empty(); }
 
 // Runs the Qt event loop until `done` holds or `seconds` pass.
 bool RunUntil(const std::function<bool()>& done, double seconds)
@@ -61,7 +58,8 @@ protected:
     void SetUp() override
     {
         if (!SoundServerReachable())
-            GTEST_SKIP() << "no sound server reachable (PULSE_SERVER=" << (std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "unset")
+            GTEST_SKIP() << "no sound server reachable (PULSE_SERVER="
+                         << (std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "unset")
                          << "); scripts/test starts one";
     }
 };
@@ -218,7 +216,6 @@ TEST_F(SoundCard, AnUnknownDeviceOrFormatIsNoSuitableDevice)
     InitSoundCardAudio(wrongFormat);
     format.sampleRate = 0;
     EXPECT_EQ(AudioOpen(wrongFormat, AudioDirection::Playback, format), AUDIO_NO_DEVICE);
-
 }
 
 // The test sound server's defaults are the null sink and the source looped

@@ -57,7 +57,8 @@ void Record(CaptureRecording& recording, const std::vector<std::int16_t>& sample
 {
     const std::vector<unsigned char> bytes = Bytes(samples);
     for (std::size_t at = 0; at < bytes.size(); at += 2048)
-        ASSERT_TRUE(WriteCaptureRecording(recording, bytes.data() + at, std::min<std::size_t>(2048, bytes.size() - at)));
+        ASSERT_TRUE(
+            WriteCaptureRecording(recording, bytes.data() + at, std::min<std::size_t>(2048, bytes.size() - at)));
 }
 
 TEST(CaptureRecording, AFileCopiedWhileRecordingOpensWithEverySampleAndItsStartTime)

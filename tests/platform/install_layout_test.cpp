@@ -85,7 +85,8 @@ TEST_F(InstallLayout, DataFilesAreFoundInTheCurrentFolderFirstThenBesideTheProgr
     fs::remove(current / "Sounder.htm");
     fs::create_directories(current / "Sounder.htm");
     EXPECT_EQ(FindDataFile("Sounder.htm", current.string(), bin.string()), (bin / "Sounder.htm").string());
-    EXPECT_EQ(FindDataFile("Sounder.htm", (dir / "elsewhere").string(), ""), (dir / "elsewhere" / "Sounder.htm").string());
+    EXPECT_EQ(FindDataFile("Sounder.htm", (dir / "elsewhere").string(), ""),
+              (dir / "elsewhere" / "Sounder.htm").string());
 }
 
 TEST_F(InstallLayout, TheProgramFolderIsThatOfTheRunningProgram)

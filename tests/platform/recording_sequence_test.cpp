@@ -75,9 +75,10 @@ TEST(RecordingSequence, FilesFollowEachOtherAndAGapIsMarkedAtItsLength)
     Write(folder.path / "c.flac", c, bStart + 1000 + 2500);
     RecordingSequence sequence;
     std::string error;
-    ASSERT_TRUE(OpenRecordingSequence(sequence, {(folder.path / "a.flac").string(), (folder.path / "b.flac").string(),
-                                                 (folder.path / "c.flac").string()},
-                                      RATE, error))
+    ASSERT_TRUE(OpenRecordingSequence(
+        sequence,
+        {(folder.path / "a.flac").string(), (folder.path / "b.flac").string(), (folder.path / "c.flac").string()}, RATE,
+        error))
         << error;
     EXPECT_TRUE(sequence.startKnown);
     EXPECT_EQ(sequence.startUtcMs, START);
@@ -93,11 +94,10 @@ TEST(RecordingSequence, FilesFollowEachOtherAndAGapIsMarkedAtItsLength)
     std::vector<std::int16_t> heard;
     std::vector<std::int64_t> gaps;
     const GapSamplesSink onSamples = [&heard](const std::int16_t* s, int n) { heard.insert(heard.end(), s, s + n); };
-    ScanForGapMarks(scanner, all.data(), static_cast<int>(all.size()), onSamples,
-                    [&](std::int64_t length) {
-                        gaps.push_back(length);
-                        EXPECT_EQ(heard.size(), a.size() + b.size()) << "the gap is where b ends";
-                    });
+    ScanForGapMarks(scanner, all.data(), static_cast<int>(all.size()), onSamples, [&](std::int64_t length) {
+        gaps.push_back(length);
+        EXPECT_EQ(heard.size(), a.size() + b.size()) << "the gap is where b ends";
+    });
     FinishGapMarkScan(scanner, onSamples);
     EXPECT_EQ(gaps, std::vector<std::int64_t>{gap});
     std::vector<std::int16_t> expected = a;

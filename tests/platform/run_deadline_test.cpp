@@ -42,9 +42,9 @@ TEST(RunDeadline, EndsOnTimeForAnyLengthInStepsATimerTakes)
         double lateMs;   // how late each timer fires
     };
     const Case cases[] = {
-        {0.0, 0.0},         {0.3, 0.0},         {1.0, 0.4},          {3600.0, 0.0},
-        {2147483.0, 0.0},   // just under the 32-bit millisecond limit
-        {2147484.0, 0.0},   // just over it: the value that never fired
+        {0.0, 0.0},          {0.3, 0.0},          {1.0, 0.4},
+        {3600.0, 0.0},       {2147483.0, 0.0},  // just under the 32-bit millisecond limit
+        {2147484.0, 0.0},                       // just over it: the value that never fired
         {30 * 86400.0, 0.0}, {30 * 86400.0, 7.0}, {400 * 86400.0, 0.0},
     };
     const double start = 12345.678;  // a monotonic clock does not start at 0

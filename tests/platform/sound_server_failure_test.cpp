@@ -74,7 +74,8 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     EXPECT_EQ(beacon.buttonText, "Turn On");
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 1);
-    EXPECT_EQ(services.shown.back().text, "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
+    EXPECT_EQ(services.shown.back().text,
+              "Error opening waveform audio device! (" + std::string(NO_SOUND_SERVER_TEXT) + ")");
     EXPECT_TRUE(beacon.outputFailed);
 }
 

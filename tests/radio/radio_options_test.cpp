@@ -9,13 +9,9 @@ bool Parse(const std::vector<std::string>& words, bool transmitter, RadioOptions
 {
     for (std::size_t i = 0; i < words.size(); ++i) {
         switch (ParseRadioOption(words, i, options, transmitter, error)) {
-        case RadioOption::Taken:
-            continue;
-        case RadioOption::Bad:
-            return false;
-        case RadioOption::NotOurs:
-            error = "not a radio option: " + words[i];
-            return false;
+        case RadioOption::Taken: continue;
+        case RadioOption::Bad: return false;
+        case RadioOption::NotOurs: error = "not a radio option: " + words[i]; return false;
         }
     }
     return CheckRadioOptions(options, error);
@@ -40,9 +36,9 @@ TEST(RadioOptions, BothProgramsReadTheRadioTheSameWay)
     }
     RadioOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--rigctld", "localhost:4532", "--ptt", "rig", "--ptt-lead", "50", "--ptt-tail", "200",
-                       "--tx-limit", "10"},
-                      true, o, error))
+    ASSERT_TRUE(Parse(
+        {"--rigctld", "localhost:4532", "--ptt", "rig", "--ptt-lead", "50", "--ptt-tail", "200", "--tx-limit", "10"},
+        true, o, error))
         << error;
     EXPECT_EQ(o.rig.rigctld, "localhost:4532");
     EXPECT_EQ(o.rig.ptt, PttMethod::Rig);

@@ -79,7 +79,8 @@ TEST_F(RigctldFixture, ALostDaemonIsNamedAndReconnected)
     const int port = server.port;
     StopRigctld(server);
     EXPECT_FALSE(SetRigFrequency(rig, 7'100'000, ""));
-    EXPECT_EQ(rig.lastError.rfind("rigctld at 127.0.0.1:" + std::to_string(port) + ": cannot tune to 7100000 Hz", 0), 0u)
+    EXPECT_EQ(rig.lastError.rfind("rigctld at 127.0.0.1:" + std::to_string(port) + ": cannot tune to 7100000 Hz", 0),
+              0u)
         << rig.lastError;
     EXPECT_FALSE(EnsureRigOpen(rig, 0.0));  // still away
     EXPECT_NE(rig.lastError.find("cannot connect"), std::string::npos) << rig.lastError;

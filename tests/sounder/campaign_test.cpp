@@ -279,7 +279,8 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
         state->switches.crcEnabled = 1;
         Campaign campaign;
         InitCampaign(campaign, 9600);
-        SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings, "test");
+        SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings,
+                           "test");
         state->afterBlock = {[&](int inputIndex) {
             CampaignBlock(campaign, state->blocks, state->dsp, state->messageBoxText, inputIndex);
         }};
@@ -311,8 +312,9 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
             if (line[0] != '#' && line.rfind("utc,", 0) != 0)
                 logged.push_back(line.substr(0, line.rfind(',')));  // without lost_bytes
         std::ofstream(dir / "STANAG.SET", std::ios::binary) << settingsText;
-        const CommandResult replay = RunCommand("cd '" + dir.string() + "' && '" SOUNDER_EXE
-                                                "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
+        const CommandResult replay =
+            RunCommand("cd '" + dir.string() +
+                       "' && '" SOUNDER_EXE "' --replay rx.wav --headless --dfe on --crc on --report replay.csv");
         ASSERT_EQ(replay.status, 0) << replay.output;
         const std::vector<std::string> replayed = Lines(ReadText(dir / "replay.csv"));
         ASSERT_GT(logged.size(), 100u);

@@ -48,9 +48,8 @@ TEST(Capture, StartsInOrderAtTheSettingsRate)
 {
     CaptureBench bench;
     ASSERT_TRUE(StartCapture(bench.ring, bench.device, 9600, bench.services));
-    EXPECT_EQ(bench.Calls(),
-              "open,prepare 1,queue 1,prepare 2,queue 2,prepare 3,queue 3,prepare 4,queue 4,"
-              "prepare 5,queue 5,prepare 6,queue 6,prepare 7,queue 7,prepare 8,queue 8,start,");
+    EXPECT_EQ(bench.Calls(), "open,prepare 1,queue 1,prepare 2,queue 2,prepare 3,queue 3,prepare 4,queue 4,"
+                             "prepare 5,queue 5,prepare 6,queue 6,prepare 7,queue 7,prepare 8,queue 8,start,");
     EXPECT_EQ(bench.device.format.sampleRate, 9600);
     EXPECT_EQ(bench.device.format.channels, 1);
     EXPECT_EQ(bench.device.format.bitsPerSample, 16);
@@ -144,8 +143,8 @@ TEST(Capture, AFailedHandoverOrALostDeviceEndsTheWindow)
         ASSERT_TRUE(StartCapture(bench.ring, bench.device, 9600, bench.services));
         std::vector<CaptureOutcome> outcomes;
         bench.device.onEvent = [&](const AudioEvent& e) {
-            outcomes.push_back(HandleCaptureEvent(bench.ring, bench.device, bench.services, e,
-                                                  [](const unsigned char*, int) {}));
+            outcomes.push_back(
+                HandleCaptureEvent(bench.ring, bench.device, bench.services, e, [](const unsigned char*, int) {}));
         };
         if (std::string(failure) == "handover") {
             ScriptTestDoubleFailure(bench.device, "queue", 10, AUDIO_SCRIPTED_FAILURE);  // the 2nd handover
@@ -166,8 +165,8 @@ TEST(Capture, AFailedHandoverOrALostDeviceEndsTheWindow)
 
 TEST(Capture, AReplayedFileFillsTheRingInOrderThenEnds)
 {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("capture_replay_test_" + std::to_string(::getpid()) + ".wav");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("capture_replay_test_" + std::to_string(::getpid()) + ".wav");
     std::vector<std::int16_t> samples(2500 + 7 * 1024);  // ten buffers, the last one partly recorded
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(i * 7 - 30000);
@@ -215,11 +214,14 @@ TEST(Capture, AReplayedFileFillsTheRingInOrderThenEnds)
 
 TEST(Capture, APacedReplayReleasesWholeBuffersAsTheyFallDue)
 {
-    struct Case { double seconds; std::int32_t rate; std::int64_t frames; };
+    struct Case {
+        double seconds;
+        std::int32_t rate;
+        std::int64_t frames;
+    };
     const Case cases[] = {
-        {0.0, 9600, 0},          {-1.0, 9600, 0},          {0.1066, 9600, 0},
-        {1024.0 / 9600.0 + 1e-9, 9600, 1024},              {1.0, 9600, 9 * 1024},
-        {60.0, 9600, 562 * 1024}, {1.0, 48000, 46 * 1024}, {1.0, 0, 0},
+        {0.0, 9600, 0},        {-1.0, 9600, 0},          {0.1066, 9600, 0},       {1024.0 / 9600.0 + 1e-9, 9600, 1024},
+        {1.0, 9600, 9 * 1024}, {60.0, 9600, 562 * 1024}, {1.0, 48000, 46 * 1024}, {1.0, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReplayFramesDue(c.seconds, c.rate), c.frames) << c.seconds << " s at " << c.rate;

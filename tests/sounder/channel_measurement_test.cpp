@@ -50,14 +50,13 @@ std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& samples, 
     for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
         const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
-        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded,
-                           [&](int) {
-                               blocks.push_back(dsp->measurement);
-                               if (blocks.size() == restartAfter)
-                                   RestartChannelMeasurement(*dsp->measurementState);
-                               if (shift)
-                                   ShiftMixingFrequency(*dsp, shift(static_cast<int>(blocks.size()) + 1));
-                           });
+        HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, [&](int) {
+            blocks.push_back(dsp->measurement);
+            if (blocks.size() == restartAfter)
+                RestartChannelMeasurement(*dsp->measurementState);
+            if (shift)
+                ShiftMixingFrequency(*dsp, shift(static_cast<int>(blocks.size()) + 1));
+        });
     }
     return blocks;
 }
@@ -87,8 +86,7 @@ constexpr std::size_t FIRST_TRACKING_BLOCK = 12;
 const BlockMeasurement& Last(const std::vector<BlockMeasurement>& blocks) { return blocks.back(); }
 
 // Median of one field over the detected blocks from `first` on.
-template <typename Field>
-double Median(const std::vector<BlockMeasurement>& blocks, Field field, std::size_t first = 0)
+template <typename Field> double Median(const std::vector<BlockMeasurement>& blocks, Field field, std::size_t first = 0)
 {
     std::vector<double> v;
     for (std::size_t i = first; i < blocks.size(); ++i)
@@ -116,8 +114,8 @@ TEST(ChannelMeasurement, ResolvesTwoPathsAtEachSpacing)
         EXPECT_EQ(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[0]; }), 0.0);
         EXPECT_EQ(Median(blocks, [](const BlockMeasurement& b) { return b.pathPowerDb[0]; }), 0.0);
         // Powers 2/3 and 1/3: RMS spread √2/3 of the delay; 90 % needs both paths.
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.delaySpreadMs; }), delayMs * std::sqrt(2.0) / 3,
-                    0.01);
+        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.delaySpreadMs; }),
+                    delayMs * std::sqrt(2.0) / 3, 0.01);
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.delayWindowMs; }), delayMs, 0.01);
     }
 }
@@ -153,7 +151,9 @@ TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
         const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
         // Measured within 1 mHz; the target is 50 mHz over 10 s at 10 dB.
         EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
+        EXPECT_NEAR(Median(
+                        blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20),
+                    offsetHz, 0.02);
     }
 }
 
@@ -163,8 +163,7 @@ TEST(ChannelMeasurement, CarrierOffsetOverItsWindow)
 TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
 {
     const ShiftSchedule schedules[] = {
-        [](int) { return 26.0; },
-        [](int block) { return std::min(30.0, 2.0 * std::max(0, block - 15)); },
+        [](int) { return 26.0; }, [](int block) { return std::min(30.0, 2.0 * std::max(0, block - 15)); },
         [](int block) { return 0.05 * block; },  // 4.9 Hz by the end
     };
     for (const ShiftSchedule shift : schedules) {
@@ -174,7 +173,9 @@ TEST(ChannelMeasurement, CarrierOffsetIsTheReceivedOneWhateverTheMixersShift)
         const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel), 0.0, shift);
         // Measured within 1 mHz; what the mixer left of it would read 0 to 25 Hz.
         EXPECT_NEAR(Last(blocks).carrierOffsetHz, 30.0, 0.02);
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), 30.0, 0.02);
+        EXPECT_NEAR(Median(
+                        blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20),
+                    30.0, 0.02);
         // The spread of a fixed path stays near 0 with the shift moving under it.
         EXPECT_LT(Last(blocks).dopplerSpreadHz, 0.1);
     }
@@ -228,7 +229,9 @@ TEST(ChannelMeasurement, LargeCarrierOffsetAfterSilentStart)
         // Measured 97 to 98 of 98 blocks (a third before the search was the measurements' own).
         EXPECT_GE(static_cast<double>(detected), 0.95 * static_cast<double>(blocks.size() - 20));
         EXPECT_NEAR(Last(blocks).carrierOffsetHz, offsetHz, 0.02);
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20), offsetHz, 0.02);
+        EXPECT_NEAR(Median(
+                        blocks, [](const BlockMeasurement& b) { return b.carrierOffsetHz; }, 20),
+                    offsetHz, 0.02);
     }
 }
 
@@ -282,7 +285,9 @@ TEST(ChannelMeasurement, DopplerSpreadOfAFixedChannelIsNearZero)
         test_channel::ChannelSetup channel = Channel(10.0, c.snrDb);
         channel.echoDelaySeconds = c.echoMs / 1000;
         const std::vector<BlockMeasurement> blocks = Measure(test_channel::Receive(channel));
-        EXPECT_LE(Median(blocks, [](const BlockMeasurement& b) { return b.dopplerSpreadHz; }, 20), 0.1);
+        EXPECT_LE(Median(
+                      blocks, [](const BlockMeasurement& b) { return b.dopplerSpreadHz; }, 20),
+                  0.1);
         EXPECT_LE(Last(blocks).dopplerSpreadHz, 0.1);
     }
 }
@@ -344,10 +349,11 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
     for (int k = 2; k < MAX_PATHS; ++k)
         b.pathDelayMs[k] = b.pathPowerDb[k] = std::nan("");
     EXPECT_EQ(FormatMeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,,tracking");
-    EXPECT_STREQ(MeasurementReportHeader(),
-                 "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
-                 "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-                 "path4_delay_ms,path4_power_db,measurement_state");
+    EXPECT_STREQ(
+        MeasurementReportHeader(),
+        "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
+        "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
+        "path4_delay_ms,path4_power_db,measurement_state");
     // A beacon found but not placed beyond doubt, or a dropout: no values, not even a path count.
     const std::pair<MeasurementState, const char*> untrusted[] = {{MeasurementState::Acquiring, "acquiring"},
                                                                   {MeasurementState::Gap, "gap"},
@@ -364,9 +370,21 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
 // The report's numbers are written as "%.17g" writes them, whatever writes them.
 TEST(ChannelMeasurement, ReportNumbersAreWrittenAsPrintfWritesThem)
 {
-    std::vector<double> values = {0.0, -0.0, 1.0, -1.5, 0.1, 1e-5, 123456789012345678.0, 1e21, 1e-300, 4.9e-324,
-                                  std::numeric_limits<double>::max(), 599.99989583333331, 0.0023249643854796886,
-                                  std::numeric_limits<double>::infinity(), std::nan("")};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.5,
+                                  0.1,
+                                  1e-5,
+                                  123456789012345678.0,
+                                  1e21,
+                                  1e-300,
+                                  4.9e-324,
+                                  std::numeric_limits<double>::max(),
+                                  599.99989583333331,
+                                  0.0023249643854796886,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::nan("")};
     std::mt19937_64 random(3);
     for (int i = 0; i < 2000; ++i) {  // any bit pattern: every exponent, subnormals, both signs
         const std::uint64_t bits = random();
@@ -462,7 +480,8 @@ TEST_F(ThroughTheSimulator, CarrierOffsetOfAFadingPathIsItsOwnMeanDoppler)
     std::vector<std::int16_t> tone;
     ASSERT_TRUE(ReadWavFile((dir / "tx.wav").string(), rate, tone, error)) << error;
     for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<std::int16_t>(std::lrint(10000.0 * std::cos(2 * M_PI * carrierHz * static_cast<double>(i) / rate)));
+        tone[i] = static_cast<std::int16_t>(
+            std::lrint(10000.0 * std::cos(2 * M_PI * carrierHz * static_cast<double>(i) / rate)));
     ASSERT_TRUE(WriteWavMono16((dir / "tone.wav").string(), rate, tone, error)) << error;
     const std::string channel = " --seed 7 --path 0,0,0.5";
     ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tone.wav faded-tone.wav" + channel).status, 0);
@@ -476,7 +495,8 @@ TEST_F(ThroughTheSimulator, CarrierOffsetOfAFadingPathIsItsOwnMeanDoppler)
     std::vector<std::complex<double>> gain(blocks);  // the path's gain, block by block
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t i = b * block; i < (b + 1) * block; ++i)
-            gain[b] += static_cast<double>(faded[i]) * std::polar(1.0, -2 * M_PI * carrierHz * static_cast<double>(i) / rate);
+            gain[b] +=
+                static_cast<double>(faded[i]) * std::polar(1.0, -2 * M_PI * carrierHz * static_cast<double>(i) / rate);
     std::complex<double> turned;
     for (std::size_t b = blocks - windowBlocks; b < blocks; ++b)
         turned += gain[b] * std::conj(gain[b - 1]);
@@ -543,9 +563,10 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
         return v.empty() ? std::nan("") : v[v.size() / 2];
     };
     // Makes `wav` with the channel at `ppm`, replays it with `options` into `report`.
-    const auto replay = [&](const Case& c, double ppm, const char* wav, const std::string& options, const char* report) {
-        const std::string channel = std::string(c.paths) + " --snr " + std::to_string(c.snrDb) +
-                                    " --clock-offset-ppm " + std::to_string(ppm);
+    const auto replay = [&](const Case& c, double ppm, const char* wav, const std::string& options,
+                            const char* report) {
+        const std::string channel =
+            std::string(c.paths) + " --snr " + std::to_string(c.snrDb) + " --clock-offset-ppm " + std::to_string(ppm);
         ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx90.wav " + std::string(wav) + " --seed 7 " + channel).status, 0);
         std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
         const CommandResult r =
@@ -637,7 +658,9 @@ TEST(ChannelMeasurement, RecoversAfterADropout)
                 EXPECT_LT(b.dopplerSpreadHz, 0.05) << "block " << i;
             }
         }
-        EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }, gapBlock + 20), 30.0, 1.0);
+        EXPECT_NEAR(Median(
+                        blocks, [](const BlockMeasurement& b) { return b.snrDb; }, gapBlock + 20),
+                    30.0, 1.0);
     }
 }
 
@@ -655,8 +678,9 @@ TEST(ChannelMeasurement, LongEchoesAreNotFolded)
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathDelayMs[1]; }), echoMs, 0.01);
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.pathPowerDb[1]; }), -3.01, 0.3);
         EXPECT_NEAR(Median(blocks, [](const BlockMeasurement& b) { return b.snrDb; }), 20.0, 0.5);
-        const auto tracking = std::count_if(blocks.begin(), blocks.end(),
-                                            [](const BlockMeasurement& b) { return b.state == MeasurementState::Tracking; });
+        const auto tracking = std::count_if(blocks.begin(), blocks.end(), [](const BlockMeasurement& b) {
+            return b.state == MeasurementState::Tracking;
+        });
         EXPECT_GE(tracking, static_cast<long>(blocks.size() - 2 * FIRST_TRACKING_BLOCK));
     }
     test_channel::ChannelSetup channel = Channel(6.0, 20.0);
@@ -689,7 +713,8 @@ TEST(ChannelMeasurement, EarlierWeakerPathWithTheCarrierFarOff)
             if (b.state != MeasurementState::Tracking)
                 continue;
             ++tracking;
-            const bool carrierWrong = std::isfinite(b.carrierOffsetHz) && std::fabs(b.carrierOffsetHz - c.carrierHz) > 0.05;
+            const bool carrierWrong =
+                std::isfinite(b.carrierOffsetHz) && std::fabs(b.carrierOffsetHz - c.carrierHz) > 0.05;
             wrong += b.pathCount != 2 || !(b.snrDb > 10.0) || carrierWrong ? 1 : 0;
         }
         EXPECT_GE(tracking, blocks.size() - 2 * FIRST_TRACKING_BLOCK);

@@ -394,14 +394,13 @@ TEST_F(ChartCsv, FilesThatAreNoReportGiveAClearError)
 // same samples, counts and facts as the file holding those lines gives.
 TEST_F(ChartCsv, RowsReadLineByLineAreTheFileRead)
 {
-    const std::vector<std::string> lines = {
-        "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
-        "# a note between rows",
-        "2026-12-13T00:00:01.000Z,1,\"\",3.0,,,searching",
-        "2026-12-13T00:00:02.000Z,2,\"G4ABC   \",12.5,0,-6.5,tracking",
-        "not a time,3,\"\",1,0,0,tracking",
-        "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
-        "2026-12-13T00:00:03.000Z,4,\"G4ABC   \",12.0,0,-7.0,tracking"};
+    const std::vector<std::string> lines = {"utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
+                                            "# a note between rows",
+                                            "2026-12-13T00:00:01.000Z,1,\"\",3.0,,,searching",
+                                            "2026-12-13T00:00:02.000Z,2,\"G4ABC   \",12.5,0,-6.5,tracking",
+                                            "not a time,3,\"\",1,0,0,tracking",
+                                            "utc,block,message,snr_db,path1_power_db,path2_power_db,measurement_state",
+                                            "2026-12-13T00:00:03.000Z,4,\"G4ABC   \",12.0,0,-7.0,tracking"};
     {
         std::ofstream out(file, std::ios::binary);
         for (const std::string& line : lines)

@@ -26,7 +26,7 @@
 namespace {
 
 struct Outcome {
-    double finalPpm = 0.0;        // the correction at the end [ppm]
+    double finalPpm = 0.0;  // the correction at the end [ppm]
     std::int64_t steps = 0;
     int movedBlocks = 0;          // blocks in which the correction moved
     double largestMovePpm = 0.0;  // the largest change in one block [ppm]
@@ -62,9 +62,7 @@ Outcome Correct(int blocks, double startPpm, const std::function<double(int, dou
 // A sound card TRUE_PPM fast: what is left is the truth less the correction, plus `noise`.
 std::function<double(int, double)> Truth(double truePpm, double noisePpm = 0.0)
 {
-    return [=](int block, double correction) {
-        return truePpm - correction + (block % 2 ? noisePpm : -noisePpm);
-    };
+    return [=](int block, double correction) { return truePpm - correction + (block % 2 ? noisePpm : -noisePpm); };
 }
 
 TEST(ClockCorrection, Rules)
@@ -91,8 +89,7 @@ TEST(ClockCorrection, Rules)
         {"and is then taken", FINE_STEP_WAIT_BLOCKS + 10, 0.0, Truth(3.0), 3.0, 1},
         {"no estimate at all: nothing moves", 2000, 0.0, [nan](int, double) { return nan; }, 0.0, 0},
         // Blocks without an estimate neither count nor break the run.
-        {"gaps in the estimates", 1200, 0.0,
-         [](int b, double c) { return b % 3 ? 40.0 - c : std::nan(""); }, 40.0, 1},
+        {"gaps in the estimates", 1200, 0.0, [](int b, double c) { return b % 3 ? 40.0 - c : std::nan(""); }, 40.0, 1},
         {"at the limit of ±10,000 ppm", 3000, 9990.0, Truth(10500.0), 10000.0, 1},
     };
     for (const Case& c : cases) {
@@ -172,7 +169,8 @@ protected:
         return static_cast<double>(LoadSettings((dir / "STANAG.SET").string()).sampleRateOffset * 1e6L);
     }
     // The report's column `name` (time_s, value) over the rows from `fromSeconds` on that have a value.
-    static std::vector<std::pair<double, double>> Column(const std::string& report, const std::string& name, double fromSeconds)
+    static std::vector<std::pair<double, double>> Column(const std::string& report, const std::string& name,
+                                                         double fromSeconds)
     {
         std::ifstream in(dir / report);
         std::string line;
@@ -220,7 +218,8 @@ double Range(const std::vector<std::pair<double, double>>& points)
 TEST_F(AutoClockReplay, HeadlessEndsOnTheOffsetWithTheTraceStandingStill)
 {
     WriteSettings();
-    const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv");
+    const CommandResult r =
+        Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NEAR(ClockOffsetInSettingsPpm(), CLOCK_PPM, 1.0) << r.output;
     EXPECT_EQ(r.output.find("suggested clock offset"), std::string::npos) << "it was written: " << r.output;
@@ -243,8 +242,9 @@ TEST_F(AutoClockReplay, TheSameStepsOnAnyNumberOfThreads)
     const char* threads[2] = {"1", "3"};
     for (int i = 0; i < 2; ++i) {
         WriteSettings();
-        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --threads ") +
-                                    threads[i] + " --report threads.csv");
+        const CommandResult r =
+            Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --threads ") +
+                threads[i] + " --report threads.csv");
         ASSERT_EQ(r.status, 0) << r.output;
         summaries[i] = r.output;
         settled[i] = ClockOffsetInSettingsPpm();
@@ -272,7 +272,8 @@ TEST_F(AutoClockReplay, WithoutTheOptionNothingIsCorrected)
 TEST_F(AutoClockReplay, TheWindowCorrectsAsTheHeadlessReplayDoes)
 {
     WriteSettings();
-    ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv").status, 0);
+    ASSERT_EQ(Run("'" SOUNDER_EXE "' --replay rx.wav --headless --auto-clock --save-clock --report auto.csv").status,
+              0);
     const double headless = ClockOffsetInSettingsPpm();
     WriteSettings();
     // A snapshot keeps the window: the replay runs through it.

@@ -27,9 +27,9 @@ struct Case {
 
 TEST(ClockTrack, FitGivesThePlainSumsBitForBit)
 {
-    for (const Case& k : {Case{"one path", 1, 1, 4000}, Case{"two paths, long runs", 2, 300, 7000},
-                          Case{"four paths, hopping every block", 4, 1, 7000},
-                          Case{"three paths, short runs", 3, 8, 9000}}) {
+    for (const Case& k :
+         {Case{"one path", 1, 1, 4000}, Case{"two paths, long runs", 2, 300, 7000},
+          Case{"four paths, hopping every block", 4, 1, 7000}, Case{"three paths, short runs", 3, 8, 9000}}) {
         SCOPED_TRACE(k.name);
         auto clock = std::make_unique<ClockTrack>();
         InitClockTrack(*clock, 9600);

@@ -119,9 +119,9 @@ std::vector<Cx> Taps(Spectrum spectrum, double spreadHz, std::size_t count, std:
 
 struct FadingCase {
     Spectrum spectrum;
-    int paths;         // 1 or 2, equal mean power, 1 ms apart
-    double spreadHz;   // 2σ asked for
-    double snrDb;      // in 3 kHz
+    int paths;        // 1 or 2, equal mean power, 1 ms apart
+    double spreadHz;  // 2σ asked for
+    double snrDb;     // in 3 kHz
     std::uint32_t seed;
     double delayMs = 1.0;  // of the second path
     // The beacon's first audio samples left out: where its frames fall in
@@ -206,7 +206,6 @@ SpreadResult MeasureSpread(const FadingCase& c, double seconds = 30.0)
     return {2 * std::sqrt(variance), measured};
 }
 
-
 // Three fixed seeds each; the mean of the measured over the realised spread
 // must lie within ±5 %. Measured (mean of the three, at 10 dB): Gaussian
 // 0.97 to 1.01 for one and two paths from 0.5 to 10 Hz; bath-tub 0.99 to
@@ -260,11 +259,11 @@ TEST(DopplerSpread, BathTubSpectraOfOneAndTwoPathsReadTheirRealisedSpread)
 // settles. At 5700 skipped the anchor lies late enough for its own preamble.
 TEST(DopplerSpread, FastFadingReadsItsRealisedSpread)
 {
-    for (const SpreadCase& c : {SpreadCase{Spectrum::Gaussian, 1, 10.0, 10}, SpreadCase{Spectrum::Gaussian, 2, 5.0, 20},
-                                SpreadCase{Spectrum::Gaussian, 2, 10.0, 10}, SpreadCase{Spectrum::Bathtub, 1, 10.0, 10},
-                                SpreadCase{Spectrum::Bathtub, 2, 5.0, 20}, SpreadCase{Spectrum::Bathtub, 2, 10.0, 10},
-                                SpreadCase{Spectrum::Gaussian, 1, 10.0, 10, 5700},
-                                SpreadCase{Spectrum::Bathtub, 2, 10.0, 10, 5700}})
+    for (const SpreadCase& c :
+         {SpreadCase{Spectrum::Gaussian, 1, 10.0, 10}, SpreadCase{Spectrum::Gaussian, 2, 5.0, 20},
+          SpreadCase{Spectrum::Gaussian, 2, 10.0, 10}, SpreadCase{Spectrum::Bathtub, 1, 10.0, 10},
+          SpreadCase{Spectrum::Bathtub, 2, 5.0, 20}, SpreadCase{Spectrum::Bathtub, 2, 10.0, 10},
+          SpreadCase{Spectrum::Gaussian, 1, 10.0, 10, 5700}, SpreadCase{Spectrum::Bathtub, 2, 10.0, 10, 5700}})
         ExpectWithinFivePercent(c);
 }
 

@@ -53,8 +53,7 @@ TEST(Doppler, DopplerBitsChooseHowManySymbolPairsAreSummed)
         x[c.lastN + 2] = {1.0, 0.0};
         x[c.lastN + 64] = {std::cos(1.0), -std::sin(1.0)};
         double accumulator = 0.0;
-        EXPECT_NEAR(EstimateDoppler(x.data(), 0, c.scale, accumulator), PHASE_PER_INPUT_SAMPLE * 0.5, 1e-15)
-            << c.scale;
+        EXPECT_NEAR(EstimateDoppler(x.data(), 0, c.scale, accumulator), PHASE_PER_INPUT_SAMPLE * 0.5, 1e-15) << c.scale;
     }
 }
 

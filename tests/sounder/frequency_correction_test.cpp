@@ -240,8 +240,9 @@ TEST_F(AfcReplay, TheReportSaysWhatTheMixerAppliesTheSameOnAnyNumberOfThreads)
     std::string reports[2], summaries[2];
     const char* threads[2] = {"1", "3"};
     for (int i = 0; i < 2; ++i) {
-        const CommandResult r = Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --dfe on --afc --threads ") +
-                                    threads[i] + " --report afc.csv");
+        const CommandResult r =
+            Run(std::string("'" SOUNDER_EXE "' --replay rx.wav --headless --dfe on --afc --threads ") + threads[i] +
+                " --report afc.csv");
         ASSERT_EQ(r.status, 0) << r.output;
         summaries[i] = r.output;
         std::ifstream in(dir / "afc.csv", std::ios::binary);

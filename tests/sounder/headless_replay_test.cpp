@@ -42,10 +42,7 @@ std::vector<std::string> Lines(const fs::path& path)
 }
 
 // The fields of a report row; the message is the one quoted field.
-std::vector<std::string> Fields(const std::string& row)
-{
-    return SplitCsvLine(row);
-}
+std::vector<std::string> Fields(const std::string& row) { return SplitCsvLine(row); }
 
 std::string FileText(const fs::path& path)
 {
@@ -83,12 +80,13 @@ std::string PlainFeedReport(const fs::path& wav, const fs::path& settingsFile, c
     std::int64_t blocks = 0;
     for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
-        const std::size_t recorded =
-            PackCaptureBuffer(&samples[start], std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start), bytes);
+        const std::size_t recorded = PackCaptureBuffer(
+            &samples[start], std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start), bytes);
         HandleFilledBuffer(resampler, *dsp, options.switches, bytes, sizeof bytes, recorded, [&](int inputIndex) {
             if (dsp->messageBoxSet)
                 box = dsp->messageBoxText;
-            const double time = static_cast<double>(start + static_cast<std::size_t>(inputIndex) + 1) / settings.sampleRate;
+            const double time =
+                static_cast<double>(start + static_cast<std::size_t>(inputIndex) + 1) / settings.sampleRate;
             report += FormatReportRow(++blocks, time, *dsp, box) + '\n';
         });
     }
@@ -113,7 +111,8 @@ protected:
     // Headless when asked; otherwise with its window, offscreen.
     CommandResult SounderIn(const std::string& mode, const std::string& args)
     {
-        return RunCommand("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen timeout 60 '" SOUNDER_EXE "' " + args + mode);
+        return RunCommand("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen timeout 60 '" SOUNDER_EXE "' " +
+                          args + mode);
     }
     void WriteWav(const std::string& name, const std::vector<std::int16_t>& samples, int rate = 9600)
     {
@@ -160,7 +159,8 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
 
     const CommandResult r = Sounder("--replay rx.wav --headless --dfe on --crc on --report rx.csv");
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::size_t blocks = 4 * 9600 / 1024;  // 37 complete blocks in 38400 samples (less one: the stream runs a sample late)
+    const std::size_t blocks =
+        4 * 9600 / 1024;  // 37 complete blocks in 38400 samples (less one: the stream runs a sample late)
     ExpectSaneReport(dir / "rx.csv", blocks - 1);
     const std::vector<std::string> lines = Lines(dir / "rx.csv");
     EXPECT_EQ(lines.size(), blocks + 1);
@@ -179,7 +179,8 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     double delayMs = 0, powerDb = 0, offsetHz = 0;
     const std::size_t path2 = r.output.find("median path 2: ");
     ASSERT_NE(path2, std::string::npos) << r.output;
-    ASSERT_EQ(std::sscanf(r.output.c_str() + path2, "median path 2: delay %lf ms, power %lf dB", &delayMs, &powerDb), 2);
+    ASSERT_EQ(std::sscanf(r.output.c_str() + path2, "median path 2: delay %lf ms, power %lf dB", &delayMs, &powerDb),
+              2);
     EXPECT_NEAR(delayMs, 2.0, 0.01);
     EXPECT_NEAR(powerDb, -6.02, 0.3);
     const std::size_t offset = r.output.find("median carrier offset: ");
@@ -286,9 +287,9 @@ namespace {
 
 // A recording of `samples` as --record writes it, with its UTC start; a
 // marked gap of `gap` samples after the first `gapAt` when `gap` > 0.
-void WriteRecording(const fs::path& path, const std::vector<std::int16_t>& samples, std::size_t from,
-                    std::size_t to, std::int64_t startUtcMs, RecordingFormat format,
-                    std::int64_t gap = 0, std::size_t gapAt = 0, int rate = 9600)
+void WriteRecording(const fs::path& path, const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to,
+                    std::int64_t startUtcMs, RecordingFormat format, std::int64_t gap = 0, std::size_t gapAt = 0,
+                    int rate = 9600)
 {
     fs::create_directories(path.parent_path());
     CaptureRecording recording;
@@ -344,7 +345,7 @@ TEST_F(SounderReplay, ARecordingSplitAnywhereReplaysAsTheWhole)
     struct Case {
         std::vector<std::size_t> cuts;  // samples where a new file begins
         RecordingFormat format;
-        bool folder;                    // --replay DIR instead of the files
+        bool folder;  // --replay DIR instead of the files
     };
     const Case cases[] = {
         {{12'345}, RecordingFormat::Wav, false},
@@ -374,7 +375,7 @@ TEST_F(SounderReplay, ARecordingSplitAnywhereReplaysAsTheWhole)
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(FileText(dir / (name + ".csv")) == expected) << "the reports differ";
         EXPECT_EQ(r.output, whole.output);
-    }    // Through the window (its capture start, its drawing): the same picture at the end.
+    }  // Through the window (its capture start, its drawing): the same picture at the end.
     std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
     ASSERT_EQ(SounderIn(" --headless --snapshot whole.png", "--replay whole.wav").status, 0);
     std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << settings;
@@ -491,7 +492,8 @@ TEST_F(SounderReplay, SettingsAreReadAndWrittenWhereTheOptionsSay)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string rx = (dir / "rx.wav").string();
-        const CommandResult r = Sounder(std::string("--replay '") + rx + "' --headless --clock-offset-ppm 2.5 " + c.args);
+        const CommandResult r =
+            Sounder(std::string("--replay '") + rx + "' --headless --clock-offset-ppm 2.5 " + c.args);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<std::string> lines = Lines(c.written);
         ASSERT_EQ(lines.size(), 16u);
@@ -522,7 +524,8 @@ TEST_F(SounderReplay, AReadOnlySettingsFileIsKeptAndSaidSo)
         std::ifstream in(settings, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
-                  fs::exists(dir / "shot.png") ? 3 : 2) << "nothing left beside the recording and the settings";
+                  fs::exists(dir / "shot.png") ? 3 : 2)
+            << "nothing left beside the recording and the settings";
         fs::remove(dir / "shot.png");
     }
 }
@@ -582,7 +585,10 @@ TEST_F(SounderReplay, TheReportIsExactlyThatOfAPlainFeedOfTheFilesBuffers)
         fast.push_back(static_cast<std::int16_t>(std::lrint(test_channel::InterpolateAt(x, n / 5.0))));
     WriteWav("two_path_48k.wav", fast, 48000);
 
-    struct Case { const char* file; const char* args; };
+    struct Case {
+        const char* file;
+        const char* args;
+    };
     const Case cases[] = {
         {"two_path.wav", "--dfe on --crc on"},
         {"two_path.wav", "--clock-offset-ppm 3 --average 10 --doppler-bits 8"},
@@ -593,7 +599,8 @@ TEST_F(SounderReplay, TheReportIsExactlyThatOfAPlainFeedOfTheFilesBuffers)
         SCOPED_TRACE(std::string(c.file) + " " + c.args);
         std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
         const std::string expected = PlainFeedReport(dir / c.file, dir / "STANAG.SET", c.args);
-        const CommandResult r = Sounder(std::string("--replay ") + c.file + " --headless " + c.args + " --report out.csv");
+        const CommandResult r =
+            Sounder(std::string("--replay ") + c.file + " --headless " + c.args + " --report out.csv");
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 30);
         EXPECT_TRUE(FileText(dir / "out.csv") == expected) << "the reports differ";
@@ -638,8 +645,8 @@ TEST_F(SounderReplay, TheReportAndSummaryAreTheSameForAnyNumberOfThreads)
         for (const char* threads : c.threads) {
             SCOPED_TRACE(std::string("K=") + c.length + " " + c.args + " " + threads);
             std::ofstream(dir / "STANAG.SET", std::ios::binary) << settings;
-            const CommandResult r = Sounder(std::string("--replay ") + c.file + " --headless --report out.csv " +
-                                            c.args + " " + threads);
+            const CommandResult r =
+                Sounder(std::string("--replay ") + c.file + " --headless --report out.csv " + c.args + " " + threads);
             ASSERT_EQ(r.status, 0) << r.output;
             EXPECT_TRUE(FileText(dir / "out.csv") == expected) << "the reports differ";
             if (summary.empty())
@@ -718,10 +725,11 @@ TEST_F(SounderReplay, HostileRecordingsRunToTheEndWithoutNaN)
     fs::resize_file(dir / "truncated.wav", size / 2 + 1);
 
     for (const char* name : {"noise", "silence", "square", "truncated"}) {
-        for (const char* switches : {"--dfe on --crc off --average 10", "--dfe on --crc on --gain 5 --doppler-bits 4"}) {
+        for (const char* switches :
+             {"--dfe on --crc off --average 10", "--dfe on --crc on --gain 5 --doppler-bits 4"}) {
             SCOPED_TRACE(std::string(name) + " " + switches);
-            const CommandResult r = Sounder(std::string("--replay ") + name + ".wav --headless " + switches +
-                                            " --report " + name + ".csv");
+            const CommandResult r =
+                Sounder(std::string("--replay ") + name + ".wav --headless " + switches + " --report " + name + ".csv");
             ASSERT_EQ(r.status, 0) << r.output;
             ExpectSaneReport(dir / (std::string(name) + ".csv"), 8);
             EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
@@ -812,10 +820,9 @@ TEST_F(SounderReplay, LiveOutputsThatCannotBeWrittenAreRefusedAtStart)
     };
     if (readOnly.ready) {
         const std::vector<std::string> reasons = {"Read-only file system", "Permission denied"};
-        for (const auto& [option, what, name] : {std::tuple{"--log", "the log", "ro/out.csv"},
-                                                 std::tuple{"--record", "the recording", "ro/out.wav"},
-                                                 std::tuple{"--log-dir", "the log folder", "ro/days"},
-                                                 std::tuple{"--log-dir", "the log folder", "ro"}}) {
+        for (const auto& [option, what, name] :
+             {std::tuple{"--log", "the log", "ro/out.csv"}, std::tuple{"--record", "the recording", "ro/out.wav"},
+              std::tuple{"--log-dir", "the log folder", "ro/days"}, std::tuple{"--log-dir", "the log folder", "ro"}}) {
             Case c{std::string(option) + " " + name, {}};
             for (const std::string& reason : reasons)
                 c.says.push_back(std::string("cannot write ") + what + " '" + name + "': " + reason);
@@ -940,8 +947,8 @@ TEST_F(SounderReplay, AKalmanLengthThePreambleCannotTrainIsWarnedOf)
     const std::pair<int, bool> cases[] = {{3, false}, {20, false}, {190, false}, {191, true}, {243, true}, {513, true}};
     for (const auto& [length, warned] : cases) {
         SCOPED_TRACE(length);
-        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc)
-            << "9600\r\n1800\r\nTEST\r\n" << length << "\r\n1\r\n0\r\n";
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n"
+                                                                              << length << "\r\n1\r\n0\r\n";
         for (const char* mode : {" --headless", ""}) {
             const CommandResult r = SounderIn(mode, "--replay short.wav --quit-after 0");
             EXPECT_EQ(r.status, 0) << r.output;
@@ -978,7 +985,8 @@ TEST(ReportRow, AnyMessageByteKeepsTheRowWholeAndReadable)
     std::ofstream(file, std::ios::binary) << ReportHeader() << "\r\n" << row << "\r\n" << row << "\r\n";
     const CommandResult python = RunCommand(
         "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1],newline=\"\",encoding=\"ascii\")));"
-        "print(len(rows), set(len(r) for r in rows), rows[1][5][:12])' " + file.string());
+        "print(len(rows), set(len(r) for r in rows), rows[1][5][:12])' " +
+        file.string());
     fs::remove(file);
     EXPECT_EQ(python.status, 0) << python.output;
     EXPECT_EQ(python.output, "3 {" + std::to_string(header.size()) + "} \\x00\\x01\\x02\n");

@@ -142,8 +142,9 @@ protected:
     std::string ExpectWorksOrOneLineError(const std::string& name, int expectedStatus)
     {
         SCOPED_TRACE(name);
-        const CommandResult r = RunCommand("cd '" + dir.string() + "' && timeout -k 5 120 '" SOUNDER_EXE
-                                           "' --replay '" + name + "' --headless --report out.csv");
+        const CommandResult r =
+            RunCommand("cd '" + dir.string() + "' && timeout -k 5 120 '" SOUNDER_EXE "' --replay '" + name +
+                       "' --headless --report out.csv");
         EXPECT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << ":\n" << r.output;
         EXPECT_EQ(r.status, expectedStatus) << r.output;
         if (r.status == 0) {

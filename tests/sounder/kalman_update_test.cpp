@@ -57,10 +57,8 @@ std::vector<C> PlainUpdate(Matrix& p, const std::vector<Complex>& u)
     return gain;
 }
 
-
 // Bit patterns, so that −0 against +0 or a changed NaN payload also counts.
-template <typename A>
-std::vector<std::uint64_t> Bits(const std::vector<double, A>& values)
+template <typename A> std::vector<std::uint64_t> Bits(const std::vector<double, A>& values)
 {
     std::vector<std::uint64_t> bits;
     for (double v : values)
@@ -186,8 +184,7 @@ TEST(KalmanUpdate, WeightsMoveByTheScaledGainTimesTheError)
         EXPECT_DOUBLE_EQ(e.re, c.error.re * k.gainScale);
         EXPECT_DOUBLE_EQ(e.im, c.error.im * k.gainScale);
         for (int i = 0; i < 4; ++i) {
-            const C expected = C(before[i].re, before[i].im) +
-                               C(e.re, e.im) * C(k.gainRe[i], k.gainIm[i]);
+            const C expected = C(before[i].re, before[i].im) + C(e.re, e.im) * C(k.gainRe[i], k.gainIm[i]);
             EXPECT_NEAR(weights[i].re, expected.real(), 1e-15);
             EXPECT_NEAR(weights[i].im, expected.imag(), 1e-15);
         }
@@ -320,8 +317,8 @@ TEST(KalmanUpdate, ThreadsShareTheColumns)
         int threads;
         int expectedThreads;
         int expectedSecond;  // where the second range starts
-    } cases[] = {{16, 2, 2, 8}, {16, 3, 2, 8}, {29, 8, 3, 8}, {245, 2, 2, 160}, {299, 2, 2, 200},
-                 {299, 3, 3, 120}, {768, 2, 2, 512}, {768, 7, 7, 120}};
+    } cases[] = {{16, 2, 2, 8},    {16, 3, 2, 8},    {29, 8, 3, 8},    {245, 2, 2, 160},
+                 {299, 2, 2, 200}, {299, 3, 3, 120}, {768, 2, 2, 512}, {768, 7, 7, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE("span " + std::to_string(c.span) + " threads " + std::to_string(c.threads));
         KalmanThreads team;

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-
 #include "sounder/campaign/measurement_log.h"
 #include "small_tmpfs.h"
 #include "common/utc_time.h"
@@ -40,10 +39,7 @@ std::string FileText(const fs::path& path)
     return text.str();
 }
 
-std::string Row(std::int64_t utcMs, int block)
-{
-    return FormatUtcIso(utcMs) + "," + std::to_string(block) + ",0.125";
-}
+std::string Row(std::int64_t utcMs, int block) { return FormatUtcIso(utcMs) + "," + std::to_string(block) + ",0.125"; }
 
 // A write cut after `allowed` more bytes, then ENOSPC.
 ssize_t g_allowed = -1;
@@ -129,9 +125,10 @@ TEST(MeasurementLog, FinishedDaysAreCompressedWhenAsked)
         EXPECT_EQ(fs::exists(folder.path / "2026-12-31.csv.gz"), compress);
         if (compress) {
             const std::string unpacked = (folder.path / "unpacked.csv").string();
-            ASSERT_EQ(std::system(("gzip -dc '" + (folder.path / "2026-12-31.csv.gz").string() + "' > '" + unpacked +
-                                   "'").c_str()),
-                      0);
+            ASSERT_EQ(
+                std::system(
+                    ("gzip -dc '" + (folder.path / "2026-12-31.csv.gz").string() + "' > '" + unpacked + "'").c_str()),
+                0);
             EXPECT_EQ(FileText(unpacked), before);
         }
     }

@@ -80,7 +80,8 @@ TEST(MeasurementResampler, TheCopyIsTheSignalAtTheChainsInstants)
         std::size_t n = 0;
         // Away from the start (the taps reach before it) and the end.
         for (std::size_t k = 100; k + 100 < out.measurement.size(); ++k, ++n) {
-            const double instant = static_cast<double>(k - MEASUREMENT_DELAY_SAMPLES) * static_cast<double>(1 + offset) - 1;
+            const double instant =
+                static_cast<double>(k - MEASUREMENT_DELAY_SAMPLES) * static_cast<double>(1 + offset) - 1;
             copyError += std::pow(out.measurement[k] - Signal(instant), 2);
             const double chainInstant = static_cast<double>(k) * static_cast<double>(1 + offset) - 1;
             chainError += std::pow(out.chain[k] - Signal(chainInstant), 2);

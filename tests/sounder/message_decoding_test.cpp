@@ -78,7 +78,7 @@ TEST(MessageDecoding, TheSentBitsOfTheFourthCheckDigitAreCompared)
     // it into its neighbour in the last bit ('0'/'1', 'D'/'E', ...) pass.
     struct Case {
         const char* message;
-        int passed;  // counted by a plain CRC-16 over every pair
+        int passed;                       // counted by a plain CRC-16 over every pair
     } cases[] = {{"TEST", 0}, {"A", 8}};  // check digits 8870 and FD4E
     for (const Case& c : cases) {
         int passed = 0, pairs = 0;
@@ -126,7 +126,12 @@ TEST(MessageDecoding, UnprintableCodesEndTheShownText)
     struct Case {
         int code;
         std::string box;
-    } cases[] = {{128, "AB\x80" "C"}, {129, "AB"}, {31, "AB"}, {32, "AB C"}, {255, "AB"}};
+    } cases[] = {{128, "AB\x80"
+                       "C"},
+                 {129, "AB"},
+                 {31, "AB"},
+                 {32, "AB C"},
+                 {255, "AB"}};
     for (const Case& c : cases) {
         std::vector<int> codes(22, 'D');
         codes[0] = 'A', codes[1] = 'B', codes[2] = c.code, codes[3] = 'C', codes[4] = 0;

@@ -42,11 +42,16 @@ struct Case {
 TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
 {
     const std::vector<double> recording = NoiseThenBeacon();
-    const Case cases[] = {{3, 2, Mode::Blocks, 95},  {20, 2, Mode::Blocks, 95},  {20, 3, Mode::Blocks, 95},
-                          {20, 8, Mode::Blocks, 95}, {163, 3, Mode::Blocks, 12}, {164, 2, Mode::Whole, 6},
+    const Case cases[] = {{3, 2, Mode::Blocks, 95},
+                          {20, 2, Mode::Blocks, 95},
+                          {20, 3, Mode::Blocks, 95},
+                          {20, 8, Mode::Blocks, 95},
+                          {163, 3, Mode::Blocks, 12},
+                          {164, 2, Mode::Whole, 6},
                           {MIN_SPLIT_KALMAN_LENGTH - 1, 2, Mode::Whole, 2},
                           {MIN_SPLIT_KALMAN_LENGTH, 3, Mode::Split, 3},
-                          {513, 2, Mode::Split, 2},  {20, 1, Mode::Whole, 20},
+                          {513, 2, Mode::Split, 2},
+                          {20, 1, Mode::Whole, 20},
                           {20, 2, Mode::Blocks, 95, MeasurementTiming::AtSubmit},
                           {20, 3, Mode::Blocks, 95, MeasurementTiming::AtSubmit}};
     for (const Case& c : cases) {

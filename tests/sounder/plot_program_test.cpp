@@ -36,8 +36,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     CommandResult Plot(const std::string& out)
     {
-        return RunCommand("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen '" SOUNDER_EXE "' --plot-csv rx.csv '" +
-                          out + "'");
+        return RunCommand("cd '" + dir.string() +
+                          "' && QT_QPA_PLATFORM=offscreen '" SOUNDER_EXE "' --plot-csv rx.csv '" + out + "'");
     }
     std::string Bytes(const std::string& name)
     {

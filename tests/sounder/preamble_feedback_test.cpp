@@ -77,9 +77,8 @@ int CompareBothWays(const std::vector<double>& samples, int kalmanLength, std::i
         if (!done)
             continue;
         ++blocks;
-        const std::string where =
-            name + " K=" + std::to_string(kalmanLength) + " dfe=" + std::to_string(dfe) + " block " +
-            std::to_string(blocks);
+        const std::string where = name + " K=" + std::to_string(kalmanLength) + " dfe=" + std::to_string(dfe) +
+                                  " block " + std::to_string(blocks);
         ExpectSameState(*plain, *receiver, where);
         if (::testing::Test::HasFailure())
             return blocks;
@@ -102,8 +101,8 @@ std::vector<LengthCase> Lengths()
     }
     // Feedback taps 0 and 1 (K 3..5), ordinary lengths, 80 and 81 taps (K 163,
     // 164), 99 (200), beyond 160 (K 330, 513: more than two blocks' shifts).
-    return {{3, 120}, {4, 60}, {5, 60}, {20, 120}, {21, 60}, {100, 20}, {163, 6}, {164, 6}, {200, 4}, {330, 3},
-            {513, 3}};
+    return {{3, 120}, {4, 60},  {5, 60},  {20, 120}, {21, 60}, {100, 20},
+            {163, 6}, {164, 6}, {200, 4}, {330, 3},  {513, 3}};
 }
 
 TEST(PreambleFeedback, SameAsTheFirstTrainingOnNoise)

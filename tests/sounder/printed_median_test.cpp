@@ -31,9 +31,8 @@ double SortedMedian(std::vector<double> values)
     std::erase_if(values, [](double v) { return !std::isfinite(v); });
     if (values.empty())
         return std::nan("");
-    std::sort(values.begin(), values.end(), [](double a, double b) {
-        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
-    });
+    std::sort(values.begin(), values.end(),
+              [](double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); });
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
@@ -59,8 +58,7 @@ const Distribution DISTRIBUTIONS[] = {
          const int k = std::uniform_int_distribution<int>(0, 3)(g);
          return k == 0 ? -0.0 : k == 1 ? -0.0002 : k == 2 ? 0.0003 : 0.0;
      }},
-    {"decibels at a tenth", "%.1f",
-     [](std::mt19937_64& g) { return std::normal_distribution<double>(12.0, 0.07)(g); }},
+    {"decibels at a tenth", "%.1f", [](std::mt19937_64& g) { return std::normal_distribution<double>(12.0, 0.07)(g); }},
     {"whole numbers printed to a tenth", "%.1f",
      [](std::mt19937_64& g) { return static_cast<double>(std::uniform_int_distribution<int>(0, 4)(g)); }},
     {"two clusters far apart", "%.3f",

@@ -57,8 +57,7 @@ std::vector<BlockRecord> RunReceiver(const std::vector<std::int16_t>& samples, c
     };
     for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
-        const std::size_t recorded =
-            PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
+        const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, onBlock);
     }
     return blocks;

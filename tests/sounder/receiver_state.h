@@ -16,14 +16,12 @@
 
 namespace receiver_state {
 
-template <typename T>
-inline bool SameBits(const T* a, const T* b, std::size_t count)
+template <typename T> inline bool SameBits(const T* a, const T* b, std::size_t count)
 {
     return std::memcmp(a, b, count * sizeof(T)) == 0;
 }
 
-template <typename T, typename A>
-inline bool SameBits(const std::vector<T, A>& a, const std::vector<T, A>& b)
+template <typename T, typename A> inline bool SameBits(const std::vector<T, A>& a, const std::vector<T, A>& b)
 {
     return a.size() == b.size() && SameBits(a.data(), b.data(), a.size());
 }
@@ -59,8 +57,9 @@ inline void ExpectSameState(const ReceiverDsp& a, const ReceiverDsp& b, const st
     EXPECT_TRUE(SameBits(&a.displayDopplerHz, &b.displayDopplerHz, 1)) << where;
     EXPECT_EQ(a.framePos, b.framePos) << where;
     EXPECT_EQ(a.blockCount, b.blockCount) << where;
-    EXPECT_TRUE(SameBits(a.search.correlogramHistory, b.search.correlogramHistory,
-                         std::size(a.search.correlogramHistory))) << where;
+    EXPECT_TRUE(
+        SameBits(a.search.correlogramHistory, b.search.correlogramHistory, std::size(a.search.correlogramHistory)))
+        << where;
     EXPECT_EQ(a.syncPos, b.syncPos) << where;
     EXPECT_EQ(a.messageBoxSet, b.messageBoxSet) << where;
     EXPECT_EQ(a.messageBoxText, b.messageBoxText) << where;

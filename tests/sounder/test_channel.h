@@ -24,15 +24,15 @@ inline constexpr int BEACON_SILENCE = 6000;  // the beacon's silent start-up buf
 using ::InterpolateAt;
 
 struct ChannelSetup {
-    double seconds = 6.0;            // of beacon signal after its silent start
-    double carrierOffsetHz = 1.5;    // received carrier above the nominal one
+    double seconds = 6.0;          // of beacon signal after its silent start
+    double carrierOffsetHz = 1.5;  // received carrier above the nominal one
     double echoDelaySeconds = 0.002;
     double echoAmplitude = 0.5;
-    double snrDb = 20.0;             // in 3 kHz; below -200 means no noise
-    double clockOffsetPpm = 0.0;     // the recording's clock runs fast by this much
+    double snrDb = 20.0;          // in 3 kHz; below -200 means no noise
+    double clockOffsetPpm = 0.0;  // the recording's clock runs fast by this much
     std::uint32_t seed = 4285;
     std::string message = "TEST";
-    bool silentStart = false;        // keep the beacon's silent start-up buffers, as a recording does
+    bool silentStart = false;  // keep the beacon's silent start-up buffers, as a recording does
 };
 
 // The received recording as 16-bit samples at SAMPLE_RATE.
@@ -53,7 +53,8 @@ inline std::vector<std::int16_t> Receive(const ChannelSetup& channel)
     double power = 0.0;
     for (std::size_t n = 0; n < outCount; ++n) {
         const double t = static_cast<double>(n) / skew;  // transmitter time of this recorded sample
-        const double direct = channel.clockOffsetPpm == 0.0 ? (n < clean.size() ? clean[n] : 0.0) : InterpolateAt(clean, t);
+        const double direct =
+            channel.clockOffsetPpm == 0.0 ? (n < clean.size() ? clean[n] : 0.0) : InterpolateAt(clean, t);
         rx[n] = direct + channel.echoAmplitude * InterpolateAt(clean, t - delay);
         power += rx[n] * rx[n];
     }
@@ -63,7 +64,8 @@ inline std::vector<std::int16_t> Receive(const ChannelSetup& channel)
     std::mt19937 random(channel.seed);
     // White noise over 0..4800 Hz; the share in 3 kHz is 3000/4800 of it.
     const double noiseSigma =
-        channel.snrDb < -200 ? 0.0 : std::sqrt(power / std::pow(10.0, channel.snrDb / 10.0) * (SAMPLE_RATE / 2.0) / 3000.0);
+        channel.snrDb < -200 ? 0.0
+                             : std::sqrt(power / std::pow(10.0, channel.snrDb / 10.0) * (SAMPLE_RATE / 2.0) / 3000.0);
     std::normal_distribution<double> noise(0.0, noiseSigma > 0 ? noiseSigma : 1.0);
     for (std::size_t n = 0; n < outCount; ++n) {
         const double v = rx[n] + (noiseSigma > 0 ? noise(random) : 0.0);

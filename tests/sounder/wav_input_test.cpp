@@ -47,8 +47,8 @@ TEST_F(WavInputTest, SameRateMonoIsPassedSampleForSample)
     std::vector<short> samples(5000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<short>((i * 7919) % 65536 - 32768);
-    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
-                       SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+    for (int format :
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
         const std::string path = Write("mono" + std::to_string(format), 9600, 1, format, samples);
         std::vector<std::int16_t> got;
         std::string error;
@@ -84,9 +84,9 @@ TEST_F(WavInputTest, OtherRatesAreConvertedKeepingTheTone)
             tone[n] = static_cast<short>(std::lrint(10000 * std::sin(2 * M_PI * 1800.0 * n / c.rate)));
         std::vector<std::int16_t> got;
         std::string error;
-        ASSERT_TRUE(ReadWavFile(Write("tone" + std::to_string(c.rate) + ".wav", c.rate, 1,
-                                      SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone),
-                                9600, got, error))
+        ASSERT_TRUE(ReadWavFile(
+            Write("tone" + std::to_string(c.rate) + ".wav", c.rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone), 9600,
+            got, error))
             << error;
         EXPECT_NEAR(static_cast<double>(got.size()), 19200.0, 2.0) << c.rate;
         // Amplitude and frequency: correlate the middle second with 1800 Hz at 9600.
@@ -134,8 +134,8 @@ TEST_F(WavInputTest, AFileShorterThanItsHeaderWarns)
             std::string error;
             ASSERT_TRUE(OpenWavInput(input, path, 9600, error)) << error;
             EXPECT_EQ(input.fileFrames, warned ? 1000 : frames);
-            const std::string expected = "'" + cut + "' holds 1000 samples, its header says " +
-                                         std::to_string(frames) + ": the file has been cut short";
+            const std::string expected = "'" + cut + "' holds 1000 samples, its header says " + std::to_string(frames) +
+                                         ": the file has been cut short";
             EXPECT_EQ(input.warning, warned ? expected : "");
             CloseWavInput(input);
         }

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 
 struct CommandResult {
-    int status = -1;      // exit status; -1 when the command did not exit normally
-    std::string output;   // standard output and standard error, interleaved
+    int status = -1;     // exit status; -1 when the command did not exit normally
+    std::string output;  // standard output and standard error, interleaved
 };
 
 inline CommandResult RunCommand(const std::string& command)

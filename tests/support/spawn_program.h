@@ -69,8 +69,8 @@ inline std::string ReadText(const std::filesystem::path& path)
 inline bool WaitForStream(const std::string& kind, const std::string& binary, const std::string& pulseServer = "")
 {
     const std::string server = pulseServer.empty() ? "" : "PULSE_SERVER='" + pulseServer + "' ";
-    const std::string query = server + "pactl list " + kind + " 2>/dev/null | grep -q 'application.process.binary = \"" +
-                              binary + "\"'";
+    const std::string query =
+        server + "pactl list " + kind + " 2>/dev/null | grep -q 'application.process.binary = \"" + binary + "\"'";
     for (int tries = 0; tries < 100; ++tries) {
         if (std::system(query.c_str()) == 0)
             return true;

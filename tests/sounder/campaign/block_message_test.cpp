@@ -45,8 +45,8 @@ TEST(BlockMessage, FieldValuesAsJson)
         {"12.5", false, "12.5"},
         {"-1.2345678901234567e-05", false, "-1.2345678901234567e-05"},
         {"0", false, "0"},
-        {"12", true, "\"12\""},            // quoted: text whatever it looks like
-        {"012", false, "\"012\""},         // not a JSON number
+        {"12", true, "\"12\""},     // quoted: text whatever it looks like
+        {"012", false, "\"012\""},  // not a JSON number
         {"1.", false, "\"1.\""},
         {"tracking", false, "\"tracking\""},
         // 176 bit decisions are digits but no number a double holds
@@ -83,9 +83,8 @@ TEST(BlockMessage, BlockMessageNamesEveryColumnInOrderIncludingNewOnes)
 TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
 {
     const std::vector<std::string> names = {"block", "snr_db"};
-    const std::vector<BlockRow> rows = {{1000, SplitReportFields("1,10.5")},
-                                        {1107, SplitReportFields("2,")},
-                                        {1213, SplitReportFields("3,11")}};
+    const std::vector<BlockRow> rows = {
+        {1000, SplitReportFields("1,10.5")}, {1107, SplitReportFields("2,")}, {1213, SplitReportFields("3,11")}};
     const std::string json = FormatBlockMessage(Station(), 5, rows, names);
     EXPECT_NE(json.find("\"seq\":5,"), std::string::npos);
     EXPECT_NE(json.find("\"blocks\":[{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"block\":1,\"snr_db\":10.5}},"

@@ -53,16 +53,11 @@ TEST(PublishUrl, RefusesBadOnesWithTheReason)
         const char* reason;
     };
     const Case cases[] = {
-        {"http://host/p", "scheme"},
-        {"mqtt://host", "prefix"},
-        {"mqtt://host/", "prefix"},
-        {"mqtt://host/a/#", "wildcards"},
-        {"mqtt://host:0/p", "port"},
-        {"mqtt://host:99999/p", "port"},
-        {"mqtt://host:/p", "port"},
-        {"mqtt://:1883/p", "host"},
-        {"mqtt://@host/p", "user"},
-        {"mqtt://user:secret@host/p", "no password in the URL"},
+        {"http://host/p", "scheme"}, {"mqtt://host", "prefix"},
+        {"mqtt://host/", "prefix"},  {"mqtt://host/a/#", "wildcards"},
+        {"mqtt://host:0/p", "port"}, {"mqtt://host:99999/p", "port"},
+        {"mqtt://host:/p", "port"},  {"mqtt://:1883/p", "host"},
+        {"mqtt://@host/p", "user"},  {"mqtt://user:secret@host/p", "no password in the URL"},
     };
     for (const Case& c : cases) {
         PublishUrl url;
@@ -149,7 +144,11 @@ PublishConfig Config(const std::string& url, const fs::path& spool)
 
 struct Folder {
     fs::path path = fs::temp_directory_path() / ("publisher_test_" + std::to_string(::getpid()));
-    Folder() { fs::remove_all(path); fs::create_directories(path); }
+    Folder()
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
     ~Folder() { fs::remove_all(path); }
 };
 
@@ -163,7 +162,8 @@ TEST(BlockPublisher, ConfigurationThatCannotWorkIsRefusedAtStart)
     };
     const Case cases[] = {
         {"no station", [](PublishConfig& c) { c.identity.station.clear(); }, "--station"},
-        {"password file", [](PublishConfig& c) { c.passwordFile = "/nonexistent/pw"; }, "cannot read the password file"},
+        {"password file", [](PublishConfig& c) { c.passwordFile = "/nonexistent/pw"; },
+         "cannot read the password file"},
         {"CA without TLS", [](PublishConfig& c) { c.caFile = "/etc/hostname"; }, "mqtts://"},
         {"CA unreadable",
          [](PublishConfig& c) {

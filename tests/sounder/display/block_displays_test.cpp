@@ -75,8 +75,8 @@ TEST(BlockDisplays, OneBlockShowsEveryPictureAndCorrectsTheTimeScale)
     rig.Draw(block);
     EXPECT_EQ(rig.timeScale, 1);
     const ReceiverDisplays& d = rig.displays;
-    for (const Picture* p : {&d.correlogram, &d.timeAxis, &d.correlationPlot, &d.dopplerPlot, &d.tunePlot,
-                             &d.constellation})
+    for (const Picture* p :
+         {&d.correlogram, &d.timeAxis, &d.correlationPlot, &d.dopplerPlot, &d.tunePlot, &d.constellation})
         EXPECT_TRUE(p->dirty) << p->width;
     EXPECT_EQ(d.correlogramState.correlogramColumn, 1);
 }
@@ -199,9 +199,12 @@ TEST(BlockDisplays, TwoPathSceneShowsBothPaths)
 
     const std::string dir = PICTURE_OUTPUT_DIR;
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
-    const std::pair<const Picture*, const char*> files[] = {
-        {&d.correlogram, "correlogram.png"}, {&d.timeAxis, "time_axis.png"}, {&d.correlationPlot, "correlation_plot.png"},
-        {&d.dopplerPlot, "doppler.png"},     {&d.tunePlot, "tune.png"},      {&d.constellation, "constellation.png"}};
+    const std::pair<const Picture*, const char*> files[] = {{&d.correlogram, "correlogram.png"},
+                                                            {&d.timeAxis, "time_axis.png"},
+                                                            {&d.correlationPlot, "correlation_plot.png"},
+                                                            {&d.dopplerPlot, "doppler.png"},
+                                                            {&d.tunePlot, "tune.png"},
+                                                            {&d.constellation, "constellation.png"}};
     for (auto [picture, name] : files) {
         std::string error;
         EXPECT_TRUE(SavePng(*picture, dir + "/" + name, error)) << error;

@@ -54,8 +54,8 @@ TEST(Constellation, EqualMagnitudesLieOnTheDotsAndTheCircle)
         const int y = 50 + static_cast<int>(std::nearbyint(30.0 * std::cos(0.3 * k)));
         EXPECT_EQ(GetPixel(rig.picture, x, y), DATA_WHITE) << k;
     }
-    EXPECT_EQ(PixelsNot(rig.picture, CONSTELLATION_BLACK).size(),
-              PixelsOf(rig.picture, DATA_WHITE).size() + 2) << "on black, nothing else";
+    EXPECT_EQ(PixelsNot(rig.picture, CONSTELLATION_BLACK).size(), PixelsOf(rig.picture, DATA_WHITE).size() + 2)
+        << "on black, nothing else";
     EXPECT_TRUE(rig.picture.dirty);
 }
 

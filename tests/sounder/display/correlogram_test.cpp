@@ -274,18 +274,17 @@ TEST(Correlogram, CorrelationPlotTraceIsRedrawnEachBlock)
 TEST(RecordingClock, ReadsTheRecordingsTimeAtTheEndOfTheBlockBeingDrawn)
 {
     struct Case {
-        double start;           // [s] after midnight
+        double start;  // [s] after midnight
         std::int64_t blocksDrawn;
         const char* label;
     };
     // 1024 samples at 9600 Hz: a block is 0.10667 s; block n ends (n + 1) blocks in.
     const Case cases[] = {
-        {0, 0, "00:00:00"},
-        {0, 9, "00:00:01"},        // 1.067 s
-        {0, 8, "00:00:00"},        // 0.960 s
-        {49530, 64, "13:45:36"},   // 6.933 s after 13:45:30
-        {86395, 56, "00:00:01"},   // 6.080 s after 23:59:55: the next day
-        {0, 33760, "01:00:01"},    // 3601.1 s
+        {0, 0, "00:00:00"},      {0, 9, "00:00:01"},  // 1.067 s
+        {0, 8, "00:00:00"},                           // 0.960 s
+        {49530, 64, "13:45:36"},                      // 6.933 s after 13:45:30
+        {86395, 56, "00:00:01"},                      // 6.080 s after 23:59:55: the next day
+        {0, 33760, "01:00:01"},                       // 3601.1 s
     };
     for (const Case& c : cases) {
         std::int64_t blocks = c.blocksDrawn;

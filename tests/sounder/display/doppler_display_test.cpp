@@ -24,8 +24,8 @@ struct Rig {
 TEST(DopplerDisplay, RowsAreThirdsOfAHertzAroundRow35)
 {
     // v = ⌊3 × Doppler⌋: +10 Hz on row 5, -10 Hz on row 65, +1 Hz received offset reads -1 Hz → row 38.
-    const std::pair<std::int32_t, int> cases[] = {{0, 35},  {30, 5},   {-30, 65}, {-3, 38},       {-1, 36},
-                                                  {35, 0},  {36, 0},   {-34, 69}, {-35, 69},      {1000, 0},
+    const std::pair<std::int32_t, int> cases[] = {{0, 35},     {30, 5},         {-30, 65},     {-3, 38},  {-1, 36},
+                                                  {35, 0},     {36, 0},         {-34, 69},     {-35, 69}, {1000, 0},
                                                   {-1000, 69}, {INT32_MIN, 69}, {INT32_MAX, 0}};
     for (auto [v, row] : cases)
         EXPECT_EQ(DopplerRow(v), row) << v;
@@ -36,7 +36,7 @@ TEST(DopplerDisplay, OldHitsFadeByHalfEachColumn)
     Rig rig;
     rig.Block(0);  // row 35
     for (int block = 2; block <= 5; ++block)
-        rig.Block(30);  // row 5
+        rig.Block(30);                           // row 5
     const int fade[] = {0, 128, 191, 223, 239};  // 255 - 255/2^n, ties to even (127.5 -> 128)
     for (int x = 1; x <= 5; ++x) {
         EXPECT_EQ(GetPixel(rig.plot, x, 35), MakeColor(fade[x - 1], fade[x - 1], fade[x - 1])) << x;

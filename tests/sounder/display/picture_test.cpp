@@ -86,8 +86,10 @@ TEST(Picture, ColoursClampEachComponent)
         std::int64_t r, g, b;
         int er, eg, eb;
     };
-    const Case cases[] = {{0, 0, 255, 0, 0, 255},     {-1, 256, 128, 0, 255, 128},
-                          {-300, 300, 7, 0, 255, 7}, {1LL << 40, -(1LL << 40), 255, 255, 0, 255}};
+    const Case cases[] = {{0, 0, 255, 0, 0, 255},
+                          {-1, 256, 128, 0, 255, 128},
+                          {-300, 300, 7, 0, 255, 7},
+                          {1LL << 40, -(1LL << 40), 255, 255, 0, 255}};
     for (const Case& c : cases) {
         const PictureColor col = MakeColor(c.r, c.g, c.b);
         EXPECT_EQ(RedOf(col), c.er);
@@ -99,9 +101,9 @@ TEST(Picture, ColoursClampEachComponent)
 
 TEST(Picture, GreyLevelsRoundTiesToEvenThenClamp)
 {
-    const std::pair<double, int> cases[] = {{127.5, 128}, {128.5, 128}, {0.5, 0},     {1.5, 2},    {-0.5, 0},
-                                            {-300.0, 0},  {300.0, 255}, {254.5, 254}, {255.5, 255}, {1e30, 255},
-                                            {-1e30, 0},   {std::nan(""), 0}};
+    const std::pair<double, int> cases[] = {{127.5, 128}, {128.5, 128}, {0.5, 0},     {1.5, 2},
+                                            {-0.5, 0},    {-300.0, 0},  {300.0, 255}, {254.5, 254},
+                                            {255.5, 255}, {1e30, 255},  {-1e30, 0},   {std::nan(""), 0}};
     for (auto [v, g] : cases)
         EXPECT_EQ(GreyLevel(v), MakeColor(g, g, g)) << v;
 }
@@ -124,7 +126,8 @@ TEST(Picture, PixelConversions)
 TEST(Picture, SetPixelOutsideIsCutOff)
 {
     Picture p = NewPicture(4, 3);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{-1, 0}, {4, 0}, {0, -1}, {0, 3}, {1 << 30, 1}, {-(1 << 30), 1}})
+    for (auto [x, y] :
+         std::vector<std::pair<int, int>>{{-1, 0}, {4, 0}, {0, -1}, {0, 3}, {1 << 30, 1}, {-(1 << 30), 1}})
         SetPixel(p, x, y, INK);
     EXPECT_EQ(PixelsOf(p, INK).size(), 0u);
     SetPixel(p, 3, 2, INK);
@@ -283,8 +286,8 @@ TEST(Picture, CopyWithinKeepsWhatTheSourceCannotBring)
             for (int x = 0; x < 5; ++x) {
                 const long u = static_cast<long>(x) - c.dx, v = static_cast<long>(y) - c.dy;
                 const long srcX = c.sx + u, srcY = c.sy + v;
-                const bool copied = u >= 0 && v >= 0 && u < c.w && v < c.h && srcX >= 0 && srcY >= 0 && srcX < 5 &&
-                                    srcY < 3;
+                const bool copied =
+                    u >= 0 && v >= 0 && u < c.w && v < c.h && srcX >= 0 && srcY >= 0 && srcX < 5 && srcY < 3;
                 const PictureColor expected =
                     copied ? GetPixel(before, static_cast<int>(srcX), static_cast<int>(srcY)) : GetPixel(before, x, y);
                 EXPECT_EQ(GetPixel(p, x, y), expected) << c.what << " at " << x << "," << y;

@@ -106,10 +106,12 @@ TEST(ReceiverDisplays, DrawTheReceiveChainsMeasurements)
 
     const std::string dir = std::string(PICTURE_OUTPUT_DIR) + "/receive_chain";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
-    const std::pair<const Picture*, const char*> files[] = {
-        {&displays.correlogram, "correlogram.png"}, {&displays.timeAxis, "time_axis.png"},
-        {&displays.correlationPlot, "correlation_plot.png"}, {&displays.dopplerPlot, "doppler.png"},
-        {&displays.tunePlot, "tune.png"}, {&displays.constellation, "constellation.png"}};
+    const std::pair<const Picture*, const char*> files[] = {{&displays.correlogram, "correlogram.png"},
+                                                            {&displays.timeAxis, "time_axis.png"},
+                                                            {&displays.correlationPlot, "correlation_plot.png"},
+                                                            {&displays.dopplerPlot, "doppler.png"},
+                                                            {&displays.tunePlot, "tune.png"},
+                                                            {&displays.constellation, "constellation.png"}};
     for (auto [picture, name] : files) {
         std::string error;
         EXPECT_TRUE(SavePng(*picture, dir + "/" + name, error)) << error;

@@ -70,8 +70,8 @@ TEST(TuneDisplay, LastColumnsAndScrolling)
     EXPECT_EQ(GetPixel(rig.plot, 66, 35), TUNE_RED);
     for (int x = 67; x <= 69; ++x)
         EXPECT_NE(GetPixel(rig.plot, x, 35), TUNE_RED) << x;
-    EXPECT_EQ(RowsOf(rig.plot, 0, TUNE_RED), (std::set<int>{18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                                           32, 33, 34, 35}))
+    EXPECT_EQ(RowsOf(rig.plot, 0, TUNE_RED),
+              (std::set<int>{18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35}))
         << "the first segment's second column moved to 0";
     rig.Block(0);
     rig.Block(0);

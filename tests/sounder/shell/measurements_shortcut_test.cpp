@@ -26,12 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool g_shownBefore = true;   // the measurements window was shown before Ctrl+M
-bool g_shownAfter = false;   // and after it
-bool g_driven = false;       // the hook found the receiver's window
+bool g_shownBefore = true;  // the measurements window was shown before Ctrl+M
+bool g_shownAfter = false;  // and after it
+bool g_driven = false;      // the hook found the receiver's window
 
-template <typename T>
-T* TopLevel()
+template <typename T> T* TopLevel()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = dynamic_cast<T*>(widget))

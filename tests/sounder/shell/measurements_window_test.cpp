@@ -70,7 +70,8 @@ TEST(MeasurementsWindow, ShowsTheNumbersAndTheChartsOfTheChosenSpan)
     EXPECT_GT(CountColour(tenMinutes, QColor(30, 100, 220)), 500);
     EXPECT_GT(CountColour(tenMinutes, QColor(200, 30, 30)), 200);
     const auto labels = window.findChildren<QLabel*>();
-    const bool numberShown = std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "1.52 Hz"; });
+    const bool numberShown =
+        std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "1.52 Hz"; });
     EXPECT_TRUE(numberShown);
 
     // Over 24 h the ten minutes are a few points at the right.
@@ -177,7 +178,8 @@ TEST_F(ShownMeasurementsWindow, NumbersArrivingWhileShownAreInTheNextPicture)
 {
     MeasurementsWindow& window = *this->window;
     QApplication::processEvents();
-    window.ShowNumbers({{"Carrier offset", "1.52 Hz"}, {"SNR in 3 kHz", "14.9 dB"}, {"Clock offset applied", "0.0 ppm"}});
+    window.ShowNumbers(
+        {{"Carrier offset", "1.52 Hz"}, {"SNR in 3 kHz", "14.9 dB"}, {"Clock offset applied", "0.0 ppm"}});
     const QImage picture = window.Picture();
     picture.save(QStringLiteral("measurements_window_numbers.png"));
     const auto labels = window.findChildren<QLabel*>();
@@ -396,7 +398,8 @@ TEST_F(ShownMeasurementsWindow, CaptureDownGreysTheNumbersAndSaysSinceWhen)
             status = label;
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().endsWith(QString::fromStdString(lost))) << status->text().toStdString();
-    EXPECT_TRUE(status->text().contains(" UTC: the numbers above are the last before it.")) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(" UTC: the numbers above are the last before it."))
+        << status->text().toStdString();
     EXPECT_FALSE(snr->isEnabled());
     EXPECT_LT(DarkPixels(down, window, snr), darkBefore / 4) << "greyed, not black";
     // Red where the status line stands.

@@ -13,10 +13,10 @@ TEST(OverloadNotice, AtMostOnceAMinuteAndOnlyWhenMoreWasLost)
     const Step steps[] = {
         {0, 0, ""},
         {4096, 1000, "processing falls behind capture: 4096 capture bytes lost since the last notice, 4096 in all"},
-        {8192, 2000, ""},        // within the minute
-        {8192, 60999, ""},       // still within it
+        {8192, 2000, ""},   // within the minute
+        {8192, 60999, ""},  // still within it
         {12288, 61000, "processing falls behind capture: 8192 capture bytes lost since the last notice, 12288 in all"},
-        {12288, 500000, ""},     // nothing more lost
+        {12288, 500000, ""},  // nothing more lost
         {12289, 500001, "processing falls behind capture: 1 capture bytes lost since the last notice, 12289 in all"},
     };
     OverloadNotice notice;

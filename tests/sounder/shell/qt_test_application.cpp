@@ -4,10 +4,7 @@
 
 // Font configuration keeps a cache for the life of the process; LeakSanitizer
 // (in the sanitizer build) is told so.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 QApplication& TestApplication()
 {

@@ -14,10 +14,7 @@
 
 namespace {
 
-bool AlwaysStarts(ReceiverState&, std::string&)
-{
-    return true;
-}
+bool AlwaysStarts(ReceiverState&, std::string&) { return true; }
 
 ReceiverState InitialisedState()
 {
@@ -28,11 +25,14 @@ ReceiverState InitialisedState()
 
 TEST(FormatOneDecimal, RoundsHalvesAwayFromZeroWithOneDigitBeforeThePoint)
 {
-    struct Case { long double value; const char* text; };
+    struct Case {
+        long double value;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.0L, "0.0"},     {-0.4L, "-0.4"},  {1.0L, "1.0"},      {0.25L, "0.3"},   {-0.25L, "-0.3"},
-        {5.00625L, "5.0"}, {-15.64L, "-15.6"}, {0.04L, "0.0"},   {-0.04L, "0.0"},  {9.96L, "10.0"},
-        {10000.0L, "10000.0"}, {-123.45678L, "-123.5"},
+        {0.0L, "0.0"},    {-0.4L, "-0.4"},   {1.0L, "1.0"},         {0.25L, "0.3"},
+        {-0.25L, "-0.3"}, {5.00625L, "5.0"}, {-15.64L, "-15.6"},    {0.04L, "0.0"},
+        {-0.04L, "0.0"},  {9.96L, "10.0"},   {10000.0L, "10000.0"}, {-123.45678L, "-123.5"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FormatOneDecimal(c.value), c.text) << static_cast<double>(c.value);
@@ -41,7 +41,10 @@ TEST(FormatOneDecimal, RoundsHalvesAwayFromZeroWithOneDigitBeforeThePoint)
 
 TEST(MessageFont, HeightIsTwelvePointsTruncated)
 {
-    struct Case { int dpi; int height; };
+    struct Case {
+        int dpi;
+        int height;
+    };
     for (const Case c : {Case{96, -16}, Case{120, -20}, Case{72, -12}, Case{100, -16}, Case{144, -24}}) {
         EXPECT_EQ(MessageFontHeight(c.dpi), c.height) << c.dpi;
     }
@@ -110,7 +113,11 @@ TEST(WindowInitialisation, KeepsAChosenAverageAndEndsTheWindowWhenCaptureFails)
 
 TEST(ClockOffset, StepsOfTwoTenthsPpmShownWithOneDecimal)
 {
-    struct Case { long double start; std::vector<int> steps; const char* label; };
+    struct Case {
+        long double start;
+        std::vector<int> steps;
+        const char* label;
+    };
     const Case cases[] = {
         {0.0L, {}, "0.0 ppm"},
         {0.0L, {1, 1, 1, 1, 1}, "1.0 ppm"},
@@ -118,7 +125,7 @@ TEST(ClockOffset, StepsOfTwoTenthsPpmShownWithOneDecimal)
         {0.0L, {5, -3}, "0.4 ppm"},
         {0.000001L, {-5}, "0.0 ppm"},
         {-0.0000123L, {1}, "-12.1 ppm"},
-        {0.00999999L, {100}, "10000.0 ppm"},   // kept within ±10,000 ppm
+        {0.00999999L, {100}, "10000.0 ppm"},  // kept within ±10,000 ppm
         {-0.00999999L, {-100}, "-10000.0 ppm"},
     };
     for (const Case& c : cases) {
@@ -147,7 +154,10 @@ TEST(ClockOffset, OneStepIsOneFiveMillionth)
 
 TEST(Gain, ThumbPositionGivesFiveMinusATenth)
 {
-    struct Case { int position; float gain; };
+    struct Case {
+        int position;
+        float gain;
+    };
     for (const Case c : {Case{0, 5.0f}, Case{40, 1.0f}, Case{50, 0.0f}, Case{25, 2.5f}, Case{1, 4.9f}}) {
         ReceiverState state = InitialisedState();
         HandleGainThumbTrack(state, c.position);
@@ -157,24 +167,23 @@ TEST(Gain, ThumbPositionGivesFiveMinusATenth)
 
 TEST(Mouse, MovesSetCursorAndDelayReadOutByZone)
 {
-    struct Case { int referenceRow; std::uint16_t x, y; const char* label; CursorKind cursor; };
+    struct Case {
+        int referenceRow;
+        std::uint16_t x, y;
+        const char* label;
+        CursorKind cursor;
+    };
     const Case cases[] = {
-        {0, 100, 150, "Delay = -15.6ms", CursorKind::Cross},   // no reference yet
-        {150, 100, 102, "Delay = 5.0ms", CursorKind::Cross},    // 26.7 x 48 / 256 = 5.00625
-        {150, 100, 198, "Delay = -5.0ms", CursorKind::Cross},
-        {150, 100, 150, "Delay = 0.0ms", CursorKind::Cross},
-        {150, 524, 55, "Delay = 9.9ms", CursorKind::Cross},     // corner of the zone
-        {150, 0, 247, "Delay = -10.1ms", CursorKind::Cross},
-        {150, 525, 100, "Delay = ", CursorKind::Arrow},
-        {150, 100, 54, "Delay = ", CursorKind::Arrow},
-        {150, 100, 248, "Delay = ", CursorKind::Arrow},
-        {150, 65535, 100, "Delay = ", CursorKind::Arrow},      // left of the window
-        {150, 300, 450, "Delay = ", CursorKind::PointingHand},
-        {150, 517, 421, "Delay = ", CursorKind::PointingHand},
-        {150, 0, 479, "Delay = ", CursorKind::PointingHand},
-        {150, 518, 450, "Delay = ", CursorKind::Arrow},
-        {150, 300, 420, "Delay = ", CursorKind::Arrow},
-        {150, 300, 480, "Delay = ", CursorKind::Arrow},
+        {0, 100, 150, "Delay = -15.6ms", CursorKind::Cross},  // no reference yet
+        {150, 100, 102, "Delay = 5.0ms", CursorKind::Cross},  // 26.7 x 48 / 256 = 5.00625
+        {150, 100, 198, "Delay = -5.0ms", CursorKind::Cross},  {150, 100, 150, "Delay = 0.0ms", CursorKind::Cross},
+        {150, 524, 55, "Delay = 9.9ms", CursorKind::Cross},  // corner of the zone
+        {150, 0, 247, "Delay = -10.1ms", CursorKind::Cross},   {150, 525, 100, "Delay = ", CursorKind::Arrow},
+        {150, 100, 54, "Delay = ", CursorKind::Arrow},         {150, 100, 248, "Delay = ", CursorKind::Arrow},
+        {150, 65535, 100, "Delay = ", CursorKind::Arrow},  // left of the window
+        {150, 300, 450, "Delay = ", CursorKind::PointingHand}, {150, 517, 421, "Delay = ", CursorKind::PointingHand},
+        {150, 0, 479, "Delay = ", CursorKind::PointingHand},   {150, 518, 450, "Delay = ", CursorKind::Arrow},
+        {150, 300, 420, "Delay = ", CursorKind::Arrow},        {150, 300, 480, "Delay = ", CursorKind::Arrow},
     };
     for (const Case& c : cases) {
         ReceiverState state = InitialisedState();
@@ -228,10 +237,14 @@ TEST(Mouse, ReadOutIsRelativeToTheClickedRow)
 
 TEST(Commands, EachControlSetsItsSwitch)
 {
-    struct Case { std::int32_t id; std::int32_t average; float dopplerScale; };
+    struct Case {
+        std::int32_t id;
+        std::int32_t average;
+        float dopplerScale;
+    };
     const Case cases[] = {
-        {ID_AVERAGE_1S, 10, 2.0f},      {ID_AVERAGE_10S, 100, 2.0f},    {ID_AVERAGE_NONE, 1, 2.0f},
-        {ID_DOPPLER_BITS_16, 1, 1.0f},  {ID_DOPPLER_BITS_8, 1, 0.5f},   {ID_DOPPLER_BITS_4, 1, 0.25f},
+        {ID_AVERAGE_1S, 10, 2.0f},     {ID_AVERAGE_10S, 100, 2.0f},  {ID_AVERAGE_NONE, 1, 2.0f},
+        {ID_DOPPLER_BITS_16, 1, 1.0f}, {ID_DOPPLER_BITS_8, 1, 0.5f}, {ID_DOPPLER_BITS_4, 1, 0.25f},
         {ID_DOPPLER_BITS_32, 1, 2.0f},
     };
     for (const Case& c : cases) {
@@ -283,9 +296,9 @@ class DestroyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("receiver_handlers_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("receiver_handlers_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }

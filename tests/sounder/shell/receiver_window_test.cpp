@@ -43,7 +43,8 @@ protected:
     {
         TestApplication();
         dir = std::filesystem::temp_directory_path() /
-              (std::string("receiver_window_") + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("receiver_window_") + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         state.settingsPath = (dir / "STANAG.SET").string();
@@ -94,14 +95,18 @@ TEST_F(ReceiverWindowTest, ControlsStandAtTheirPlacesInCreationOrder)
     }
     // Places the rest of the receiver relies on, written out here as the
     // window must have them.
-    struct Spot { int index; int id; QRect rect; };
+    struct Spot {
+        int index;
+        int id;
+        QRect rect;
+    };
     const Spot spots[] = {
         {0, ID_DFE_BUTTON, {423, 10, 40, 25}},        {3, ID_CRC_BUTTON, {464, 10, 40, 25}},
-        {13, ID_TIME_AXIS, {5, 260, 535, 30}},         {14, ID_CORRELOGRAM, {5, 55, 517, 192}},
-        {16, ID_CONSTELLATION, {570, 50, 100, 100}},   {17, ID_DOPPLER_PLOT, {5, 325, 520, 70}},
-        {19, ID_CORRELATION_PLOT, {5, 420, 518, 60}},  {21, ID_TUNE_PLOT, {580, 325, 70, 70}},
-        {48, ID_DELAY_LABEL, {580, 220, 80, 28}},      {50, ID_MESSAGE_BOX, {152, 10, 270, 25}},
-        {51, ID_OFFSET_LABEL, {600, 161, 60, 30}},     {53, ID_OFFSET_UPDOWN, {580, 161, 50, 30}},
+        {13, ID_TIME_AXIS, {5, 260, 535, 30}},        {14, ID_CORRELOGRAM, {5, 55, 517, 192}},
+        {16, ID_CONSTELLATION, {570, 50, 100, 100}},  {17, ID_DOPPLER_PLOT, {5, 325, 520, 70}},
+        {19, ID_CORRELATION_PLOT, {5, 420, 518, 60}}, {21, ID_TUNE_PLOT, {580, 325, 70, 70}},
+        {48, ID_DELAY_LABEL, {580, 220, 80, 28}},     {50, ID_MESSAGE_BOX, {152, 10, 270, 25}},
+        {51, ID_OFFSET_LABEL, {600, 161, 60, 30}},    {53, ID_OFFSET_UPDOWN, {580, 161, 50, 30}},
         {54, ID_GAIN_SLIDER, {540, 410, 30, 70}},
     };
     for (const Spot& s : spots) {
@@ -175,9 +180,13 @@ TEST_F(ReceiverWindowTest, ButtonsAndOptionsSetTheSwitches)
         EXPECT_TRUE(dialog->controls.messageBox->text().isEmpty());
     }
 
-    struct Case { int id; std::int32_t average; float scale; };
+    struct Case {
+        int id;
+        std::int32_t average;
+        float scale;
+    };
     const Case cases[] = {
-        {ID_AVERAGE_10S, 100, 2.0f}, {ID_AVERAGE_1S, 10, 2.0f},    {ID_AVERAGE_NONE, 1, 2.0f},
+        {ID_AVERAGE_10S, 100, 2.0f},   {ID_AVERAGE_1S, 10, 2.0f},    {ID_AVERAGE_NONE, 1, 2.0f},
         {ID_DOPPLER_BITS_4, 1, 0.25f}, {ID_DOPPLER_BITS_8, 1, 0.5f}, {ID_DOPPLER_BITS_16, 1, 1.0f},
         {ID_DOPPLER_BITS_32, 1, 2.0f},
     };
@@ -423,9 +432,9 @@ TEST_F(ReceiverWindowTest, GrabShowsLinesLabelsAndPictures)
     const char* shot = std::getenv("RECEIVER_WINDOW_PNG");
     image.save(shot != nullptr ? shot : "receiver_window.png");
     ASSERT_EQ(image.size(), QSize(680, 500));
-    EXPECT_EQ(QColor(image.pixel(530, 100)), QColor(Qt::black));        // delay axis
-    EXPECT_EQ(QColor(image.pixel(654, 340)), QColor(Qt::black));        // tune axis
-    EXPECT_EQ(QColor(image.pixel(655, 245)), QColor(0, 255, 255)); // delay label's lower right
+    EXPECT_EQ(QColor(image.pixel(530, 100)), QColor(Qt::black));          // delay axis
+    EXPECT_EQ(QColor(image.pixel(654, 340)), QColor(Qt::black));          // tune axis
+    EXPECT_EQ(QColor(image.pixel(655, 245)), QColor(0, 255, 255));        // delay label's lower right
     EXPECT_EQ(QColor(image.pixel(5 + 300, 55 + 96)), QColor(Qt::black));  // the picture's row
     EXPECT_EQ(QColor(image.pixel(5 + 300, 55 + 50)), QColor(Qt::white));
     dialog->controls.correlogram->SetPixels(nullptr, 0, 0);

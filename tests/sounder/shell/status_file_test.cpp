@@ -22,15 +22,14 @@ TEST(StatusFile, OneKeyAndValueALineTimesInUtc)
     status.lostBytes = 2048;
     status.reconnects = 2;
     status.message = "STATION ONE";
-    EXPECT_EQ(FormatStationStatus(status),
-              "updated=2025-12-13T16:00:00.000Z\n"
-              "state=capturing\n"
-              "blocks=1234\n"
-              "last_block=2025-12-13T15:59:59.893Z\n"
-              "capture_buffers=9876\n"
-              "lost_bytes=2048\n"
-              "reconnects=2\n"
-              "message=STATION ONE\n");
+    EXPECT_EQ(FormatStationStatus(status), "updated=2025-12-13T16:00:00.000Z\n"
+                                           "state=capturing\n"
+                                           "blocks=1234\n"
+                                           "last_block=2025-12-13T15:59:59.893Z\n"
+                                           "capture_buffers=9876\n"
+                                           "lost_bytes=2048\n"
+                                           "reconnects=2\n"
+                                           "message=STATION ONE\n");
     status.lastBlockUtcMs = -1;
     EXPECT_NE(FormatStationStatus(status).find("last_block=none\n"), std::string::npos);
 }

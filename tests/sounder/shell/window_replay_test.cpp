@@ -74,7 +74,8 @@ std::vector<double> DarkRunCentres(const Picture& picture, int column, int thres
 std::string FreshRecording(const std::string& name, const test_channel::ChannelSetup& channel)
 {
     // The pid keeps apart the same test run from other build trees at the same time.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::printf("channel seed %u\n", channel.seed);
@@ -107,10 +108,7 @@ void EndReplayWindow(ReplayWindow& window)
     window.dialog->EndWindow();
 }
 
-ReplayWindow::~ReplayWindow()
-{
-    EndReplayWindow(*this);
-}
+ReplayWindow::~ReplayWindow() { EndReplayWindow(*this); }
 
 // Opens `wavPath` in `window` and shows it; false when the replay did not
 // start. `prepare` changes the state before the window is made.
@@ -145,7 +143,8 @@ TEST(WindowReplay, TwoPathsTheirDopplerAndTheStationMessageShow)
     }
 
     ReplayWindow window;
-    ASSERT_TRUE(OpenReplayWindow(window, wavPath, false, [](ReceiverState& state) { state.settings.kalmanLength = 20; }));
+    ASSERT_TRUE(
+        OpenReplayWindow(window, wavPath, false, [](ReceiverState& state) { state.settings.kalmanLength = 20; }));
     ReceiverState* state = window.state.get();
     ReceiverWindow& dialog = *window.dialog;
     LiveCapture* capture = window.capture.get();
@@ -368,7 +367,7 @@ TEST(WindowReplay, TheAutomaticClockCorrectionShowsItsOffsetAndStopsTheTrace)
     const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
     EXPECT_LE(*high - *low, 1) << "the trace stands still over the last 40 blocks";
     dialog.grab().save(std::getenv("WINDOW_AUTO_CLOCK_PNG") ? std::getenv("WINDOW_AUTO_CLOCK_PNG")
-                                                             : "window_auto_clock.png");
+                                                            : "window_auto_clock.png");
     EndReplayWindow(window);
     std::filesystem::remove_all(dir);
 }
