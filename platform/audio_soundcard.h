@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio_buffers.h"
+#include "platform/audio_soundcard_devices.h"
 
 // Selects the sound-card backend; `deviceName` (empty: the server's default)
 // is matched against the device's description, then its name.
@@ -35,10 +36,6 @@ inline constexpr int CAPTURE_FRAGMENT_MILLISECONDS = 20;
 // How long a connection or a stream may take to come up before the open fails.
 inline constexpr int SOUND_SERVER_ANSWER_MILLISECONDS = 5000;
 
-// The reason given when no sound server answers (a device's errorDetail, a listing's error).
-inline constexpr const char* NO_SOUND_SERVER_TEXT =
-    "no sound server answers; start PulseAudio or PipeWire's pulse service, or set PULSE_SERVER";
-
 // Used by the device layer.
 AudioResult SoundCardOpen(AudioDevice& device);
 void SoundCardClose(AudioDevice& device);
@@ -49,5 +46,3 @@ void SoundCardReset(AudioDevice& device);
 void SoundCardBufferQueued(AudioDevice& device);
 // Moves samples between the server and the queued buffers now (owner thread).
 void SoundCardServe(AudioDevice& device);
-// False, with a one-line reason, when the server does not answer.
-bool SoundCardListDevices(AudioDirection direction, std::vector<std::string>& names, std::string& error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sounder/campaign/block_message.h"
+#include "sounder/campaign/publish_config.h"
 #include "sounder/campaign/publish_spool.h"
 
 // Publishing a station's measurements to an MQTT broker: one message per
@@ -22,34 +23,6 @@
 // so a broker that is away loses nothing and a subscriber sees gaps and
 // repeats. The receiver's calls only queue: the network, the spool and the
 // JSON are the work of a sending thread of the publisher's own.
-
-// mqtt://[user@]host[:port]/PREFIX or mqtts://... (TLS).
-struct PublishUrl {
-    bool tls = false;
-    std::string user;  // empty: no user name
-    std::string host;
-    int port = 1883;     // 1883, or 8883 with TLS, unless given
-    std::string prefix;  // topic prefix, one or more levels, no wildcards
-};
-// False with a one-line reason. A password in the URL is refused: the
-// command line is visible to every user of the machine.
-bool ParsePublishUrl(const std::string& text, PublishUrl& url, std::string& error);
-
-// What the station publishes and how; all plain data.
-struct PublishConfig {
-    std::string url;  // as ParsePublishUrl reads it
-    StationIdentity identity;
-    std::string caFile;             // mqtts: the broker's CA certificate (PEM); empty: the system's CAs
-    std::string certFile, keyFile;  // mqtts: a client certificate and its key (optional)
-    std::string passwordFile;       // first line is the password; empty: $SOUNDER_PUBLISH_PASSWORD
-    std::string spoolFolder = "publish-spool";
-    std::int64_t spoolBytes = 64LL << 20;                       // bound on the spool [bytes]
-    std::vector<std::string> columns;                           // names of the fields of the rows given to PublishBlock
-    std::vector<std::pair<std::string, std::string>> settings;  // said in the status (name, value)
-    int blocksPerMessage = 1;  // up to this many consecutive blocks a message (a replay's thousands a second)
-    double waitSeconds =
-        10.0;  // before telling that the broker does not answer; at the end, for the last acknowledgements
-};
 
 // A replay's blocks come thousands a second: this many go in one message,
 // about 50 kB, sparing the network, the broker and the subscriber most of
