@@ -62,7 +62,7 @@ struct AudioBuffer {
 
 struct WavAudio;         // audio_wav.h
 struct TestDoubleAudio;  // audio_test_double.h
-struct SoundCardAudio;   // audio_soundcard.h (the only sound-server code)
+struct SoundCardAudio;   // audio_soundcard.h (with audio_soundcard_devices.h, the only sound-server code)
 struct SoundCardAudioDeleter {
     void operator()(SoundCardAudio* card) const;  // closes the stream and the server connection
 };
