@@ -6,9 +6,13 @@
 // outputs inside, so that neighbouring outputs' sums run side by side in
 // vector lanes. Each output still adds its taps in order of i with the same
 // products, so the bits are the plain loop's.
-__attribute__((target_clones("avx2", "default"))) void FilterDisplaySignal(const Complex* __restrict signal,
-                                                                           const Complex* __restrict w, int taps,
-                                                                           Complex* __restrict out)
+// (Cloned for the vector units at hand; one compiler makes a clone set only
+// for a function no other file declares, hence the wrapper below.)
+namespace {
+
+__attribute__((target_clones("avx2", "default"))) void FilterInLanes(const Complex* __restrict signal,
+                                                                     const Complex* __restrict w, int taps,
+                                                                     Complex* __restrict out)
 {
     constexpr int N = DISPLAY_FILTER_OUTPUTS;
     double xRe[N + MAX_KALMAN_LENGTH], xIm[N + MAX_KALMAN_LENGTH];
@@ -28,6 +32,13 @@ __attribute__((target_clones("avx2", "default"))) void FilterDisplaySignal(const
     }
     for (int k = 0; k < N; ++k)
         out[k] = {re[k], im[k]};
+}
+
+}  // namespace
+
+void FilterDisplaySignal(const Complex* signal, const Complex* w, int taps, Complex* out)
+{
+    FilterInLanes(signal, w, taps, out);
 }
 
 void FilterDisplaySignalPlain(const Complex* signal, const Complex* w, int taps, Complex* out)
