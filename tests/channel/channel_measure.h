@@ -13,6 +13,7 @@
 #include "channel/channel_command_line.h"
 #include "channel/channel_file.h"
 #include "channel/watterson_channel.h"
+#include "test_fft.h"
 
 namespace channel_measure {
 
@@ -153,33 +154,6 @@ inline double RayleighDistance(std::vector<double> r)
     return d;
 }
 
-// In-place radix-2 FFT (size a power of two).
-inline void Fft(std::vector<Cx>& a)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const Cx w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            Cx wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const Cx u = a[i + k];
-                const Cx v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wk *= w;
-            }
-        }
-    }
-}
-
 // Mean power of `x` between `low` and `high` Hz (one-sided), from averaged
 // periodograms of 1024-sample blocks (rectangular window; white noise has no
 // leakage to worry about).
@@ -192,7 +166,7 @@ inline double BandPower(const std::vector<double>& x, double sampleRate, double 
     for (std::size_t start = 0; start + N <= x.size(); start += N, ++blocks) {
         for (std::size_t n = 0; n < N; ++n)
             a[n] = x[start + n];
-        Fft(a);
+        TestFft(a);
         for (std::size_t k = 1; k < N / 2; ++k) {
             const double f = static_cast<double>(k) * sampleRate / N;
             if (f >= low && f < high)

@@ -19,6 +19,7 @@
 #include "beacon/beacon_recording.h"
 #include "sounder/measure/channel_measurement.h"
 #include "sounder/receiver/receive_pipeline.h"
+#include "test_fft.h"
 
 namespace {
 
@@ -29,34 +30,6 @@ constexpr double CARRIER = 1800.0;
 constexpr int TAP_DECIMATION = 32;  // taps computed at 300 Hz, interpolated between
 constexpr double TAP_RATE = static_cast<double>(RATE) / TAP_DECIMATION;
 
-void Fft(std::vector<Cx>& a, bool inverse)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const Cx w = std::polar(1.0, (inverse ? 2.0 : -2.0) * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            Cx wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const Cx u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wk *= w;
-            }
-        }
-    }
-    if (inverse)
-        for (Cx& v : a)
-            v /= static_cast<double>(n);
-}
-
 // The analytic signal of `x` (negative frequencies removed), by one FFT of the whole.
 std::vector<Cx> Analytic(const std::vector<double>& x)
 {
@@ -66,12 +39,12 @@ std::vector<Cx> Analytic(const std::vector<double>& x)
     std::vector<Cx> a(n);
     for (std::size_t i = 0; i < x.size(); ++i)
         a[i] = x[i];
-    Fft(a, false);
+    TestFft(a, false);
     for (std::size_t k = 1; k < n / 2; ++k)
         a[k] *= 2.0;
     for (std::size_t k = n / 2 + 1; k < n; ++k)
         a[k] = 0.0;
-    Fft(a, true);
+    TestFft(a, true);
     a.resize(x.size());
     return a;
 }
@@ -95,7 +68,7 @@ std::vector<Cx> Taps(Spectrum spectrum, double spreadHz, std::size_t count, std:
                              TAP_RATE / static_cast<double>(n);
             a[k] = Cx(normal(random), normal(random)) * std::exp(-f * f / (4 * sigma * sigma));
         }
-        Fft(a, true);
+        TestFft(a, true);
         std::copy(a.begin(), a.begin() + static_cast<long>(count), g.begin());
     } else {
         // σ² = fd²/2 for the bath-tub spectrum: 2σ = √2 fd.
