@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/radio_stage.h"
 #include "channel/watterson_channel.h"
 
 struct ChannelOptions {
@@ -13,6 +14,7 @@ struct ChannelOptions {
     bool version = false;
     bool listPresets = false;
     bool listDevices = false;
+    bool listRadios = false;
     std::string inputPath;            // file mode: read from
     std::string outputPath;           // file mode: 16-bit mono WAV written to
     std::string inputDevice;          // live mode: capture device ("default": the system's)
@@ -27,6 +29,7 @@ struct ChannelOptions {
     std::uint64_t seed = 0;
     std::int32_t rate = 0;  // live: sample rate [Hz]; 0 = line 1 of STANAG.SET
     double seconds = -1.0;  // live: run this long; -1 = until Ctrl+C
+    RadioSettings radio;    // the receiving radio after the channel; off by default
 };
 
 // Value limits (beyond them an option is refused).
