@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channel/radio_stage.h"
+#include "channel/stanag4285_source.h"
 #include "channel/watterson_channel.h"
 
 struct ChannelOptions {
@@ -30,6 +31,7 @@ struct ChannelOptions {
     std::int32_t rate = 0;  // live: sample rate [Hz]; 0 = line 1 of STANAG.SET
     double seconds = -1.0;  // live: run this long; -1 = until Ctrl+C
     RadioSettings radio;    // the receiving radio after the channel; off by default
+    SourceSettings source;  // --stanag4285-source: a made transmission instead of IN
 };
 
 // Value limits (beyond them an option is refused).
