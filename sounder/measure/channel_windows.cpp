@@ -121,8 +121,13 @@ void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period)
         m.averageRepetitionNoise = m.repetition.noise;
         m.averageModelNoise = m.basebandNoise;
     } else {
-        m.averageRepetitionNoise += FLOOR_SMOOTHING * (m.repetition.noise - m.averageRepetitionNoise);
-        m.averageModelNoise += FLOOR_SMOOTHING * (m.basebandNoise - m.averageModelNoise);
+        // An impulse is not the noise floor: a block enters the averages at
+        // most at NOISE_STEP times them (a rise of the floor still comes
+        // through, by that factor every block).
+        const double repetition = std::min(m.repetition.noise, NOISE_STEP * m.averageRepetitionNoise);
+        const double model = std::min(m.basebandNoise, NOISE_STEP * m.averageModelNoise);
+        m.averageRepetitionNoise += FLOOR_SMOOTHING * (repetition - m.averageRepetitionNoise);
+        m.averageModelNoise += FLOOR_SMOOTHING * (model - m.averageModelNoise);
     }
     const double ratio = m.averageModelNoise / m.averageRepetitionNoise;
     m.signalBeyondModel = m.signalBeyondModel ? ratio > MODEL_HOLDS : ratio > MODEL_MISSES;

@@ -27,6 +27,7 @@ double SnrDb(const ChannelMeasurement& m);
 void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period);
 inline constexpr double MODEL_MISSES = 1.26;  // 1 dB
 inline constexpr double MODEL_HOLDS = 1.12;   // 0.5 dB
+inline constexpr double NOISE_STEP = 2.0;     // a block above twice the average enters at twice it
 // The carrier offset's reference [Hz] from the preamble at `anchor`.
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, int found, WindowEntry& entry);
 // The block's entry in the windows: its frame-to-frame products, and the
