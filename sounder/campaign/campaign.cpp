@@ -441,16 +441,31 @@ void CloseCampaign(Campaign& campaign)
 }
 
 bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
-                          const std::string& logFolder, std::string& problem)
+                          const std::string& logFolder, std::string& problem, const std::string& recordFolder,
+                          const std::string& statusPath)
 {
-    std::string reason;
-    if (!recordPath.empty() && !ClaimOutputFile(claims.recording, recordPath, reason))
-        problem = CannotWriteText("the recording", recordPath, reason);
-    else if (!logPath.empty() && !ClaimOutputFile(claims.log, logPath, reason))
-        problem = CannotWriteText("the log", logPath, reason);
-    else if (!logFolder.empty() && !ClaimOutputFolder(claims.log, logFolder, reason))
-        problem = CannotWriteText("the log folder", logFolder, reason);
-    else
+    // Files first, each checked against other programs' folders before this
+    // one claims its own (a lock of its own would stand in the way).
+    const auto claimFile = [&](OutputLock& lock, const std::string& path, const char* what, bool byName) {
+        std::string reason;
+        if (path.empty() || (CheckNoClaimedFolderHolds(path, reason) &&
+                             (byName ? ClaimOutputName(lock, path, reason) : ClaimOutputFile(lock, path, reason))))
+            return true;
+        problem = CannotWriteText(what, path, reason);
+        return false;
+    };
+    const auto claimFolder = [&](OutputLock& lock, const std::string& path, const char* what) {
+        std::string reason;
+        if (path.empty() || (CheckNoClaimedFolderHolds(path, reason) && ClaimOutputFolder(lock, path, reason)))
+            return true;
+        problem = CannotWriteText(what, path, reason);
+        return false;
+    };
+    if (claimFile(claims.recording, recordPath, "the recording", false) &&
+        claimFile(claims.log, logPath, "the log", false) &&
+        claimFile(claims.status, statusPath, "the status file", true) &&
+        claimFolder(claims.log, logFolder, "the log folder") &&
+        claimFolder(claims.recordFolder, recordFolder, "the recording folder"))
         return true;
     ReleaseCampaignOutputs(claims);
     return false;
@@ -460,4 +475,6 @@ void ReleaseCampaignOutputs(CampaignClaims& claims)
 {
     ReleaseOutput(claims.recording);
     ReleaseOutput(claims.log);
+    ReleaseOutput(claims.recordFolder);
+    ReleaseOutput(claims.status);
 }

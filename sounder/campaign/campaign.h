@@ -122,8 +122,12 @@ void CloseCampaign(Campaign& campaign);
 struct CampaignClaims {
     OutputLock recording;
     OutputLock log;  // the log file, or the folder of day logs
+    OutputLock recordFolder;
+    OutputLock status;  // the status file (its name: the file is replaced at each write)
 };
-// False with one line for the operator ("cannot write the log 'x': Permission denied").
+// False with one line for the operator ("cannot write the log 'x': Permission
+// denied"). A file inside another program's claimed folder is refused too.
 bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
-                          const std::string& logFolder, std::string& problem);
+                          const std::string& logFolder, std::string& problem, const std::string& recordFolder = {},
+                          const std::string& statusPath = {});
 void ReleaseCampaignOutputs(CampaignClaims& claims);
