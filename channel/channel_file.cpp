@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "channel/channel_noise.h"
+#include "channel/channel_playback.h"
 #include "channel/clock_offset.h"
 #include "platform/interrupted_file.h"
 #include "platform/wav_file.h"
@@ -22,6 +23,16 @@ namespace {
 constexpr std::int32_t MIN_RATE = 1000;  // [Hz]; below it no HF audio channel fits
 constexpr std::int32_t MAX_RATE = 768000;
 constexpr sf_count_t READ_FRAMES = 8192;
+// Recorded spreads beyond this are warned of: a Gaussian Doppler spectrum of
+// 2σ = 3 Hz reaches 3σ at the frames' Nyquist limit, ±4.7 Hz at 9600 Hz.
+constexpr double MAX_PLAYED_SPREAD_HZ = 3.0;
+
+std::string FormatSeconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
 
 double MeanSquare(const std::vector<double>& x)
 {
@@ -78,6 +89,10 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
 bool SimulateChannel(const ChannelOptions& options, std::uint64_t seed, const std::vector<double>& input,
                      std::int32_t sampleRate, std::vector<double>& output, FileRunResult& result, std::string& error)
 {
+    if (!options.playback.path.empty()) {
+        error = "a playback streams from its files: run it with RunChannelOnFile";
+        return false;
+    }
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
@@ -229,12 +244,20 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
     if (!InitClockOffset(clock, options.clockOffsetPpm, error))
         return false;
     auto channel = std::make_unique<WattersonChannel>();
-    InitWattersonChannel(*channel, parameters);
-    const auto latency = static_cast<std::size_t>(channel->latency);
+    ChannelPlayback playback;
+    const bool playing = !options.playback.path.empty();
+    if (playing && !InitChannelPlayback(playback, options.playback, sampleRate, error)) {
+        FreeClockOffset(clock);
+        return false;
+    }
+    if (!playing)
+        InitWattersonChannel(*channel, parameters);
+    const auto latency = static_cast<std::size_t>(playing ? playback.latency : channel->latency);
     FirstChannelReader reader;
     std::int32_t rate = 0;
     if (!OpenFirstChannel(reader, options.inputPath, rate, error)) {
         FreeClockOffset(clock);
+        FreeChannelPlayback(playback);
         return false;
     }
     // Room for the last piece and the `latency` zeros that flush the channel.
@@ -259,7 +282,13 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
                       in.begin() + static_cast<std::ptrdiff_t>(n + latency), 0.0);
             count += latency;
         }
-        ProcessWattersonChannel(*channel, in.data(), out.data(), count);
+        if (playing && !ProcessChannelPlayback(playback, in.data(), out.data(), count)) {
+            error = playback.error;
+            ok = false;
+            break;
+        }
+        if (!playing)
+            ProcessWattersonChannel(*channel, in.data(), out.data(), count);
         const std::size_t dropped = std::min(toDrop, count);
         toDrop -= dropped;
         clocked.clear();
@@ -282,6 +311,43 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
     }
     sf_close(reader.file);
     FreeClockOffset(clock);
+    FreeChannelPlayback(playback);
+    return ok;
+}
+
+// A playback's checks before any file is made: the recording covers the
+// input (or loops), the noise's SNR (the recorded one unless --snr is
+// given), and a warning where the recorded fading is too fast for its frames.
+bool PreparePlayback(ChannelOptions& options, std::int64_t inputSamples, std::int32_t sampleRate, FileRunResult& result,
+                     std::string& error)
+{
+    ChannelPlayback playback;
+    if (!InitChannelPlayback(playback, options.playback, sampleRate, error))
+        return false;
+    const double seconds = static_cast<double>(inputSamples) / sampleRate;
+    const double held = PlaybackSeconds(playback);
+    double snrDb = 0.0, spreadHz = 0.0;
+    bool ok = RecordedReadings(playback, seconds, snrDb, spreadHz, error);
+    if (ok && !options.playback.loop && seconds > held) {
+        error = "the input lasts " + FormatSeconds(seconds) + " s but " + options.playback.path + " holds " +
+                FormatSeconds(held) + " s from the start (--loop repeats it)";
+        ok = false;
+    } else if (ok && !options.noise && !std::isfinite(snrDb)) {
+        error = options.playback.path + " has no tracking frame with an SNR in the part played: give --snr";
+        ok = false;
+    }
+    if (ok && !options.noise) {
+        options.noise = true;
+        options.snrDb = snrDb;
+        result.notes.push_back("noise at the recorded SNR, " + FormatSeconds(snrDb) +
+                               " dB (median of the tracking frames)");
+    }
+    if (ok && spreadHz > MAX_PLAYED_SPREAD_HZ)
+        result.notes.push_back("warning: the recorded Doppler spread of " + FormatSeconds(spreadHz) +
+                               " Hz is more than frames " + FormatSeconds(playback.reader.settings.framePeriodS * 1e3) +
+                               " ms apart can hold (up to " + FormatSeconds(MAX_PLAYED_SPREAD_HZ) +
+                               " Hz): the playback fades slower than the channel did");
+    FreeChannelPlayback(playback);
     return ok;
 }
 
@@ -342,22 +408,10 @@ bool CloseWavPieceWriter(WavPieceWriter& writer, bool complete)
     return ok;
 }
 
-}  // namespace
-
-bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRunResult& result, std::string& error)
+// The file run once the input's length and rate are known.
+bool RunPrepared(const ChannelOptions& options, std::uint64_t seed, std::int64_t inputSamples, std::int32_t sampleRate,
+                 FileRunResult& result, std::string& error)
 {
-    // Three reads of the input, none held whole: its length (the output's
-    // follows from it), with noise the output's power (the noise is scaled to
-    // the whole file's), then the output itself. Memory stays a few pieces
-    // for any length; the samples are those of SimulateChannel.
-    std::int64_t inputSamples = 0;
-    std::int32_t sampleRate = 0;
-    if (!CountInput(options.inputPath, inputSamples, sampleRate, error))
-        return false;
-    // The channel's own refusals first, before any file is made.
-    ChannelParameters parameters;
-    if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
-        return false;
     const double ratio = 1.0 + options.clockOffsetPpm * 1e-6;
     const std::int64_t length = std::llround(static_cast<double>(inputSamples) * ratio);
     result.sampleRate = sampleRate;
@@ -412,4 +466,26 @@ bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRun
     if (!options.noise)
         result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
     return true;
+}
+
+}  // namespace
+
+bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRunResult& result, std::string& error)
+{
+    // Three reads of the input, none held whole: its length (the output's
+    // follows from it), with noise the output's power (the noise is scaled to
+    // the whole file's), then the output itself. Memory stays a few pieces
+    // for any length; the samples are those of SimulateChannel.
+    std::int64_t inputSamples = 0;
+    std::int32_t sampleRate = 0;
+    if (!CountInput(options.inputPath, inputSamples, sampleRate, error))
+        return false;
+    // The channel's own refusals first, before any file is made.
+    ChannelParameters parameters;
+    if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
+        return false;
+    ChannelOptions played = options;
+    if (!options.playback.path.empty() && !PreparePlayback(played, inputSamples, sampleRate, result, error))
+        return false;
+    return RunPrepared(played, seed, inputSamples, sampleRate, result, error);
 }
