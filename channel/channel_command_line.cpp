@@ -90,7 +90,7 @@ bool CheckPlayback(ChannelOptions& options, const std::vector<PathSettings>& ext
 
 // Consistency of the options as a whole.
 bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
-                      const std::vector<PathSettings>& extraPaths, std::string& error)
+                      const std::vector<PathSettings>& extraPaths, bool sourceDetails, std::string& error)
 {
     if (options.help || options.version || options.listPresets || options.listDevices)
         return true;
@@ -112,6 +112,10 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
             error = "give either IN OUT files or --input-device/--output-device, not both";
             return false;
         }
+        if (options.source.mode || sourceDetails) {
+            error = "--stanag4285-source makes a file; live mode takes its input from the sound card";
+            return false;
+        }
         if (options.inputDevice.empty() || options.outputDevice.empty()) {
             error = "live mode needs both --input-device and --output-device (\"default\" for the system's own)";
             return false;
@@ -124,6 +128,18 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
     }
     if (options.rate != 0 || options.seconds >= 0) {
         error = "--rate and --quit-after belong to the live mode (--input-device, --output-device)";
+        return false;
+    }
+    if (options.source.mode) {
+        if (positional.size() != 1) {
+            error = "with --stanag4285-source give only OUT, not " + std::to_string(positional.size()) + " files";
+            return false;
+        }
+        options.outputPath = positional[0];
+        return true;
+    }
+    if (sourceDetails) {
+        error = "--source-seconds and --source-data belong to --stanag4285-source";
         return false;
     }
     if (positional.size() != 2) {
@@ -173,6 +189,7 @@ struct ChannelArguments {
     std::size_t i = 0;                     // the argument being read
     std::vector<std::string> positional;   // IN and OUT
     std::vector<PathSettings> extraPaths;  // --path, in order
+    bool sourceDetails = false;            // --source-seconds or --source-data given
 };
 
 // The value after the option at a.i; false (error set) when there is none.
@@ -255,6 +272,29 @@ bool TakeRate(ChannelArguments& a, ChannelOptions& options, std::string& error)
     return true;
 }
 
+bool TakeSourceOption(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    const std::string name = a.args[a.i];
+    if (name == "--source-seconds") {
+        a.sourceDetails = true;
+        return TakeNumber(a, 0.1, 86400.0, options.source.seconds, error);
+    }
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (name == "--source-data") {
+        a.sourceDetails = true;
+        options.source.dataPath = text;
+        if (text.empty())
+            error = "--source-data needs a file name";
+        return !text.empty();
+    }
+    options.source.mode = FindStanag4285Mode(text);
+    if (!options.source.mode)
+        error = "--stanag4285-source needs a data rate (" + Stanag4285ModeNames() + "), not '" + text + "'";
+    return options.source.mode != nullptr;
+}
+
 bool TakeStart(ChannelArguments& a, ChannelOptions& options, std::string& error)
 {
     std::string text;
@@ -310,6 +350,8 @@ bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& err
     }
     if (arg == "--start")
         return TakeStart(a, options, error);
+    if (arg == "--stanag4285-source" || arg == "--source-seconds" || arg == "--source-data")
+        return TakeSourceOption(a, options, error);
     if (arg.size() > 1 && arg[0] == '-') {
         error = "unknown option '" + arg + "' (see --help)";
         return false;
@@ -326,7 +368,7 @@ bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOption
     for (a.i = 0; a.i < args.size(); ++a.i)
         if (!TakeArgument(a, options, error))
             return false;
-    return CheckCombination(options, a.positional, a.extraPaths, error);
+    return CheckCombination(options, a.positional, a.extraPaths, a.sourceDetails, error);
 }
 
 bool IsLiveMode(const ChannelOptions& options) { return !options.inputDevice.empty(); }
@@ -383,6 +425,16 @@ const char* ChannelUsage()
            "                          (YYYY-MM-DDTHH:MM:SS[.fff]Z; default: the first frame)\n"
            "  --loop                  at the recording's end go on from the start (default: an\n"
            "                          input longer than the recording is refused)\n"
+           "Made input (hf-channel --stanag4285-source MODE OUT [options]):\n"
+           "  --stanag4285-source MODE  instead of IN, a STANAG 4285 transmission at 9600 Hz:\n"
+           "                          the 256-symbol frame (preamble, scrambled data and\n"
+           "                          probes), 2400 symbols/s on 1800 Hz, the beacon's pulse\n"
+           "                          and level; MODE the data rate: 75, 150, 300, 600 (BPSK),\n"
+           "                          1200 (QPSK), 2400 (8-PSK), coded (random channel bits:\n"
+           "                          the code is not built), or uncoded 1200u, 2400u, 3600u\n"
+           "  --source-seconds S      its length (default 60)\n"
+           "  --source-data FILE      its data, repeated (uncoded modes; default: random bits\n"
+           "                          drawn from the seed)\n"
            "Live mode:\n"
            "  --input-device NAME     capture from NAME (\"default\": the system's default input)\n"
            "  --output-device NAME    play to NAME (\"default\": the system's default output)\n"

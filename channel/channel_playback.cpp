@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "common/pi.h"
@@ -275,6 +276,51 @@ bool RecordedReadings(ChannelPlayback& p, double seconds, double& snrDb, double&
     snrDb = Median(snr);
     spreadHz = Median(spread);
     return true;
+}
+
+namespace {
+
+// Recorded spreads beyond this are warned of: a Gaussian Doppler spectrum of
+// 2σ = 3 Hz reaches 3σ at the frames' Nyquist limit, ±4.7 Hz at 9600 Hz.
+constexpr double MAX_PLAYED_SPREAD_HZ = 3.0;
+
+std::string OneDecimal(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+bool PreparePlayback(const PlaybackOptions& options, double sampleRate, std::int64_t inputSamples, bool snrGiven,
+                     double& snrDb, std::vector<std::string>& notes, std::string& error)
+{
+    ChannelPlayback playback;
+    if (!InitChannelPlayback(playback, options, sampleRate, error))
+        return false;
+    const double seconds = static_cast<double>(inputSamples) / sampleRate;
+    const double held = PlaybackSeconds(playback);
+    double recordedSnrDb = 0.0, spreadHz = 0.0;
+    bool ok = RecordedReadings(playback, seconds, recordedSnrDb, spreadHz, error);
+    if (ok && !options.loop && seconds > held) {
+        error = "the input lasts " + OneDecimal(seconds) + " s but " + options.path + " holds " + OneDecimal(held) +
+                " s from the start (--loop repeats it)";
+        ok = false;
+    } else if (ok && !snrGiven && !std::isfinite(recordedSnrDb)) {
+        error = options.path + " has no tracking frame with an SNR in the part played: give --snr";
+        ok = false;
+    }
+    if (ok && !snrGiven) {
+        snrDb = recordedSnrDb;
+        notes.push_back("noise at the recorded SNR, " + OneDecimal(snrDb) + " dB (median of the tracking frames)");
+    }
+    if (ok && spreadHz > MAX_PLAYED_SPREAD_HZ)
+        notes.push_back("warning: the recorded Doppler spread of " + OneDecimal(spreadHz) + " Hz is more than frames " +
+                        OneDecimal(playback.reader.settings.framePeriodS * 1e3) + " ms apart can hold (up to " +
+                        OneDecimal(MAX_PLAYED_SPREAD_HZ) + " Hz): the playback fades slower than the channel did");
+    FreeChannelPlayback(playback);
+    return ok;
 }
 
 bool ProcessChannelPlayback(ChannelPlayback& p, const double* in, double* out, std::size_t count)

@@ -69,6 +69,12 @@ double PlaybackSeconds(const ChannelPlayback& p);
 // of the `seconds` played (NaN without any); false with one line when the
 // frames cannot be read.
 bool RecordedReadings(ChannelPlayback& p, double seconds, double& snrDb, double& spreadHz, std::string& error);
+// A file run's checks before any file is made: the recording covers
+// `inputSamples` from the start (or loops); the noise's SNR, `snrDb` as given
+// when `snrGiven`, else the recorded one; `notes` say which, and warn where
+// the recorded fading is faster than the frames hold. False with one line.
+bool PreparePlayback(const PlaybackOptions& options, double sampleRate, std::int64_t inputSamples, bool snrGiven,
+                     double& snrDb, std::vector<std::string>& notes, std::string& error);
 // out[i] = the played-back channel's output for in[i − latency]; false (p.error) on a read failure.
 bool ProcessChannelPlayback(ChannelPlayback& p, const double* in, double* out, std::size_t count);
 void FreeChannelPlayback(ChannelPlayback& p);
