@@ -1,8 +1,10 @@
 #include "beacon/beacon_window.h"
 
 #include <cstdio>
+#include <string>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QFont>
@@ -44,7 +46,7 @@ DialogUnits DialogUnitsOf(const QFont& font)
 
 class BeaconWindow final : public QDialog {
 public:
-    explicit BeaconWindow(BeaconProgram& program) : program_(program)
+    BeaconWindow(BeaconProgram& program, bool reconnect) : program_(program), reconnect_(reconnect)
     {
         QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
         QFont font("MS Sans Serif");
@@ -69,6 +71,8 @@ public:
             HandleBeaconAudioEvent(program_.beacon, program_.device, program_.services, event);
             BeaconRadioAudioEvent(program_.radio, program_.beacon, event, MonotonicSeconds());
             TellBeaconUnderruns(program_);
+            if (event.kind == AudioEventKind::Error && reconnect_)
+                StartRetrying();
             Show();
         };
         if (program_.radio.active) {
@@ -79,6 +83,7 @@ public:
             });
             radioTimer_.start(RADIO_TICK_MS);
         }
+        connect(&retry_, &QTimer::timeout, this, [this] { RetrySwitchOn(); });
         auto* clock = new QTimer(this);  // the time on air
         connect(clock, &QTimer::timeout, this, [this] { ShowStatus(); });
         clock->start(1000);
@@ -87,10 +92,25 @@ public:
 
     ~BeaconWindow() override { program_.device.onEvent = nullptr; }
 
+    // With --reconnect: a lost output is switched on again every few seconds
+    // until it plays (each try a new connection to the server), as the
+    // headless beacon does; the window's state says each try's failure.
+    void StartRetrying()
+    {
+        if (retry_.isActive() || program_.beacon.exitRequested || program_.beacon.windowEnded)
+            return;
+        Tell("the output is switched on again every " + std::to_string(BEACON_RECONNECT_MILLISECONDS / 1000) + " s");
+        retry_.setInterval(BEACON_RECONNECT_MILLISECONDS);
+        retry_.start();
+    }
+
     // Close box, system menu, Alt+F4: never closes by itself.
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
+        if (!closing_)
+            onAtClose = program_.beacon.deviceOpen && !program_.beacon.stopRequested;
+        closing_ = true;
         program_.radio.wantOn = false;
         if (!program_.beacon.windowEnded)
             HandleBeaconCloseRequest(program_.beacon, program_.device);
@@ -99,9 +119,41 @@ public:
     // Esc behaves as the close box.
     void reject() override { close(); }
 
+    bool onAtClose = false;  // the output was playing when the window was first asked to close
+
 private:
     // The radio's PTT phases and the schedule are followed at this pace [ms].
     static constexpr int RADIO_TICK_MS = 20;
+
+    static void Tell(const std::string& line)
+    {
+        std::fprintf(stderr, "beacon: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+    void RetrySwitchOn()
+    {
+        BeaconProgram& p = program_;
+        if (p.beacon.exitRequested || p.beacon.windowEnded) {
+            retry_.stop();
+            return;
+        }
+        if (p.beacon.deviceOpen)
+            return;            // the lost output still closing
+        if (p.radio.active) {  // keyed first: the radio's tick opens the output after the lead
+            if (!p.radio.wantOn)
+                BeaconRadioPowerButton(p.radio, p.beacon, p.device, p.services);
+        } else {
+            p.services.silent = true;  // each failed try shows in the state, not in a box
+            HandlePowerButton(p.beacon, p.device, p.services);
+            p.services.silent = false;
+        }
+        Show();
+        if (p.beacon.deviceOpen || p.radio.wantOn) {
+            retry_.stop();
+            Tell("output resumed");
+        }
+    }
 
     void Show()
     {
@@ -211,8 +263,11 @@ private:
     }
 
     BeaconProgram& program_;
+    bool reconnect_ = false;
+    bool closing_ = false;
     QPushButton* button_ = nullptr;
     QTimer radioTimer_;
+    QTimer retry_;  // switch-on tries after a lost output (--reconnect)
     BeaconStatus status_;
     QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
     std::vector<QLabel*> values_;  // one per status line
@@ -222,9 +277,9 @@ private:
 
 }  // namespace
 
-QDialog* CreateBeaconWindow(BeaconProgram& program)
+QDialog* CreateBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
 {
-    QDialog* window = new BeaconWindow(program);
+    QDialog* window = new BeaconWindow(program, options.reconnect);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     return window;
@@ -243,18 +298,31 @@ int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
             if (window)
                 window->close();
         });
+    // Switched on at start or reconnecting, nobody may be there to click OK:
+    // the block text's box stays up while the beacon goes on air.
+    if (options.switchOnAtStart || options.reconnect)
+        program.services.unattended = true;
     HandleBeaconInit(program.beacon, program.services);
-    window = CreateBeaconWindow(program);
+    window = CreateBeaconWindow(program, options);
     if (options.switchOnAtStart)
-        QTimer::singleShot(0, window, [&program, window, &quitDue] {
-            if (!program.beacon.deviceOpen && !quitDue)
-                window->findChild<QPushButton*>()->click();
+        QTimer::singleShot(0, window, [&program, window, &quitDue, reconnect = options.reconnect] {
+            if (program.beacon.deviceOpen || quitDue)
+                return;
+            window->findChild<QPushButton*>()->click();
+            if (!program.beacon.deviceOpen && !program.radio.wantOn && reconnect)
+                static_cast<BeaconWindow*>(window)->StartRetrying();
         });
     // Ctrl+C or a kill: as the close box (switch off first, then end).
     OnTerminationSignal([window] { window->close(); });
     if (!quitDue)
         window->exec();
+    const bool onAtClose = static_cast<BeaconWindow*>(window)->onAtClose;
     delete window;
+    CloseMessageBoxes();  // those left up by an unattended run
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseBeaconRadio(program.radio);  // released on every way out
-    return program.beacon.outputFailed ? 1 : 0;
+    // With --reconnect a lost output that plays again at the end is no failure.
+    if (!program.beacon.outputFailed || (options.reconnect && onAtClose))
+        return 0;
+    return 1;
 }

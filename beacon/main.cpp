@@ -203,6 +203,7 @@ int main(int argc, char** argv)
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;
+    windowOptions.reconnect = options.reconnect;
     const int status = RunBeaconWindow(*program, windowOptions);
     TellEnd(*program);
     return status;

@@ -34,7 +34,9 @@ public:
     // Capture lost and not back yet (`down`), or capturing again. While down
     // the numbers are those of the last block before the loss: they are
     // greyed, and the status line says since when capture is down, then
-    // `why`. Coming back restores them; the next block's status follows.
+    // `why`; so does a red line at the top, above whatever is scrolled, shown
+    // only while capture is down. Coming back restores them; the next block's
+    // status follows.
     void ShowCaptureDown(bool down, const std::string& why);
     bool CaptureDown() const { return captureDown_; }
     int Span() const;
@@ -55,6 +57,7 @@ private:
     std::vector<std::pair<QLabel*, QLabel*>> numberLabels_;
     QComboBox* span_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* downBanner_ = nullptr;  // above the scrolled part: seen however the window is scrolled
     bool captureDown_ = false;
     QString downSince_;  // "HH:mm:ss" UTC when capture went down
 };

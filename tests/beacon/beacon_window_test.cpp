@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +160,112 @@ TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
         }
         EXPECT_FALSE(program->device.open);
     }
+}
+
+namespace {
+
+// The start-up box, left up by an unattended run.
+QMessageBox* BoxUp(const std::string& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->text() == QString::fromStdString(text))
+            return box;
+    return nullptr;
+}
+
+QDialog* BeaconWindowUp()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && !qobject_cast<QMessageBox*>(widget) && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+}  // namespace
+
+// `beacon --on` on a desktop with nobody there: on air at once, the start-up
+// box with the block text up beside the window, waiting for nobody.
+TEST(BeaconWindow, OnGoesOnAirAtOnceWhileTheStartUpBoxStaysUp)
+{
+    auto program = std::make_unique<BeaconProgram>();
+    InitTestDoubleAudio(program->device);
+    DeliverAudioEventsOnGuiThread(program->device);
+    program->services.headless = false;  // real boxes
+    Settings settings;
+    settings.messageText = "TEST";
+    InitBeaconTransmitter(program->beacon, settings);
+    BeaconWindowOptions options;
+    options.switchOnAtStart = true;
+    options.quitAfterSeconds = 20;  // a ceiling: the test ends the run itself
+    bool onAirWithTheBoxUp = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // On air: the open confirmed, every buffer queued.
+        if (program->beacon.deviceOpen && program->device.queue.size() == BUFFER_COUNT &&
+            BoxUp(program->beacon.blockString) && BeaconWindowUp()) {
+            onAirWithTheBoxUp = true;
+            watch.stop();
+            BeaconWindowUp()->close();  // switches off, then ends
+        }
+    });
+    watch.start(10);
+    testing::internal::CaptureStdout();
+    const int status = RunBeaconWindow(*program, options);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(onAirWithTheBoxUp) << "the beacon waited for the start-up box's OK";
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(program->device.open);
+    EXPECT_EQ(printed, program->beacon.blockString + "\n");  // kept in the log too
+    EXPECT_EQ(BoxUp(program->beacon.blockString), nullptr) << "the box outlived the run";
+}
+
+// A lost output in a window run with --reconnect: the box says so and stays
+// up, and the beacon switches on again by itself, each try a fresh open.
+TEST(BeaconWindow, WithReconnectALostOutputIsSwitchedOnAgainWhileItsBoxIsUp)
+{
+    auto program = std::make_unique<BeaconProgram>();
+    InitTestDoubleAudio(program->device);
+    DeliverAudioEventsOnGuiThread(program->device);
+    program->services.headless = false;  // real boxes
+    InitBeaconTransmitter(program->beacon, Settings{});
+    ScriptTestDoubleFailure(program->device, "open", 2, AUDIO_NO_DEVICE);  // the server not yet back at the first try
+    BeaconWindowOptions options;
+    options.switchOnAtStart = true;
+    options.reconnect = true;
+    options.quitAfterSeconds = 30;  // a ceiling
+    const std::string lost = "The connection to the sound server was lost.";
+    enum { Playing, Lost, Back } phase = Playing;
+    bool boxUpWhileBack = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool onAir = program->beacon.deviceOpen && program->device.queue.size() == BUFFER_COUNT;
+        if (phase == Playing && onAir) {
+            phase = Lost;
+            AudioEvent event;
+            event.kind = AudioEventKind::Error;
+            event.text = lost;
+            program->device.onEvent(event);
+        } else if (phase == Lost && onAir) {
+            phase = Back;
+            boxUpWhileBack = BoxUp(lost) != nullptr;
+            watch.stop();
+            BeaconWindowUp()->close();
+        }
+    });
+    watch.start(10);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = RunBeaconWindow(*program, options);
+    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phase, Back) << said;
+    EXPECT_TRUE(boxUpWhileBack);
+    EXPECT_EQ(TestDoubleCallCount(program->device, "open"), 3) << "on, a failed try, on again";
+    EXPECT_NE(said.find("STANAG 4285: " + lost), std::string::npos) << said;
+    EXPECT_NE(said.find("beacon: output resumed"), std::string::npos) << said;
+    EXPECT_EQ(status, 0) << "playing again at the end";
 }
 
 namespace {
