@@ -167,8 +167,11 @@ private:
             button_->setText(text);
         const BeaconState before = status_.state;
         const std::size_t boxes = status_.messagesSeen;
+        const std::string errorBefore = status_.errorText;
         UpdateBeaconStatus(status_, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
-        if (status_.state != before || status_.messagesSeen != boxes)
+        UpdateBeaconRadioState(status_, program_.radio, program_.beacon);
+        if (status_.state != before || status_.messagesSeen != boxes || status_.errorText != errorBefore ||
+            (radio_ && program_.radio.status != radioShown_))
             ShowStatus();
         if (program_.beacon.windowEnded && isVisible())
             done(0);
@@ -203,6 +206,12 @@ private:
             }
             if (lines[i].first == "State")
                 state_ = value;
+            if (lines[i].first == "Radio") {  // wrapped at words, never cut inside one
+                radio_ = value;
+                value->setWordWrap(true);
+                value->setFixedHeight(RADIO_LINES * QFontMetrics(font()).lineSpacing());
+                value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            }
             grid->addWidget(name, static_cast<int>(i), 0, Qt::AlignTop);
             grid->addWidget(value, static_cast<int>(i), 1);
             values_.push_back(value);
@@ -213,7 +222,9 @@ private:
         error_->setWordWrap(true);
         error_->setStyleSheet("color: #b00000");
         const QFontMetrics metrics(font());
-        error_->setFixedHeight(2 * metrics.lineSpacing());  // two lines, shown or not: the window keeps its size
+        // Two lines, three with a radio (its failures name it and its port), shown
+        // or not: the window keeps its size.
+        error_->setFixedHeight((program_.radio.active ? 3 : 2) * metrics.lineSpacing());
         column->addWidget(error_);
         auto* note = new QLabel(QString::fromLatin1(START_UP_BOX_NOTE), panel_);
         note->setObjectName("note");
@@ -246,6 +257,11 @@ private:
         for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
             const QFontMetrics metrics(values_[i]->font());
             const QString full = QString::fromStdString(lines[i].second);
+            if (values_[i] == radio_) {
+                ShowWrapped(*radio_, full);
+                radioShown_ = lines[i].second;
+                continue;
+            }
             // A long device name or message is cut to the window, whole in its tool tip.
             const QString shown = metrics.elidedText(full, Qt::ElideMiddle, values_[i]->width());
             if (values_[i]->text() != shown)
@@ -262,6 +278,30 @@ private:
             error_->setText(error);
     }
 
+    // The Radio line's room: its state and the radio's last failure, whole words.
+    static constexpr int RADIO_LINES = 3;
+
+    // `full` in the label's lines, wrapped at spaces; what does not fit ends
+    // at a whole word with "…" (the whole text in the tool tip).
+    static void ShowWrapped(QLabel& label, const QString& full)
+    {
+        const QFontMetrics metrics(label.font());
+        const auto fits = [&](const QString& text) {
+            return metrics.boundingRect(QRect(0, 0, label.width(), 10000), Qt::TextWordWrap, text).height() <=
+                   RADIO_LINES * metrics.lineSpacing();
+        };
+        QString shown = full;
+        while (!fits(shown)) {
+            const qsizetype space = shown.lastIndexOf(' ', shown.endsWith(QChar(0x2026)) ? shown.size() - 3 : -1);
+            if (space <= 0)
+                break;
+            shown = shown.left(space) + QStringLiteral(" \u2026");
+        }
+        if (label.text() != shown)
+            label.setText(shown);
+        label.setToolTip(shown == full ? QString() : full);
+    }
+
     BeaconProgram& program_;
     bool reconnect_ = false;
     bool closing_ = false;
@@ -272,6 +312,8 @@ private:
     QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
     std::vector<QLabel*> values_;  // one per status line
     QLabel* state_ = nullptr;      // the state's value, coloured when on air or failed
+    QLabel* radio_ = nullptr;      // the Radio line's value, when a radio is used
+    std::string radioShown_;       // the radio's status it shows
     QLabel* error_ = nullptr;
 };
 

@@ -49,6 +49,28 @@ bool DisplayAvailable()
            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
+namespace {
+
+QtMessageHandler toolkitHandler = nullptr;  // the one the toolkit had
+
+void LeaveOutNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+                                 message.contains(QStringLiteral("does not support propagateSizeHints()"))))
+        return;
+    if (toolkitHandler)
+        toolkitHandler(type, context, message);
+}
+
+}  // namespace
+
+void QuietToolkitNoise()
+{
+    QtMessageHandler previous = qInstallMessageHandler(LeaveOutNoise);
+    if (previous != LeaveOutNoise)
+        toolkitHandler = previous;
+}
+
 void CloseMessageBoxes()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

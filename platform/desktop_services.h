@@ -44,6 +44,12 @@ void WarningBeep(DesktopServices& services);
 // Without one the toolkit aborts the program, so each program asks first.
 bool DisplayAvailable();
 
+// Leaves out the toolkit's own warnings that say nothing to a user of these
+// programs (no runtime folder set, a platform that does not pass size hints
+// on, as on the offscreen platform of every scripted run); every other message
+// goes on as before. Call at the start of main.
+void QuietToolkitNoise();
+
 // Closes every message box that is up, as its OK button would; the boxes
 // that nothing waited for are deleted.
 void CloseMessageBoxes();

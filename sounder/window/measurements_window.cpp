@@ -150,6 +150,16 @@ void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
         status_->setText(QString::fromStdString(why));
 }
 
+void MeasurementsWindow::ShowChainLost(const std::string& text)
+{
+    if (captureDown_)
+        return;
+    const QString shown = QString::fromStdString(text);
+    if (downBanner_->text() != shown)
+        downBanner_->setText(shown);
+    downBanner_->setVisible(!text.empty());
+}
+
 int MeasurementsWindow::Span() const { return std::max(0, span_->currentIndex()); }
 
 void MeasurementsWindow::SetSpan(int span) { span_->setCurrentIndex(span); }

@@ -39,6 +39,10 @@ public:
     // status follows.
     void ShowCaptureDown(bool down, const std::string& why);
     bool CaptureDown() const { return captureDown_; }
+    // The receive chain off the beacon the measurement tracks (`text` says
+    // so; empty: on it): the same red line at the top says it, unless
+    // capture is down.
+    void ShowChainLost(const std::string& text);
     int Span() const;
     void SetSpan(int span);
     // The window as it stands, laid out afresh (numbers added since the last

@@ -97,9 +97,12 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     auto* timer = new QTimer(&window);
     timer->setInterval(CHART_REFRESH_MILLISECONDS);
     // No block comes while capture is down: the timer says so in the window.
-    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture, &dialog] {
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture, &dialog, &state] {
         window.ShowCaptureDown(capture.waitingForServer, campaign.status);
         dialog.ShowCaptureDown(capture.waitingForServer, campaign.status);
+        window.ShowChainLost(state.chainLock.lost ? ChainLockText(state.chainLock, state.frequencyCorrection.enabled,
+                                                                  state.dsp.measurement.carrierOffsetHz)
+                                                  : std::string());
         if (window.isVisible())
             window.RefreshCharts();
     });

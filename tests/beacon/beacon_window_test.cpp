@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -338,6 +339,72 @@ TEST(BeaconWindow, TheRadioLineShowsThePushToTalk)
     bench.Settle([&] { return StatusValue(window, "Radio") == "PTT off (rig)"; });
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_EQ(StatusValue(WindowBench().window.operator*(), "Radio"), "(no such line)");  // none without a radio
+}
+
+// A radio that cannot be reached: the Radio line says so whole, never cut
+// inside a word; switched on, the state says at once that the radio does not
+// transmit, in red, while the button offers to cancel ("Turn Off").
+TEST(BeaconWindow, ARadioThatCannotBeReachedIsAnErrorSaidInFull)
+{
+    WindowBench bench({"--rigctld", "127.0.0.1:1", "--ptt", "rig"});  // nothing listens on port 1
+    QDialog& window = *bench.window;
+    QLabel* radio = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith("PTT off (rig)"))
+            radio = label;
+    ASSERT_NE(radio, nullptr);
+    EXPECT_TRUE(radio->text().contains("radio not connected")) << radio->text().toStdString();
+    EXPECT_FALSE(radio->text().contains(QChar(0x2026))) << radio->text().toStdString();
+    EXPECT_EQ(StatusValue(window, "State"), "Off");
+
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "Error"; });
+    EXPECT_EQ(bench.button->text(), "Turn Off");
+    const auto* error = window.findChild<QLabel*>("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith("The radio does not transmit: ")) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains("127.0.0.1:1")) << error->text().toStdString();
+    // Every word of the Radio line whole: what is shown is the text up to a space.
+    const QString full = radio->toolTip().isEmpty() ? radio->text() : radio->toolTip();
+    QString shown = radio->text();
+    if (shown.endsWith(QChar(0x2026)))
+        shown.chop(2);
+    EXPECT_TRUE(full.startsWith(shown) && (full.size() == shown.size() || full[shown.size()] == ' '))
+        << radio->text().toStdString();
+    const QImage picture = window.grab().toImage();
+    picture.save("beacon_window_radio_error.png");
+    QLabel* state = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == "Error")
+            state = label;
+    ASSERT_NE(state, nullptr);
+    const QRect place(state->mapTo(&window, QPoint(0, 0)), state->size());
+    int red = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            red += c.red() > 120 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(red, 10) << "the state in red";
+
+    QTest::mouseClick(bench.button, Qt::LeftButton);  // cancelled: nothing waits for the radio
+    bench.Settle([&] { return bench.button->text() == "Turn On"; });
+}
+
+// The toolkit's noise on an offscreen run is left out; every other warning
+// still comes through.
+TEST(DesktopServices, ToolkitNoiseIsLeftOutAndOtherWarningsKept)
+{
+    QuietToolkitNoise();
+    QuietToolkitNoise();  // twice is as once
+    testing::internal::CaptureStderr();
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("a warning that matters");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
+    EXPECT_EQ(said.find("propagateSizeHints"), std::string::npos) << said;
+    EXPECT_NE(said.find("a warning that matters"), std::string::npos) << said;
 }
 
 int main(int argc, char** argv)

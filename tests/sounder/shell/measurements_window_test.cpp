@@ -467,3 +467,19 @@ TEST_F(ShownMeasurementsWindow, CaptureDownIsSeenAboveTheFold)
     window.ShowCaptureDown(false, "Capture resumed.");
     EXPECT_FALSE(seen->isVisible());
 }
+
+// The carrier offset's sign is said where it is shown: it reads the other way
+// round from the receiver's Doppler display.
+TEST(MeasurementsWindow, TheCarrierOffsetSaysItsSign)
+{
+    TestApplication();
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    MeasurementsWindow window(history);
+    int said = 0;
+    for (QChartView* view : window.charts->findChildren<QChartView*>())
+        if (view->chart()->title().startsWith("Carrier offset"))
+            said += view->chart()->title().contains("+ when high") &&
+                    view->chart()->title().contains("the Doppler display reads the opposite");
+    EXPECT_EQ(said, 1);
+}
