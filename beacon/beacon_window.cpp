@@ -5,7 +5,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -168,7 +167,7 @@ private:
         const BeaconState before = status_.state;
         const std::size_t boxes = status_.messagesSeen;
         const std::string errorBefore = status_.errorText;
-        UpdateBeaconStatus(status_, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
+        UpdateBeaconStatus(status_, program_.beacon, program_.services, ReadStatusClock(program_.clock));
         UpdateBeaconRadioState(status_, program_.radio, program_.beacon);
         if (status_.state != before || status_.messagesSeen != boxes || status_.errorText != errorBefore ||
             (radio_ && program_.radio.status != radioShown_))
@@ -253,7 +252,7 @@ private:
     void ShowStatus()
     {
         panel_->layout()->activate();
-        const auto lines = StatusLines(QDateTime::currentMSecsSinceEpoch());
+        const auto lines = StatusLines(ReadStatusClock(program_.clock));
         for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
             const QFontMetrics metrics(values_[i]->font());
             const QString full = QString::fromStdString(lines[i].second);
