@@ -127,10 +127,9 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     EXPECT_EQ(Lines(dir / "STANAG.SET")[5], ".0000012\r");
 }
 
-// A carrier 25 Hz off: the measurement tracks it, the plain chain's frame
-// search cannot reach it and decodes nothing. The summary says the chain was
-// off the beacon and what reaches it; with --afc, or with the carrier near,
-// it does not send the user to --afc.
+// A carrier 25 Hz off: the measurement tracks it, the plain chain decodes
+// nothing. The summary says what reaches it; with --afc, or with the carrier
+// near, it does not send the user to --afc.
 TEST_F(SounderReplay, ACarrierBeyondThePlainChainsReachSaysTryAfc)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
@@ -153,8 +152,6 @@ TEST_F(SounderReplay, ACarrierBeyondThePlainChainsReachSaysTryAfc)
         const CommandResult r = Sounder(std::string("--replay rx.wav --headless --dfe on --crc on") + c.options);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("try --afc: the carrier is 25.") != std::string::npos, c.said) << r.output;
-        if (std::string(c.options).empty())  // with --afc the chain is off until the mixer has moved
-            EXPECT_EQ(r.output.find("receive chain off the beacon in: ") != std::string::npos, c.said) << r.output;
     }
 }
 

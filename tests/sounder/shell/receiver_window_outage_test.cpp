@@ -20,6 +20,7 @@
 
 #include "platform/desktop_services.h"
 #include "qt_test_application.h"
+#include "sounder/window/picture_area.h"
 #include "sounder/window/receiver_main.h"
 #include "sounder/window/receiver_window.h"
 
