@@ -155,6 +155,7 @@ void MeasureChannel(ReceiverDsp& dsp)
         // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
         MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
         dsp.measurement = dsp.measurementState->result;
+        TakeChannelSnapshot(*dsp.measurementState, dsp.channelSnapshot);
         return;
     }
     // The paths' arrivals in the copy lie the delay later than before it was
@@ -166,6 +167,10 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (std::isfinite(dsp.measurement.timingMs))
         dsp.measurement.timingMs =
             EarlierInTheFrame(dsp.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    TakeChannelSnapshot(*dsp.measurementState, dsp.channelSnapshot);
+    ChannelSnapshot& snapshot = dsp.channelSnapshot;
+    snapshot.firstTapMs = EarlierInTheFrame(snapshot.firstTapMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    snapshot.preambleBeforeEndSamples += dsp.measurementDelaySamples;
 }
 
 void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sounder/measure/channel_measurement.h"
+#include "sounder/measure/channel_snapshot.h"
 #include "common/complex.h"
 #include "sounder/dsp/derotation_guard.h"
 #include "sounder/dsp/doppler.h"
@@ -74,7 +75,8 @@ struct ReceiverDsp {
     // is shared by the copies the parallel replay makes of this struct for
     // every block; one block's measurement at a time writes it, in block order.
     std::shared_ptr<ChannelMeasurement> measurementState;
-    BlockMeasurement measurement;  // this block's measurements
+    BlockMeasurement measurement;     // this block's measurements
+    ChannelSnapshot channelSnapshot;  // this block's channel estimate, for a channel recording
 
     // The measurement's own input (front stages only; shared like measurementState).
     std::shared_ptr<MeasurementInput> measurementInput;

@@ -173,6 +173,11 @@ int RefuseWindowOptions(const SounderOptions& options)
         std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
         return 2;
     }
+    if (!options.channelOutPath.empty()) {
+        std::fprintf(stderr, "sounder: --channel-out goes with --replay FILE --headless (the window writes no "
+                             "channel recording yet)\n");
+        return 2;
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!DisplayAvailable()) {
@@ -198,8 +203,8 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
     if (!options.logColumns.empty() &&
         !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
         return false;
-    return !options.replayPath.empty() ||
-           ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem);
+    return !options.replayPath.empty() || ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath,
+                                                               options.logFolder, problem, options.recordFolder);
 }
 
 // Warnings on the settings, then the start options that change the state.
