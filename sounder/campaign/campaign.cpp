@@ -378,7 +378,7 @@ std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign&
                                            : "-");
     lines.emplace_back("Delay spread (RMS)", Fixed(m.delaySpreadMs, 3, "ms"));
     lines.emplace_back("Delay window (90 %)", Fixed(m.delayWindowMs, 3, "ms"));
-    lines.emplace_back("Carrier offset", Fixed(m.carrierOffsetHz, 3, "Hz"));
+    lines.emplace_back("Carrier offset (+ when high)", Fixed(m.carrierOffsetHz, 3, "Hz"));
     lines.emplace_back("Doppler spread (2\u03c3)", Fixed(m.dopplerSpreadHz, 2, "Hz"));
     lines.emplace_back("SNR in 3 kHz", Fixed(m.snrDb, 1, "dB"));
     lines.emplace_back("Clock offset left", Fixed(m.clockOffsetPpm, 2, "ppm"));
