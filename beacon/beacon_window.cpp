@@ -306,7 +306,7 @@ private:
     QTimer radioTimer_;
     QTimer retry_;  // switch-on tries after a lost output (--reconnect)
     BeaconStatus status_;
-    QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
+    QWidget* panel_ = nullptr;     // under the window's own 178 × 44 units
     std::vector<QLabel*> values_;  // one per status line
     QLabel* state_ = nullptr;      // the state's value, coloured when on air or failed
     QLabel* radio_ = nullptr;      // the Radio line's value, when a radio is used
