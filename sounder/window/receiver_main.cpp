@@ -194,6 +194,7 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
 {
     state.settingsPath = options.settingsPath;
     state.settings = LoadSettings(state.settingsPath);
+    WarnOfSettingsNotUnderstood(state.settingsPath, stderr);
     if (!CheckSettingsUsable(state.settings, problem, options.settingsPath))
         return false;
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem)) {
