@@ -10,6 +10,7 @@
 #include "sounder/measure/clock_track.h"
 #include "sounder/measure/path_fit.h"
 #include "sounder/measure/preamble_search.h"
+#include "sounder/measure/probe_gains.h"
 #include "sounder/measure/reference_pulse.h"
 #include "sounder/measure/span_check.h"
 #include "sounder/measure/window_fit.h"
@@ -40,6 +41,7 @@ struct BlockMeasurement {
     int pathCount = 0;             // 0..4 (0 and no value when not Tracking)
     double pathDelayMs[MAX_PATHS] = {};  // from the earliest path, in order of delay [ms]
     double pathPowerDb[MAX_PATHS] = {};  // relative to the strongest path [dB, ≤ 0]
+    bool foreign = false;                // measured as a STANAG 4285 transmission (its probes too)
 };
 
 inline constexpr double SNR_CEILING_DB = 60.0;
@@ -88,6 +90,7 @@ struct WindowEntry {
     double spreadSeconds = 0.0;      // as frameSeconds
     Complex spreadPeriodLag;         // as periodLag
     double spreadPeriodPower = 0.0;  // as periodPower
+    ProbeSums probes;                // a STANAG 4285 transmission's consecutive probes, 20 ms apart
 };
 
 struct ChannelMeasurement {
@@ -149,6 +152,12 @@ struct ChannelMeasurement {
     double mixerShiftHz = 0.0;      // the shift from the next block on [Hz]
     double historyShiftHz[4] = {};  // the shifts of the block before the history and of its three, oldest first [Hz]
     double estimateShiftHz = 0.0;   // the shift where this block's preamble lies [Hz]
+
+    // A STANAG 4285 transmission rather than our beacon (SetForeignSource):
+    // its probes give the paths' gains three more times a frame.
+    bool foreign = false;
+    Scrambler scrambler;
+    ProbeGains probeGains;  // this block's
 
     BlockMeasurement result;
 };
