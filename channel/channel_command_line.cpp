@@ -7,6 +7,7 @@
 
 #include "channel/channel_presets.h"
 #include "common/number_text.h"
+#include "common/utc_time.h"
 
 namespace {
 
@@ -66,12 +67,35 @@ bool ParseSeed(const std::string& text, std::uint64_t& seed)
     return true;
 }
 
+// --playback plays a recorded channel: the model's paths do not go with it,
+// and --start and --loop go only with it.
+bool CheckPlayback(ChannelOptions& options, const std::vector<PathSettings>& extraPaths, std::string& error)
+{
+    const bool playback = !options.playback.path.empty();
+    if (!playback && (options.playback.startGiven || options.playback.loop)) {
+        error = "--start and --loop go with --playback";
+        return false;
+    }
+    if (playback && (!options.presetName.empty() || !extraPaths.empty())) {
+        error = "--playback plays a recorded channel: --preset and --path do not go with it";
+        return false;
+    }
+    if (playback && (!options.inputDevice.empty() || !options.outputDevice.empty())) {
+        error = "--playback works on files (IN OUT), not live";
+        return false;
+    }
+    options.playback.frequencyOffsetHz = options.frequencyOffsetHz;
+    return true;
+}
+
 // Consistency of the options as a whole.
 bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
                       const std::vector<PathSettings>& extraPaths, bool sourceDetails, std::string& error)
 {
     if (options.help || options.version || options.listPresets || options.listDevices)
         return true;
+    if (!CheckPlayback(options, extraPaths, error))
+        return false;
     options.paths.clear();
     if (!options.presetName.empty())
         options.paths = PresetPaths(*FindChannelPreset(options.presetName));
@@ -271,6 +295,21 @@ bool TakeSourceOption(ChannelArguments& a, ChannelOptions& options, std::string&
     return options.source.mode != nullptr;
 }
 
+bool TakeStart(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    const auto ms = ParseUtcIso(text);
+    if (!ms) {
+        error = "--start needs a UTC time as YYYY-MM-DDTHH:MM:SS[.fff]Z, not '" + text + "'";
+        return false;
+    }
+    options.playback.startGiven = true;
+    options.playback.startUtcSeconds = static_cast<double>(*ms) / 1e3;
+    return true;
+}
+
 // One argument (with its value); false with the error.
 bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& error)
 {
@@ -303,6 +342,14 @@ bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& err
         return TakeDevice(a, options.outputDevice, error);
     if (arg == "--rate")
         return TakeRate(a, options, error);
+    if (arg == "--playback")
+        return TakeValue(a, options.playback.path, error);
+    if (arg == "--loop") {
+        options.playback.loop = true;
+        return true;
+    }
+    if (arg == "--start")
+        return TakeStart(a, options, error);
     if (arg == "--stanag4285-source" || arg == "--source-seconds" || arg == "--source-data")
         return TakeSourceOption(a, options, error);
     if (arg.size() > 1 && arg[0] == '-') {
@@ -369,6 +416,15 @@ const char* ChannelUsage()
            "  --seed N                reproduce a run bit for bit (without it a seed is drawn\n"
            "                          and printed)\n"
            "  --list-presets          print the standard channels and exit\n"
+           "Playback of a measured channel (a channel recording, HDF5):\n"
+           "  --playback FILE         apply the channel recording FILE instead of the model: its\n"
+           "                          impulse response frame by frame, interpolated between frames;\n"
+           "                          noise at the recorded SNR (median of its tracking frames)\n"
+           "                          unless --snr is given\n"
+           "  --start UTC             play from the first frame at or after UTC\n"
+           "                          (YYYY-MM-DDTHH:MM:SS[.fff]Z; default: the first frame)\n"
+           "  --loop                  at the recording's end go on from the start (default: an\n"
+           "                          input longer than the recording is refused)\n"
            "Made input (hf-channel --stanag4285-source MODE OUT [options]):\n"
            "  --stanag4285-source MODE  instead of IN, a STANAG 4285 transmission at 9600 Hz:\n"
            "                          the 256-symbol frame (preamble, scrambled data and\n"

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "channel/channel_noise.h"
+#include "channel/channel_playback.h"
 #include "channel/clock_offset.h"
 #include "platform/interrupted_file.h"
 #include "platform/wav_file.h"
@@ -78,6 +79,10 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
 bool SimulateChannel(const ChannelOptions& options, std::uint64_t seed, const std::vector<double>& input,
                      std::int32_t sampleRate, std::vector<double>& output, FileRunResult& result, std::string& error)
 {
+    if (!options.playback.path.empty()) {
+        error = "a playback streams from its files: run it with RunChannelOnFile";
+        return false;
+    }
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
@@ -250,12 +255,20 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, const std:
     if (!InitClockOffset(clock, options.clockOffsetPpm, error))
         return false;
     auto channel = std::make_unique<WattersonChannel>();
-    InitWattersonChannel(*channel, parameters);
-    const auto latency = static_cast<std::size_t>(channel->latency);
+    ChannelPlayback playback;
+    const bool playing = !options.playback.path.empty();
+    if (playing && !InitChannelPlayback(playback, options.playback, sampleRate, error)) {
+        FreeClockOffset(clock);
+        return false;
+    }
+    if (!playing)
+        InitWattersonChannel(*channel, parameters);
+    const auto latency = static_cast<std::size_t>(playing ? playback.latency : channel->latency);
     FirstChannelReader reader;
     std::int32_t rate = 0;
     if (!OpenFirstChannel(reader, options.inputPath, made, rate, error)) {
         FreeClockOffset(clock);
+        FreeChannelPlayback(playback);
         return false;
     }
     // Room for the last piece and the `latency` zeros that flush the channel.
@@ -280,7 +293,13 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, const std:
                       in.begin() + static_cast<std::ptrdiff_t>(n + latency), 0.0);
             count += latency;
         }
-        ProcessWattersonChannel(*channel, in.data(), out.data(), count);
+        if (playing && !ProcessChannelPlayback(playback, in.data(), out.data(), count)) {
+            error = playback.error;
+            ok = false;
+            break;
+        }
+        if (!playing)
+            ProcessWattersonChannel(*channel, in.data(), out.data(), count);
         const std::size_t dropped = std::min(toDrop, count);
         toDrop -= dropped;
         clocked.clear();
@@ -303,6 +322,7 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, const std:
     }
     sf_close(reader.file);
     FreeClockOffset(clock);
+    FreeChannelPlayback(playback);
     return ok;
 }
 
@@ -365,8 +385,9 @@ bool CloseWavPieceWriter(WavPieceWriter& writer, bool complete)
 
 }  // namespace
 
-bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRunResult& result, std::string& error)
+bool RunChannelOnFile(const ChannelOptions& given, std::uint64_t seed, FileRunResult& result, std::string& error)
 {
+    ChannelOptions options = given;  // a playback's noise may come from its recording
     // Three reads of the input, none held whole: its length (the output's
     // follows from it), with noise the output's power (the noise is scaled to
     // the whole file's), then the output itself. Memory stays a few pieces
@@ -388,6 +409,12 @@ bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRun
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
+    if (!options.playback.path.empty()) {
+        if (!PreparePlayback(options.playback, sampleRate, inputSamples, options.noise, options.snrDb, result.notes,
+                             error))
+            return false;
+        options.noise = true;
+    }
     const double ratio = 1.0 + options.clockOffsetPpm * 1e-6;
     const std::int64_t length = std::llround(static_cast<double>(inputSamples) * ratio);
     result.sampleRate = sampleRate;
