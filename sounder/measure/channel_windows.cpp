@@ -340,6 +340,7 @@ struct WindowSums {
     Complex spreadPeriodLag;
     double spreadPeriodPower = 0.0;
     ProbeSums probes;
+    int probeBlocks = 0;  // entries with probe pairs
 };
 
 // The weight of the carrier window's `b`-th newest frame-to-frame phase (of
@@ -366,6 +367,7 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, 
     s.spreadPeriodLag.im += spreadPeriodLag.im;
     s.spreadPeriodPower += e.spreadPeriodPower;
     s.probes.pairs += e.probes.pairs;
+    s.probeBlocks += e.probes.pairs > 0 ? 1 : 0;
     s.probes.lag = Add(s.probes.lag, e.probes.lag);
     s.probes.power += e.probes.power;
     if (e.spreadPairs > 0) {
@@ -424,7 +426,7 @@ double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
         return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
     // A STANAG 4285 transmission's probes, 20 ms apart: 1.55 times the
     // periodicity's lag, so its decorrelation stands 2.4 times further out of the noise.
-    if (m.foreign && s.probes.pairs > 0 && s.probes.power > 0)
+    if (m.foreign && s.probeBlocks >= PROBE_COVERAGE * s.frames && s.probes.power > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.probes.lag)) / s.probes.power, PROBE_PAIR_SECONDS);
     if (s.spreadPeriodPower > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,

@@ -93,20 +93,14 @@ bool FitProbe(const ChannelEstimator& e, const ReferencePulse& pulse, const Scra
     double inverseDiagonal[MAX_PATHS] = {};
     if (!SolveHermitian(normal, projected, count, inverseDiagonal))
         return false;
-    double residual = 0.0, signal = 0.0;
+    double residual = 0.0;
     for (int i = 0; i < samples; ++i) {
         Cx model = 0.0;
         for (int p = 0; p < count; ++p)
             model += projected[p] * waveform[i][p];
         residual += std::norm(y[i] - model);
-        signal += std::norm(model);
     }
     const double noise = residual / (samples - count);
-    // A path the fit does not hold (beyond the span, or lost) leaves its
-    // signal in the residual, and the gains with it: a probe counts only
-    // with its residual 10 dB under the fitted signal.
-    if (noise * samples > PROBE_RESIDUAL_LIMIT * signal)
-        return false;
     for (int p = 0; p < count; ++p) {
         gains.gain[probe][p] = {projected[p].real(), projected[p].imag()};
         gains.gainNoise[probe][p] = noise * inverseDiagonal[p];

@@ -19,11 +19,11 @@ inline constexpr double PROBE_PAIR_SECONDS = PROBE_SPACING / 2400.0;
 // Fewest samples a probe's fit takes per path (and 4 more): paths spread
 // wider than about 9 symbols (3.8 ms) leave too few and give no probe gains.
 inline constexpr int PROBE_SAMPLES_PER_PATH = 2;
-// Largest residual noise over the fitted signal for a probe's gains to count
-// (−10 dB): more is signal the fit misses, a path beyond the span, or noise
-// too strong for the probe (below about 10 dB SNR the preamble's
-// periodicity gives the spread).
-inline constexpr double PROBE_RESIDUAL_LIMIT = 0.1;
+// Share of the window's frames whose probes must give gains for the spread
+// to come from them: where the paths lie too far apart for the probes, the
+// blocks that give gains are those where the fit holds one path of several,
+// with the other's signal in its samples (7 ms apart at 30 Hz: 12 % low).
+inline constexpr double PROBE_COVERAGE = 0.9;
 
 struct ProbeGains {
     bool valid = false;                             // the paths leave enough samples in every probe
