@@ -11,6 +11,9 @@
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
 {
     ++summary.blocks;
+    if (WatchChainLock(summary.chainLock, dsp) && summary.chainLock.lost)
+        ++summary.chainLosses;
+    summary.chainLostBlocks += summary.chainLock.lost && dsp.measurement.state == MeasurementState::Tracking;
     const BlockMeasurement& m = dsp.measurement;
     if (m.detected) {
         ++summary.detectedBlocks;
@@ -101,6 +104,11 @@ std::string FormatMeasurementSummary(const ReplaySummary& s, bool withClock = tr
         "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " + std::to_string(s.blocks) + " blocks\n";
     text += "measurements tracking in: " + std::to_string(s.trackingBlocks) +
             " blocks (the values below are over these; the other blocks' rows are empty)\n";
+    if (s.chainLostBlocks > 0)
+        text += "receive chain off the beacon in: " + std::to_string(s.chainLostBlocks) + " of these blocks (" +
+                std::to_string(s.chainLosses) +
+                " times: its frame stood away from the measured paths, so its Doppler and message did not follow "
+                "them)\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
     text += MedianLine("SNR", s.snrDb, " dB in 3 kHz");
     line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));
@@ -232,6 +240,12 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock)
         lines += "measured as: a STANAG 4285 transmission (its preamble and probes) in " +
                  std::to_string(summary.foreignBlocks) + " of " + std::to_string(summary.detectedBlocks) +
                  " blocks with a frame\n";
+    // A carrier the plain chain cannot reach, and nothing decoded: say what reaches it.
+    const double carrier = PrintedMedianValue(summary.carrierOffsetHz);
+    if (withClock && !summary.afc && !summary.messageSet && !summary.dfeOff && std::isfinite(carrier) &&
+        std::fabs(carrier) > FRAME_SEARCH_REACH_HZ)
+        lines += "try --afc: the carrier is " + DopplerText(carrier) +
+                 " Hz off, beyond the plain chain's reach (about 10 Hz), and no message was decoded\n";
     return lines + FormatMeasurementSummary(summary, withClock);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sounder/app/printed_median.h"
+#include "sounder/receiver/chain_lock.h"
 #include "sounder/receiver/clock_correction.h"
 #include "sounder/receiver/frequency_correction.h"
 #include "sounder/receiver/receive_pipeline.h"
@@ -43,8 +44,11 @@ struct ReplaySummary {
         0.0;                      // the resampler's correction during the replay [ppm]; at its end with --auto-clock
     bool autoClock = false;       // the correction followed the estimate
     std::int64_t clockSteps = 0;  // steps it took
-    bool afc = false;             // the automatic frequency correction was on
-    double mixerShiftHz = 0.0;    // its shift of the mixer at the end [Hz]
+    ChainLock chainLock;          // the chain against the paths the measurement tracks
+    std::int64_t chainLostBlocks = 0;  // tracking blocks in which the chain had lost the beacon
+    std::int64_t chainLosses = 0;      // times it lost it
+    bool afc = false;                  // the automatic frequency correction was on
+    double mixerShiftHz = 0.0;         // its shift of the mixer at the end [Hz]
 };
 
 void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);

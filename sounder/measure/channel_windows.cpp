@@ -112,8 +112,40 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
     r.timingMs = ArrivalMs(m, anchor + first);
 }
 
+void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period)
+{
+    m.repetition = NoiseFromRepetition(period);
+    if (!m.repetition.valid)
+        return;
+    if (m.averageRepetitionNoise == 0.0) {
+        m.averageRepetitionNoise = m.repetition.noise;
+        m.averageModelNoise = m.basebandNoise;
+    } else {
+        // An impulse is not the noise floor: a block enters the averages at
+        // most at NOISE_STEP times them (a rise of the floor still comes
+        // through, by that factor every block).
+        const double repetition = std::min(m.repetition.noise, NOISE_STEP * m.averageRepetitionNoise);
+        const double model = std::min(m.basebandNoise, NOISE_STEP * m.averageModelNoise);
+        m.averageRepetitionNoise += FLOOR_SMOOTHING * (repetition - m.averageRepetitionNoise);
+        m.averageModelNoise += FLOOR_SMOOTHING * (model - m.averageModelNoise);
+    }
+    const double ratio = m.averageModelNoise / m.averageRepetitionNoise;
+    m.signalBeyondModel = m.signalBeyondModel ? ratio > MODEL_HOLDS : ratio > MODEL_MISSES;
+}
+
 double SnrDb(const ChannelMeasurement& m)
 {
+    if (m.signalBeyondModel && m.repetition.valid) {
+        const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
+        // The noise is steady where the signal fades: its average over the
+        // blocks (37 pairs a block scatter it by ±1 dB), against this
+        // block's signal.
+        const double noise = m.averageRepetitionNoise;
+        const double n3k = 2.0 * noise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
+        const double s = (m.repetition.signal + m.repetition.noise - noise) / m.preamblePower * m.pulse.transmitPower;
+        const double snr = std::min(s / n3k, ceiling);
+        return snr > 0 ? 10 * std::log10(snr) : NO_VALUE;
+    }
     const double signal = std::max(0.0, WindowSignalPower(m.window, m.pulse));
     const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
     // Input noise variance σ² per sample is N0·rate/2; the baseband carries σ²·Σ taps².
@@ -339,8 +371,7 @@ struct WindowSums {
     double spreadSeconds = 0.0;
     Complex spreadPeriodLag;
     double spreadPeriodPower = 0.0;
-    ProbeSums probes;
-    int probeBlocks = 0;  // entries with probe pairs
+    ProbeSums probes;  // over the entries: `blocks` counts those with probe pairs
 };
 
 // The weight of the carrier window's `b`-th newest frame-to-frame phase (of
@@ -366,10 +397,7 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, 
     s.spreadPeriodLag.re += spreadPeriodLag.re;
     s.spreadPeriodLag.im += spreadPeriodLag.im;
     s.spreadPeriodPower += e.spreadPeriodPower;
-    s.probes.pairs += e.probes.pairs;
-    s.probeBlocks += e.probes.pairs > 0 ? 1 : 0;
-    s.probes.lag = Add(s.probes.lag, e.probes.lag);
-    s.probes.power += e.probes.power;
+    AddProbeSums(s.probes, e.probes);
     if (e.spreadPairs > 0) {
         ++s.spreadPairs;
         const Complex spreadLag = OnBlocksShift(m, e.spreadLag, e.shiftHz, e.spreadSeconds);
@@ -426,7 +454,7 @@ double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
         return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
     // A STANAG 4285 transmission's probes, 20 ms apart: 1.55 times the
     // periodicity's lag, so its decorrelation stands 2.4 times further out of the noise.
-    if (m.foreign && s.probeBlocks >= PROBE_COVERAGE * s.frames && s.probes.power > 0)
+    if (m.foreign && s.probes.blocks >= PROBE_COVERAGE * s.frames && s.probes.power > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.probes.lag)) / s.probes.power, PROBE_PAIR_SECONDS);
     if (s.spreadPeriodPower > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,

@@ -139,3 +139,11 @@ ProbeSums SumProbePairs(const ProbeGains& g)
         }
     return sums;
 }
+
+void AddProbeSums(ProbeSums& sum, const ProbeSums& entry)
+{
+    sum.pairs += entry.pairs;
+    sum.blocks += entry.pairs > 0 ? 1 : 0;
+    sum.lag = Add(sum.lag, entry.lag);
+    sum.power += entry.power;
+}

@@ -36,6 +36,7 @@ struct ProbeGains {
 // The pairs of consecutive probes (0–1, 1–2) summed over the paths.
 struct ProbeSums {
     int pairs = 0;
+    int blocks = 0;      // blocks with pairs, where sums of several blocks are added
     Complex lag;         // Σ gain(k + 1) conj(gain(k))
     double power = 0.0;  // Σ (|gain(k)|² + |gain(k + 1)|²) / 2 less their noise
 };
@@ -47,3 +48,5 @@ struct ProbeSums {
 void FitProbeGains(const ChannelEstimator& estimator, const ReferencePulse& pulse, const Scrambler& scrambler,
                    int anchor, double offsetCyclesPerSample, const double* delay, int count, ProbeGains& gains);
 ProbeSums SumProbePairs(const ProbeGains& gains);
+// `entry`, one block's sums, added to `sum`.
+void AddProbeSums(ProbeSums& sum, const ProbeSums& entry);

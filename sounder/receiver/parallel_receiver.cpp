@@ -96,6 +96,7 @@ void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
     to.messageBoxText = from.messageBoxText;
     to.measurementState = from.measurementState;
     to.measurement = from.measurement;
+    to.channelSnapshot = from.channelSnapshot;
     to.ownMeasurementInput = from.ownMeasurementInput;
     to.measurementInputTakenUp = from.measurementInputTakenUp;
     to.measurementDelaySamples = from.measurementDelaySamples;

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "sounder/measure/channel_measurement.h"
+#include "sounder/measure/channel_snapshot.h"
 #include "common/complex.h"
+#include "sounder/dsp/derotation_guard.h"
 #include "sounder/dsp/doppler.h"
 #include "sounder/dsp/dsp_constants.h"
 #include "sounder/dsp/equaliser.h"
@@ -51,6 +53,7 @@ struct ReceiverDsp {
     FrontEnd frontEnd;
     Equaliser equaliser;
     DopplerState doppler;
+    DerotationGuard derotationGuard;  // the front stages' own: no later stage reads it
     MessageDecoder decoder;
 
     Complex basebandSignal[BASEBAND_LENGTH + 1] = {};        // three blocks of 512, oldest first (+1 unused)
@@ -72,7 +75,8 @@ struct ReceiverDsp {
     // is shared by the copies the parallel replay makes of this struct for
     // every block; one block's measurement at a time writes it, in block order.
     std::shared_ptr<ChannelMeasurement> measurementState;
-    BlockMeasurement measurement;  // this block's measurements
+    BlockMeasurement measurement;     // this block's measurements
+    ChannelSnapshot channelSnapshot;  // this block's channel estimate, for a channel recording
 
     // The measurement's own input (front stages only; shared like measurementState).
     std::shared_ptr<MeasurementInput> measurementInput;
