@@ -39,7 +39,7 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
     };
     state.afterBlock.push_back(
         [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
-            CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+            CampaignBlock(campaign, state.blocks, state.dsp.result, state.messageBoxText, inputIndex);
             // A new frequency: the next block measures a new channel (the clock estimate goes on).
             if (campaign.radio.newChannel) {
                 RestartChannelMeasurement(*state.dsp.measurementState);
@@ -54,7 +54,7 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
             }
             // And where the automatic frequency correction has put the mixer.
             std::string note;
-            if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
+            if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.result.mixerShiftHz, note))
                 CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
             TellNotices(campaign);
         });

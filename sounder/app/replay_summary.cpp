@@ -8,13 +8,13 @@
 #include "sounder/campaign/chart_data.h"
 #include "sounder/receiver/report_row.h"
 
-void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
+void AddToSummary(ReplaySummary& summary, const BlockResult& result)
 {
     ++summary.blocks;
-    const BlockMeasurement& m = dsp.measurement;
+    const BlockMeasurement& m = result.measurement;
     if (m.detected) {
         ++summary.detectedBlocks;
-        AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
+        AddToPrintedMedian(summary.dopplerHz, result.dopplerHz);
     }
     // The measurements only where they stand behind their values.
     if (m.detected && m.state == MeasurementState::Tracking) {
@@ -36,9 +36,9 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
         if (std::isfinite(m.clockOffsetPpm))
             summary.lastClockOffsetPpm = m.clockOffsetPpm;
     }
-    ++summary.framePosCounts[dsp.framePos];
-    if (dsp.messageBoxSet) {
-        summary.lastMessage = dsp.messageBoxText;
+    ++summary.framePosCounts[result.framePos];
+    if (result.messageBoxSet) {
+        summary.lastMessage = result.messageBoxText;
         summary.messageSet = true;
     }
 }
@@ -169,7 +169,7 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock);
 
 std::string FormatSummary(const ReplaySummary& summary) { return FormatSummaryLines(summary, true); }
 
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp)
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result)
 {
     if (!(dialHz > 0.0))
         return;
@@ -182,7 +182,7 @@ void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double di
         added.summary->lastClockOffsetPpm = std::nan("");
         it = summaries.insert(it, std::move(added));
     }
-    AddToSummary(*it->summary, dsp);
+    AddToSummary(*it->summary, result);
 }
 
 std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency)

@@ -46,7 +46,7 @@ struct ReplaySummary {
     double mixerShiftHz = 0.0;    // its shift of the mixer at the end [Hz]
 };
 
-void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+void AddToSummary(ReplaySummary& summary, const BlockResult& result);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 // What a replay's automatic clock correction found (`found`, a fraction) when
@@ -69,7 +69,7 @@ struct FrequencySummary {
 };
 // Adds the block to the summary of `dialHz`, the list kept in frequency
 // order; a block on no known frequency (0) goes to none.
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp);
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result);
 // The summary of all blocks; when they were on more than one dial frequency,
 // then one block of lines per frequency, lowest first, with the figures of
 // its blocks (the clock lines, which no band changes, only once above).

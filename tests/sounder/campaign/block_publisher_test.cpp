@@ -220,7 +220,7 @@ TEST(BlockPublisher, SilentBrokerNeitherBlocksNorLosesAnything)
         << error;
     const std::int64_t t0 = 1765594800000;
     for (int k = 0; k < 2000; ++k)
-        PublishBlock(publisher, t0 + 107 * k, std::to_string(k + 1) + ",12.5");
+        PublishBlock(publisher, t0 + 107 * k, SplitCsvFields(std::to_string(k + 1) + ",12.5"));
     // Queueing 2000 blocks took no network round trip: far less than the broker's 1 s of silence.
     const double queued = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(queued, 0.5);
