@@ -154,8 +154,9 @@ std::string BeaconUsage()
                        "                          (a name or identifier from --list-devices)\n"
                        "  --list-devices          list the output devices and exit\n"
                        "  --headless              no window (no display needed); goes with --on: the\n"
-                       "                          message blocks are printed once, SIGINT or SIGTERM\n"
-                       "                          switch off and end the run with status 0\n"
+                       "                          message blocks are printed once, SIGINT, SIGTERM or\n"
+                       "                          SIGHUP switch off and end the run with status 0; a\n"
+                       "                          lost sound server ends it with status 1\n"
                        "  --reconnect             with --headless: when the output is lost (sound server\n"
                        "                          stopped), switch on again every 3 s until it plays\n") +
            RadioUsage(true, 26) +

@@ -104,10 +104,8 @@ private:
 
     void Show()
     {
-        if (!program_.radio.notice.empty()) {
-            std::fprintf(stderr, "beacon: %s\n", program_.radio.notice.c_str());
-            program_.radio.notice.clear();
-        }
+        for (const std::string& line : TakeBeaconRadioNotices(program_.radio))
+            std::fprintf(stderr, "beacon: %s\n", line.c_str());
         // Called after every batch of played buffers: touch the button only on a change.
         const QString text = QString::fromStdString(program_.beacon.buttonText);
         if (button_->text() != text)

@@ -296,6 +296,7 @@ bool CheckCampaignOptions(const SounderOptions& o, std::string& error)
              {!o.logColumns.empty() && o.logPath.empty() && o.logFolder.empty(),
               "--log-columns goes with --log FILE.csv or --log-dir DIR"},
              {!o.logPath.empty() && !o.logFolder.empty(), "--log and --log-dir cannot go together"},
+             {!o.recordPath.empty() && !o.recordFolder.empty(), "--record and --record-dir cannot go together"},
              {o.recordWav && o.recordFolder.empty(), "--record-format goes with --record-dir DIR"},
              {!o.recordFolder.empty() && replay,
               "--record-dir goes with live capture, not with --replay (use --report)"},
@@ -363,7 +364,8 @@ const char* SounderUsage()
                     "  --headless               no window: process as fast as possible and exit at\n"
                     "                           the end of the recording (with --replay); live, no\n"
                     "                           display needed: capture until --quit-after or\n"
-                    "                           SIGINT/SIGTERM, then the summary and the message\n"
+                    "                           SIGINT/SIGTERM/SIGHUP, then the summary and the\n"
+                    "                           message\n"
                     "  --report FILE.csv        one row per processed block (with --replay)\n"
                     "  --threads N              threads for the receive chain (default: every core);\n"
                     "                           the results are the same for any number\n"

@@ -195,8 +195,8 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
     if (!options.logColumns.empty() &&
         !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
         return false;
-    return !options.replayPath.empty() ||
-           ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem);
+    return !options.replayPath.empty() || ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath,
+                                                               options.logFolder, problem, options.recordFolder);
 }
 
 // Warnings on the settings, then the start options that change the state.
