@@ -210,9 +210,10 @@ TEST(Campaign, TheReadoutShowsEveryMeasuredColumnWithItsUnit)
         const auto line =
             std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == column.readout; });
         ASSERT_NE(line, lines.end()) << column.name << ": no line '" << column.readout << "'";
-        if (*column.unit)
+        if (*column.unit) {
             EXPECT_NE(line->second.find(std::string(" ") + column.unit), std::string::npos)
                 << column.name << ": " << line->second;
+        }
     }
 }
 
