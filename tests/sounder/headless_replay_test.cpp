@@ -311,7 +311,9 @@ TEST_F(SounderReplay, TheReportAndSummaryAreTheSameForAnyNumberOfThreads)
                           {"two_path.wav", "56", "20", "--doppler-bits 16", many},
                           // The measurement's own interpolated copy goes to the threads too.
                           {"two_path.wav", "56", "20", "--dfe on --clock-offset-ppm -300", many},
-                          {"two_path.wav", "56", "200", "--dfe on --crc on", few},
+                          // The long equalisers (split over the threads) on the short recording: its
+                          // 14 blocks' rows compared whole, as the 56 of the long one were at 4 times the cost.
+                          {"two_path_short.wav", "14", "200", "--dfe on --crc on", few},
                           {"two_path_short.wav", "14", "513", "--dfe on --crc on", {"--threads 2", "--threads 3"}}};
     for (const Case& c : cases) {
         const std::string settings = std::string("9600\r\n1800\r\nTEST\r\n") + c.length + "\r\n1\r\n0\r\n";
