@@ -55,6 +55,11 @@ const ValueOption VALUE_OPTIONS[] = {
          o.reportPath = t;
          return !t.empty();
      }},
+    {"--channel-out", "a file name",
+     [](const std::string& t, SounderOptions& o) {
+         o.channelOutPath = t;
+         return !t.empty();
+     }},
     {"--settings", "a file name",
      [](const std::string& t, SounderOptions& o) {
          o.settingsPath = t;
@@ -278,6 +283,7 @@ bool CheckReplayOptions(const SounderOptions& o, std::string& error)
 {
     const bool replay = !o.replayPath.empty();
     return CheckRules({{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+                       {!o.channelOutPath.empty() && !replay, "--channel-out goes with --replay FILE"},
                        {!o.plotPath.empty() && !replay,
                         "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
                        {o.saveClock && (!replay || !o.autoClock),
@@ -367,6 +373,8 @@ const char* SounderUsage()
                     "                           SIGINT/SIGTERM/SIGHUP, then the summary and the\n"
                     "                           message\n"
                     "  --report FILE.csv        one row per processed block (with --replay)\n"
+                    "  --channel-out FILE.h5    the measured channel, block by block, as an HDF5\n"
+                    "                           channel recording (with --replay; hf-channel --playback)\n"
                     "  --threads N              threads for the receive chain (default: every core);\n"
                     "                           the results are the same for any number\n"
                     "  --snapshot FILE.png      save the window as it stands at the end\n"

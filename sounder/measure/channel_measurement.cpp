@@ -308,6 +308,9 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         }
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
+    m.estimateBlock = m.blocks;
+    m.estimateAnchor = anchor;
+    m.estimateReferenceHz = referenceHz;
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
     if (m.window.count == 0) {
         m.previousCount = 0;

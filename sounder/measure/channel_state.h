@@ -150,5 +150,12 @@ struct ChannelMeasurement {
     double historyShiftHz[4] = {};  // the shifts of the block before the history and of its three, oldest first [Hz]
     double estimateShiftHz = 0.0;   // the shift where this block's preamble lies [Hz]
 
+    // Where this block's channel estimate was taken (for channel recordings):
+    // the block it belongs to (none: an earlier one), its anchor and the
+    // carrier offset it was derotated by.
+    std::int64_t estimateBlock = -1;
+    int estimateAnchor = 0;
+    double estimateReferenceHz = 0.0;
+
     BlockMeasurement result;
 };

@@ -170,6 +170,11 @@ int RefuseWindowOptions(const SounderOptions& options)
         std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
         return 2;
     }
+    if (!options.channelOutPath.empty()) {
+        std::fprintf(stderr, "sounder: --channel-out goes with --replay FILE --headless (the window writes no "
+                             "channel recording yet)\n");
+        return 2;
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!DisplayAvailable()) {
