@@ -151,8 +151,8 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (!dsp.ownMeasurementInput) {
         // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
         MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
-        dsp.result.measurement = dsp.result.measurementState->result;
-        TakeChannelSnapshot(*dsp.result.measurementState, dsp.result.channelSnapshot);
+        dsp.result.measurement = dsp.measurementState->result;
+        TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
         return;
     }
     // The paths' arrivals in the copy lie the delay later than before it was
@@ -160,14 +160,14 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (dsp.measurementInputTakenUp)
         RestartClockEstimate(*dsp.measurementState);
     MeasureBlock(*dsp.measurementState, dsp.measurementBaseband);
-    dsp.result.measurement = dsp.result.measurementState->result;
+    dsp.result.measurement = dsp.measurementState->result;
     if (std::isfinite(dsp.result.measurement.timingMs))
         dsp.result.measurement.timingMs =
-            EarlierInTheFrame(dsp.result.measurement.timingMs, dsp.result.measurementDelaySamples, dsp.sampleRate);
-    TakeChannelSnapshot(*dsp.result.measurementState, dsp.result.channelSnapshot);
+            EarlierInTheFrame(dsp.result.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
     ChannelSnapshot& snapshot = dsp.result.channelSnapshot;
-    snapshot.firstTapMs = EarlierInTheFrame(snapshot.firstTapMs, dsp.result.measurementDelaySamples, dsp.sampleRate);
-    snapshot.preambleBeforeEndSamples += dsp.result.measurementDelaySamples;
+    snapshot.firstTapMs = EarlierInTheFrame(snapshot.firstTapMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    snapshot.preambleBeforeEndSamples += dsp.measurementDelaySamples;
 }
 
 void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
