@@ -94,7 +94,7 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
 {
     if (dsp.result.messageBoxSet)
         replay.messageBox = dsp.result.messageBoxText;
-    AddToSummary(replay.summary, dsp.result);
+    AddToSummary(replay.summary, dsp.result, dsp.sampleRate);
     RecordChannelBlock(replay.channel, dsp, time);
     if (replay.radio.scheduled) {
         // The same time the report's row takes; a block while retuning belongs to no frequency.
@@ -102,7 +102,7 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
         replay.settling = ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling;
         if (!replay.settling)
-            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp.result);
+            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp.result, dsp.sampleRate);
     }
     std::string note;
     if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.result.mixerShiftHz, note) &&

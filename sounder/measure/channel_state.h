@@ -11,6 +11,7 @@
 #include "sounder/measure/path_fit.h"
 #include "sounder/measure/preamble_search.h"
 #include "sounder/measure/reference_pulse.h"
+#include "sounder/measure/repetition_noise.h"
 #include "sounder/measure/span_check.h"
 #include "sounder/measure/window_fit.h"
 
@@ -104,6 +105,15 @@ struct ChannelMeasurement {
     double lagNoise = 0.0;                   // noise power of one correlation lag, this block's quiet lags
     double averageLagNoise = 0.0;            // the same averaged over blocks (weight FLOOR_SMOOTHING)
     double basebandNoise = 0.0;              // noise power of one baseband sample, this block (from the window fit)
+    // The noise as the preamble's repetition gives it, and both estimates
+    // averaged over blocks (weight FLOOR_SMOOTHING): where the paths' fit
+    // leaves clearly more than the repetition, the fit misses signal (a
+    // radio's filter) and the SNR takes the repetition's signal and noise.
+    double preamblePower = 0.0;  // PreamblePowerPerSample
+    RepetitionNoise repetition;
+    double averageRepetitionNoise = 0.0;
+    double averageModelNoise = 0.0;
+    bool signalBeyondModel = false;
 
     // The previous block's paths, for the frame-to-frame phase.
     int previousCount = 0;

@@ -7,6 +7,7 @@
 #include "sounder/measure/channel_measurement.h"
 #include "sounder/measure/channel_snapshot.h"
 #include "common/complex.h"
+#include "sounder/dsp/derotation_guard.h"
 #include "sounder/dsp/doppler.h"
 #include "sounder/dsp/dsp_constants.h"
 #include "sounder/dsp/equaliser.h"
@@ -68,6 +69,7 @@ struct ReceiverDsp {
     FrontEnd frontEnd;
     Equaliser equaliser;
     DopplerState doppler;
+    DerotationGuard derotationGuard;  // the front stages' own: no later stage reads it
     MessageDecoder decoder;
 
     Complex basebandSignal[BASEBAND_LENGTH + 1] = {};    // three blocks of 512, oldest first (+1 unused)

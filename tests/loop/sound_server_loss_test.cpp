@@ -91,6 +91,33 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
     EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
 }
 
+// The window with --reconnect, its server stopped and started again: it says
+// the loss, plays again by itself once the server is back, and a run that
+// plays at its end is a success.
+TEST_F(SoundServerLoss, TheBeaconWindowWithReconnectPlaysAgainWhenTheServerIsBack)
+{
+    const fs::path log = dir / "beacon.log";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --reconnect --quit-after 60", log, pulseServer.c_str());
+    const bool playing = WaitForStream("sink-inputs", "beacon");
+    StopServer();
+    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+    const bool restarted = std::system(start.c_str()) == 0;
+    const bool resumed = WaitForText(log, "beacon: output resumed", 20000ms);
+    const bool playingAgain = restarted && WaitForStream("sink-inputs", "beacon");
+    ::kill(beacon, SIGTERM);  // as the close box
+    int status = WaitAtMost(beacon, 10000ms);
+    if (status < 0)
+        ::kill(beacon, SIGKILL), status = WaitFor(beacon);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(playing) << text;
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(said) << text;
+    EXPECT_TRUE(resumed) << text;
+    EXPECT_TRUE(playingAgain) << text;
+    EXPECT_EQ(status, 0) << "playing again at the end: " << text;
+}
+
 // A device that is not there: the message names it, and the run is no success.
 TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
 {
