@@ -195,7 +195,8 @@ void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 
 void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
-    if (switches.dfeEnabled == 1)
+    // A foreign transmission's data is not a station message.
+    if (switches.dfeEnabled == 1 && !dsp.result.measurement.foreign)
         dsp.result.messageBoxSet = DecodeMessage(dsp.decoder, dsp.result.bitDecisions, switches.dataBitAverage,
                                                  switches.crcEnabled, dsp.result.messageBoxText);
 }

@@ -4,7 +4,7 @@ to the report block for block; a broker stopped and started again mid-run;
 a wrong password; a broker that never answers; TLS.
 
 Environment: SOUNDER_EXE, BEACON_EXE, PUBLISH_SCHEMA; PUBLISH_OUTAGE_SECONDS
-(default 8) for the stop (scripts/publish-outage-check runs it with 60)."""
+(default 3) for the stop (scripts/publish-outage-check runs it with 60)."""
 import calendar
 import csv
 import json
@@ -29,7 +29,8 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scr
 COLLECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/publish-collect")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
-OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
+OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "3"))
+RETRY_MAX_SECONDS = 8  # the publisher's longest wait between attempts
 STATION = "T1EST/P"
 TOPIC = "net/T1EST-P"
 BLOCK_SECONDS = 1024 / 9600  # one block: 256 symbols of 4 samples
@@ -219,7 +220,11 @@ class PublishTest(unittest.TestCase):
         # recording's blocks have all arrived.
         broker = self.broker()
         sub = self.subscriber(broker)
-        before, after = 8.0, 15.0  # after: past the publisher's longest wait between attempts (8 s)
+        # after: past the publisher's next attempt once the broker is back
+        # (its waits double from 1 s while the broker is away), so that the
+        # spool goes out while the receiver still makes blocks.
+        before = 3.0
+        after = min(OUTAGE_SECONDS + 1, RETRY_MAX_SECONDS) + 2
         seconds = before + OUTAGE_SECONDS + after
         recording = os.path.join(self.dir, "long.wav")
         subprocess.run([BEACON, "--wav", recording, "--seconds", str(int(seconds) + 1)], cwd=self.dir, check=True,
