@@ -371,6 +371,7 @@ struct WindowSums {
     double spreadSeconds = 0.0;
     Complex spreadPeriodLag;
     double spreadPeriodPower = 0.0;
+    ProbeSums probes;  // over the entries: `blocks` counts those with probe pairs
 };
 
 // The weight of the carrier window's `b`-th newest frame-to-frame phase (of
@@ -396,6 +397,7 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, 
     s.spreadPeriodLag.re += spreadPeriodLag.re;
     s.spreadPeriodLag.im += spreadPeriodLag.im;
     s.spreadPeriodPower += e.spreadPeriodPower;
+    AddProbeSums(s.probes, e.probes);
     if (e.spreadPairs > 0) {
         ++s.spreadPairs;
         const Complex spreadLag = OnBlocksShift(m, e.spreadLag, e.shiftHz, e.spreadSeconds);
@@ -450,6 +452,10 @@ double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
     const double frameRho = s.spreadPower > 0 ? std::sqrt(Power(s.spreadLag)) / s.spreadPower : 0.0;
     if (frameRho >= SPREAD_FRAME_CORRELATION_FLOOR && s.spreadPairs > 0)
         return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
+    // A STANAG 4285 transmission's probes, 20 ms apart: 1.55 times the
+    // periodicity's lag, so its decorrelation stands 2.4 times further out of the noise.
+    if (m.foreign && s.probes.blocks >= PROBE_COVERAGE * s.frames && s.probes.power > 0)
+        return SpreadFromCorrelation(std::sqrt(Power(s.probes.lag)) / s.probes.power, PROBE_PAIR_SECONDS);
     if (s.spreadPeriodPower > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,
                                      PERIOD_INPUT_SAMPLES / m.sampleRate);
