@@ -368,11 +368,16 @@ class PublishTest(unittest.TestCase):
     def test_collector_writes_daily_files(self):
         broker = self.broker()
         folder = os.path.join(self.dir, "archive")
+        subscribed = broker.subacks("collector-1")
         collector = subprocess.Popen([COLLECT, folder, "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
                                       "-c", "-i", "collector-1", "-t", "net/+/blocks", "-t", "net/+/minutes"],
                                      start_new_session=True)
         self.cleanups.append(lambda: os.killpg(collector.pid, 15))
-        time.sleep(0.5)
+        # Subscribed before anything is published: the broker has said so.
+        deadline = time.monotonic() + 60
+        while broker.subacks("collector-1") == subscribed and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreater(broker.subacks("collector-1"), subscribed, "the collector did not subscribe")
         self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
         today = time.strftime("%Y-%m-%d", time.gmtime())
         path = os.path.join(folder, today + ".txt")
