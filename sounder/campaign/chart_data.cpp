@@ -228,15 +228,19 @@ const char* TimeAxisName(bool elapsed) { return elapsed ? "time from the start o
 
 namespace {
 
-// "45 s", "30 min", "2 h 15 min", "3 d 4 h": a span's length, to its largest two units.
+// "45 s", "30 min", "2 min 30 s", "2 h 15 min", "3 d 4 h": a span's length,
+// in its largest two units, the smaller cut (never rounded up into the larger).
 std::string SpanLength(std::int64_t ms)
 {
     const std::int64_t s = (ms + 500) / 1000;
     char text[48];
     if (s < 60)
         std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(s));
+    else if (s < 3600 && s % 60 != 0)
+        std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(s / 60),
+                      static_cast<long long>(s % 60));
     else if (s < 3600)
-        std::snprintf(text, sizeof text, "%lld min", static_cast<long long>((s + 30) / 60));
+        std::snprintf(text, sizeof text, "%lld min", static_cast<long long>(s / 60));
     else if (s < 86400)
         std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(s / 3600),
                       static_cast<long long>(s / 60 % 60));

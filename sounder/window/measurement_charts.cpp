@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/program_version.h"
 #include "common/utc_time.h"
 
 namespace {
@@ -380,13 +381,14 @@ void MeasurementCharts::AlignPlotAreas()
 
 namespace {
 
-bool SavePdf(QWidget& page, const QString& path)
+bool SavePdf(QWidget& page, const QString& title, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QPdfWriter writer(&file);
-    writer.setCreator(QStringLiteral("sounder"));
+    writer.setCreator(QStringLiteral("sounder ") + QString::fromLatin1(PROGRAM_VERSION));
+    writer.setTitle(title);    // the picture's heading: station, dates and span
     writer.setResolution(96);  // one pixel of the page a point of the picture at 96 dpi
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setPageSize(QPageSize(QSizeF(page.width() * 72.0 / 96.0, page.height() * 72.0 / 96.0), QPageSize::Point,
@@ -420,6 +422,6 @@ bool SaveChartsPicture(const ChartPoints& points, const QString& title, int widt
     charts->ShowPoints(points);
     charts->Settle();
     if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        return SavePdf(page, path);
+        return SavePdf(page, title, path);
     return page.grab().save(path, "PNG");
 }

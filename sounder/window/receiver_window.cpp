@@ -49,15 +49,25 @@ void PlaceCentred(QDialog& dialog)
 
 }  // namespace
 
-void CarryOutDesktopRequest(ShellRequest request)
+std::string CarryOutDesktopRequest(ShellRequest request)
 {
+    // The current directory first, then the page installed with the program.
+    const std::string page = FindDataFile(HELP_PAGE_FILE_NAME, QDir::currentPath().toStdString(), ProgramFolder());
+    const std::string where = page.empty() ? std::string("The help page (") + HELP_PAGE_FILE_NAME +
+                                                 ") is neither in the current folder nor installed."
+                                           : "The help page is " + page + ".";
     if (request == ShellRequest::OpenHelp) {
-        // The current directory first, then the page installed with the program.
-        const std::string page = FindDataFile(HELP_PAGE_FILE_NAME, QDir::currentPath().toStdString(), ProgramFolder());
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
+        if (page.empty())
+            return where;
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))))
+            return "No program opened the help page (a web browser, through xdg-open). " + where;
     } else if (request == ShellRequest::StartMixer) {
-        QProcess::startDetached(QStringLiteral("pavucontrol"), {});
+        if (!QProcess::startDetached(QStringLiteral("pavucontrol"), {}))
+            return "No sound mixer started (the button starts pavucontrol, which is not installed): set the input "
+                   "level in the desktop's sound settings instead. " +
+                   where;
     }
+    return {};
 }
 
 ReceiverWindow::ReceiverWindow(ReceiverState& state, bool headless)
@@ -94,9 +104,19 @@ void ReceiverWindow::Command(int controlId)
 {
     const ShellRequest request = HandleCommand(state_, controlId);
     ShowState();
-    if (request != ShellRequest::None && desktop) {
-        desktop(request);
-    }
+    if (request == ShellRequest::None || !desktop)
+        return;
+    const std::string problem = desktop(request);
+    if (problem.empty())
+        return;
+    // Said where the button was pressed, in a box that waits for nothing.
+    std::fprintf(stderr, "sounder: %s\n", problem.c_str());
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(RECEIVER_CAPTION),
+                                QString::fromStdString(problem), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("desktopProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void ReceiverWindow::Initialise(const StartCaptureFunction& startCapture)

@@ -61,7 +61,8 @@ public:
     void DeliverFilledBuffer(const std::uint8_t* buffer, std::size_t bufferBytes, std::size_t recordedBytes);
 
     // How desktop requests (help page, mixer) are carried out; tests replace it.
-    std::function<void(ShellRequest)> desktop;
+    // It returns what went wrong (empty when nothing did), which the window shows.
+    std::function<std::string(ShellRequest)> desktop;
 
     ReceiverControls controls;
 
@@ -93,5 +94,7 @@ private:
 };
 
 // Carries out a desktop request: opens the help page from the current
-// directory or starts the sound mixer detached; outcomes are ignored.
-void CarryOutDesktopRequest(ShellRequest request);
+// directory or starts the sound mixer detached. Empty when that worked;
+// else one or two sentences for the user: what did not happen, and where
+// the help page is (its full path) or that it is not there.
+std::string CarryOutDesktopRequest(ShellRequest request);

@@ -197,6 +197,17 @@ TEST(TimeAxis, APlotsHeadingGivesTheStationTheDateAndTheSpan)
     EXPECT_EQ(ChartHeading("TEST", points), "TEST   2026-12-13 02:45:00 to 03:15:00 UTC (30 min)");
     points.toUtcMs = points.fromUtcMs + 25 * 3600000LL;
     EXPECT_EQ(ChartHeading("", points), "2026-12-13 02:45:00 to 2026-12-14 03:45:00 UTC (1 d 1 h)");
+    // A span of 2.5 min is said as it is, not rounded to 3 min.
+    const struct {
+        std::int64_t ms;
+        const char* says;
+    } spans[] = {{150000, "(2 min 30 s)"}, {149600, "(2 min 30 s)"},   {179999, "(3 min)"},
+                 {59999, "(1 min)"},       {3599000, "(59 min 59 s)"}, {5430000, "(1 h 30 min)"}};
+    for (const auto& span : spans) {
+        points.toUtcMs = points.fromUtcMs + span.ms;
+        const std::string heading = ChartHeading("", points);
+        EXPECT_EQ(heading.substr(heading.rfind('(')), span.says) << span.ms;
+    }
     points.elapsed = true;
     points.fromUtcMs = 0;
     points.toUtcMs = 45000;

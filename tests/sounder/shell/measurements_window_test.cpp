@@ -341,6 +341,15 @@ TEST(MeasurementsWindow, APlotCanBeAPdf)
     EXPECT_GT(bytes.size(), 5000);
     EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors and text, not as a picture";
     EXPECT_TRUE(bytes.contains("/MediaBox [0 0 750")) << "1000 pixels at 96 dpi: 750 points wide";
+    // Its document information names it (as UTF-16 text) and the program that made it.
+    const auto utf16 = [](const QString& text) {
+        QByteArray out;
+        for (QChar c : text)
+            out.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode() & 0xff));
+        return out;
+    };
+    EXPECT_TRUE(bytes.contains(utf16(QStringLiteral("elapsed")))) << "the title";
+    EXPECT_TRUE(bytes.contains(utf16(QStringLiteral("sounder ")))) << "the creator";
     EXPECT_FALSE(SaveChartsPicture(BinSamples(samples, 900, true), QStringLiteral("elapsed"), 1000, 1100,
                                    QStringLiteral("/nonexistent-folder/plot.pdf")));
     // The PNG of an elapsed recording names its time axis as such.

@@ -3,6 +3,7 @@
 // switches and label texts it must leave.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -49,7 +53,10 @@ protected:
         std::filesystem::create_directories(dir);
         state.settingsPath = (dir / "STANAG.SET").string();
         dialog = new ReceiverWindow(state, true);
-        dialog->desktop = [this](ShellRequest request) { requests.push_back(request); };
+        dialog->desktop = [this](ShellRequest request) {
+            requests.push_back(request);
+            return std::string();
+        };
         dialog->Initialise([](ReceiverState&, std::string&) { return true; });
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -199,6 +206,52 @@ TEST_F(ReceiverWindowTest, ButtonsAndOptionsSetTheSwitches)
     }
     // Choosing in one group leaves the other group's choice standing.
     EXPECT_TRUE(qobject_cast<QRadioButton*>(Control(ID_AVERAGE_NONE))->isChecked());
+}
+
+// With no browser and no mixer to start (a search path that holds neither),
+// "?" and Mixer say so in a box that waits for nothing, with the help page's
+// full path; on standard error too.
+TEST_F(ReceiverWindowTest, HelpAndMixerSayWhatTheDesktopCouldNotDo)
+{
+    const std::filesystem::path empty = dir / "bin";
+    std::filesystem::create_directories(empty);
+    std::ofstream(dir / HELP_PAGE_FILE_NAME) << "<html></html>\n";
+    struct Restore {
+        QString folder = QDir::currentPath();
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ~Restore()
+        {
+            ::setenv("PATH", path.c_str(), 1);
+            QDir::setCurrent(folder);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
+    ::setenv("PATH", empty.c_str(), 1);
+    dialog->desktop = CarryOutDesktopRequest;
+    const std::string page = (dir / HELP_PAGE_FILE_NAME).string();
+    const struct {
+        QPushButton* button;
+        const char* says;
+    } cases[] = {
+        {dialog->controls.helpButton, "No program opened the help page (a web browser, through xdg-open). "},
+        {dialog->controls.mixerButton,
+         "No sound mixer started (the button starts pavucontrol, which is not installed)"},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (box = dialog->findChild<QMessageBox*>("desktopProblem")) != nullptr; }, 30000));
+        ASSERT_NE(box, nullptr) << c.says;
+        const std::string text = box->text().toStdString();
+        EXPECT_EQ(text.rfind(c.says, 0), 0u) << text;
+        EXPECT_NE(text.find("The help page is " + page + "."), std::string::npos) << text;
+        EXPECT_FALSE(box->isModal());
+        if (c.button == dialog->controls.mixerButton)
+            EXPECT_TRUE(box->grab().save(restore.folder + "/receiver_window_no_mixer.png"));
+        box->close();
+        QTest::qWaitFor([&] { return dialog->findChild<QMessageBox*>("desktopProblem") == nullptr; }, 30000);
+    }
 }
 
 TEST_F(ReceiverWindowTest, HelpAndMixerButtonsAskTheDesktop)
