@@ -198,9 +198,39 @@ std::string JsonFieldValue(const std::string& field, bool quoted)
     return json;
 }
 
-std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+namespace {
+
+// The column of the radio's dial read back (empty while it is away), or -1.
+int DialColumn(const std::vector<std::string>& names)
+{
+    const auto at = std::find(names.begin(), names.end(), std::string(DIAL_COLUMN_NAME));
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
+
+// The identity with the dial the radio read back for the last of `rows`
+// that has one; --dial-hz's (or none) when none has.
+StationIdentity WithRowsDial(StationIdentity id, const std::vector<BlockRow>& rows,
+                             const std::vector<std::string>& names)
+{
+    const int k = DialColumn(names);
+    for (auto row = rows.rbegin(); k >= 0 && row != rows.rend(); ++row) {
+        double hz = 0.0;
+        const CsvFields& fields = row->fields;
+        if (static_cast<std::size_t>(k) < fields.text.size() && FieldNumber(fields.text[k], fields.quoted[k], hz) &&
+            hz > 0.0) {
+            id.dialHz = hz;
+            break;
+        }
+    }
+    return id;
+}
+
+}  // namespace
+
+std::string FormatBlockMessage(const StationIdentity& stationId, std::int64_t seq, const std::vector<BlockRow>& rows,
                                const std::vector<std::string>& names)
 {
+    const StationIdentity id = WithRowsDial(stationId, rows, names);
     std::string json;
     json.reserve(1024 * rows.size());
     json += "{\"schema\":\"";
@@ -260,9 +290,15 @@ void AddToMinute(MinuteSummary& minute, std::int64_t utcMs, const CsvFields& fie
     }
 }
 
-std::string FormatMinuteMessage(const StationIdentity& id, std::int64_t seq, const MinuteSummary& minute,
+std::string FormatMinuteMessage(const StationIdentity& stationId, std::int64_t seq, const MinuteSummary& minute,
                                 const std::vector<std::string>& names)
 {
+    // The minute's dial: the last the radio read back in it.
+    StationIdentity id = stationId;
+    const int dial = DialColumn(names);
+    if (dial >= 0 && static_cast<std::size_t>(dial) < minute.numbers.size() && !minute.numbers[dial].empty() &&
+        minute.numbers[dial].back() > 0.0)
+        id.dialHz = minute.numbers[dial].back();
     std::string json = "{\"schema\":\"";
     json += MINUTE_SCHEMA;
     json += '"';

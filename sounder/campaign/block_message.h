@@ -15,6 +15,10 @@
 // header, so a column added to the report reaches subscribers with no change
 // here; a name's last part gives its unit ("snr_db" is in dB).
 
+// The row column of the dial the radio reads back: a block or minute message
+// says the last one of its rows as its dial_hz (--dial-hz only where none is known).
+inline constexpr const char* DIAL_COLUMN_NAME = "dial_frequency_hz";
+
 // Who publishes, said in every message.
 struct StationIdentity {
     std::string station;                                       // callsign as given ("G4ABC/P")

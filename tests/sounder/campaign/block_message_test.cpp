@@ -94,6 +94,43 @@ TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
         << json;
 }
 
+// With a radio the rows name its dial as read back: a message says the last
+// one its rows hold as its dial_hz; none read back (the radio away, or no
+// radio) leaves --dial-hz's, or null.
+TEST(BlockMessage, DialHzIsTheDialTheRadioReadBack)
+{
+    const std::vector<std::string> names = {"block", "dial_frequency_hz"};
+    StationIdentity noDial = Station();
+    noDial.dialHz = std::nan("");
+    const struct {
+        const char* name;
+        StationIdentity id;
+        std::vector<const char*> rows;
+        const char* dial;
+    } cases[] = {
+        {"read back", noDial, {"1,7100000"}, "\"dial_hz\":7100000,"},
+        {"read back over --dial-hz", Station(), {"1,7100000"}, "\"dial_hz\":7100000,"},
+        {"the last row's", noDial, {"1,7100000", "2,14100000"}, "\"dial_hz\":14100000,"},
+        {"the last known", noDial, {"1,7100000", "2,"}, "\"dial_hz\":7100000,"},
+        {"none read back", noDial, {"1,", "2,"}, "\"dial_hz\":null,"},
+        {"none read back, --dial-hz", Station(), {"1,"}, "\"dial_hz\":10144000,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BlockRow> rows;
+        MinuteSummary minute;
+        ResetMinuteSummary(minute, names.size());
+        for (const char* row : c.rows) {
+            rows.push_back({1000, SplitCsvFields(row)});
+            AddToMinute(minute, 1000, SplitCsvFields(row));
+        }
+        const std::string blocks = FormatBlockMessage(c.id, 1, rows, names);
+        EXPECT_NE(blocks.find(c.dial), std::string::npos) << blocks;
+        const std::string summary = FormatMinuteMessage(c.id, 2, minute, names);
+        EXPECT_NE(summary.find(c.dial), std::string::npos) << summary;
+    }
+}
+
 TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)
 {
     const std::vector<std::string> names = {"block", "snr_db", "message"};
