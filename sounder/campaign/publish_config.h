@@ -22,6 +22,11 @@ struct PublishUrl {
 // False with a one-line reason. A password in the URL is refused: the
 // command line is visible to every user of the machine.
 bool ParsePublishUrl(const std::string& text, PublishUrl& url, std::string& error);
+// A broker's address as the URL gives it and the network tools take it:
+// "host", "host:port", "[v6 address]" or "[v6 address]:port". `port` keeps
+// its value when none is given. False with the reason ("the port is 1 to
+// 65535"), `host` and `port` then untouched.
+bool ParseBrokerAddress(std::string text, std::string& host, int& port, std::string& why);
 
 // What the station publishes and how; all plain data.
 struct PublishConfig {

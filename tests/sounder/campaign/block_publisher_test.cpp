@@ -68,6 +68,41 @@ TEST(PublishUrl, RefusesBadOnesWithTheReason)
     }
 }
 
+// The broker's address as the URL holds it and the network tools take it
+// (HOST[:PORT]): the port given or left as it was; a bad one refused with its
+// reason, the host and port untouched.
+TEST(BrokerAddress, ReadsTheFormsAndRefusesBadOnesWithTheReason)
+{
+    struct Case {
+        const char* text;
+        const char* host;  // null: refused
+        int port;          // or the reason's words
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", 1999, ""},
+        {"broker.example.org:1884", "broker.example.org", 1884, ""},
+        {"[::1]:8884", "::1", 8884, ""},
+        {"[fe80::1]", "fe80::1", 1999, ""},
+        {"host:", nullptr, 0, "the port is 1 to 65535"},
+        {"host:65536", nullptr, 0, "the port is 1 to 65535"},
+        {"host:18x3", nullptr, 0, "the port is 1 to 65535"},
+        {":1883", nullptr, 0, "a host name"},
+        {"", nullptr, 0, "a host name"},
+        {"[::1", nullptr, 0, "an IPv6 address ends with ']'"},
+        {"[::1]1883", nullptr, 0, "a port follows ':'"},
+    };
+    for (const Case& c : cases) {
+        std::string host = "before", why;
+        int port = 1999;
+        const bool read = ParseBrokerAddress(c.text, host, port, why);
+        EXPECT_EQ(read, c.host != nullptr) << c.text;
+        EXPECT_EQ(host, c.host ? c.host : "before") << c.text;
+        EXPECT_EQ(port, c.host ? c.port : 1999) << c.text;
+        EXPECT_EQ(why, c.reason) << c.text;
+    }
+}
+
 std::vector<std::string> Split(const std::string& text)
 {
     std::vector<std::string> args;
