@@ -284,6 +284,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitClockCorrection(r.clockCorrection, options.autoClock);
     InitFrequencyCorrection(r.frequencyCorrection, options.afc);
     SetForeignSource(*r.receiver.front->measurementState, options.foreign);
+    SetSourceDetection(*r.receiver.front->measurementState, options.detectForeign);
 
     InitWavCapture(r.device, ReplayedFiles(options));
     r.services.silent = true;
