@@ -29,6 +29,7 @@ struct ReportRowInput {
 enum class ColumnPlace {
     Utc,     // first, in the live log and in the report of a recording that names its start
     Report,  // every report and log row
+    Source,  // after the report's, where the receiver tells what it hears (--foreign, --detect-foreign)
     Log,     // last, in the live log only
 };
 
@@ -52,8 +53,9 @@ const std::vector<ReportColumn>& ReportColumns();
 // The column's position in ReportColumns(); -1 for no such column.
 int ReportColumnIndex(const std::string& name);
 // The positions of the columns of a row: the report's, with the utc column
-// first when `utc`, and lost_bytes last when `log`.
-std::vector<int> ReportRowColumns(bool utc, bool log);
+// first when `utc`, the source column after them when `source`, and
+// lost_bytes last when `log`.
+std::vector<int> ReportRowColumns(bool utc, bool log, bool source = false);
 // The names of `columns`.
 std::vector<std::string> ReportColumnNames(const std::vector<int>& columns);
 // --help's list of the columns.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -163,10 +164,26 @@ TEST_F(ForeignTransmission, DetectedByItsProbesAndOurBeaconNever)
             Run("'" SOUNDER_EXE "' --replay rx.wav --headless --detect-foreign --report told.csv");
         ASSERT_EQ(told.status, 0) << told.output;
         const std::size_t line = told.output.find("measured as: a STANAG 4285 transmission");
+        // The told report is the plain one with the source column after it.
+        std::istringstream plainRows(FileText("plain.csv")), toldRows(FileText("told.csv"));
+        std::string plainRow, toldRow;
+        int rows = 0, stanag = 0;
+        for (; std::getline(plainRows, plainRow) && std::getline(toldRows, toldRow); ++rows) {
+            const std::size_t comma = toldRow.rfind(',');
+            ASSERT_NE(comma, std::string::npos);
+            const std::string source = toldRow.substr(comma + 1);
+            stanag += source == "stanag4285" ? 1 : 0;
+            if (!c.mode)
+                EXPECT_EQ(toldRow.substr(0, comma), plainRow);
+            EXPECT_TRUE(rows == 0 ? source == "source" : source == "beacon" || source == "stanag4285" || source.empty())
+                << toldRow;
+        }
+        EXPECT_GT(rows, 100);
+        EXPECT_FALSE(std::getline(toldRows, toldRow));
         if (!c.mode) {
             EXPECT_EQ(line, std::string::npos) << told.output;
             EXPECT_EQ(told.output, plain.output);
-            EXPECT_EQ(FileText("told.csv"), FileText("plain.csv"));
+            EXPECT_EQ(stanag, 0);
             continue;
         }
         ASSERT_NE(line, std::string::npos) << told.output;
@@ -174,6 +191,7 @@ TEST_F(ForeignTransmission, DetectedByItsProbesAndOurBeaconNever)
         const double measured = SummaryValue(told.output.substr(line), "probes) in ");
         const double detected = SummaryValue(told.output.substr(line), " of ");
         EXPECT_GE(measured, detected - 24) << told.output;
+        EXPECT_EQ(stanag, measured);
         EXPECT_NE(told.output.find("last message: (none: a STANAG 4285 transmission's data is not decoded)"),
                   std::string::npos)
             << told.output;
