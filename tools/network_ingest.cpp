@@ -65,7 +65,7 @@ const char* const INSERT_BLOCKS = R"sql(
 INSERT INTO blocks (station, seq, n, utc, locator, dial_hz, columns)
 SELECT m->>'station', (m->>'seq')::bigint, b.n, (b.e->>'utc')::timestamptz, m->>'locator',
        (m->>'dial_hz')::double precision, b.e->'columns'
-FROM (SELECT CASE WHEN j->>'schema' = 'psk-sounder/blocks/1' THEN j
+FROM (SELECT CASE WHEN j->>'schema' IN ('psk-sounder/blocks/1', 'psk-sounder/block-columns/1') THEN j
              ELSE ingest_refuse('not a block message: ' || coalesce(j->>'schema', 'no schema')) END AS m
       FROM (SELECT $1::jsonb AS j) AS payload) AS message,
      jsonb_array_elements(m->'blocks') WITH ORDINALITY AS b(e, n)

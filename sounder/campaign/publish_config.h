@@ -36,8 +36,9 @@ struct PublishConfig {
     std::string certFile, keyFile;  // mqtts: a client certificate and its key (optional)
     std::string passwordFile;       // first line is the password; empty: $SOUNDER_PUBLISH_PASSWORD
     std::string spoolFolder = "publish-spool";
-    std::int64_t spoolBytes = 64LL << 20;                       // bound on the spool [bytes]
-    std::vector<std::string> columns;                           // names of the fields of the rows given to PublishBlock
+    std::int64_t spoolBytes = 64LL << 20;   // bound on the spool [bytes]
+    std::vector<std::string> columns;       // names of the fields of the rows given to PublishBlock
+    std::vector<std::string> blockColumns;  // --publish-columns: the block messages' columns; empty: every one
     std::vector<std::pair<std::string, std::string>> settings;  // said in the status (name, value)
     int blocksPerMessage = 1;  // up to this many consecutive blocks a message (a replay's thousands a second)
     double waitSeconds =

@@ -99,13 +99,14 @@ std::vector<ReportColumn> MakeColumns()
                      if (in.dialHz > 0)
                          AppendG17(f, in.dialHz);
                  }});
+    c.push_back({"lost_bytes", "", P::Log, nullptr, nullptr, false, nullptr, 0,
+                 [](std::string& f, const Input& in, int) { f += std::to_string(in.lostBytes); }});
+    // Last: its place (a replay's rows only) leaves every other column where it was.
     c.push_back(
         {"source", "", P::Source, nullptr, nullptr, false, nullptr, 0, [](std::string& f, const Input& in, int) {
              if (Measured(in).detected)
                  f += Measured(in).foreign ? "stanag4285" : "beacon";
          }});
-    c.push_back({"lost_bytes", "", P::Log, nullptr, nullptr, false, nullptr, 0,
-                 [](std::string& f, const Input& in, int) { f += std::to_string(in.lostBytes); }});
     return c;
 }
 

@@ -173,8 +173,9 @@ TEST_F(ForeignTransmission, DetectedByItsProbesAndOurBeaconNever)
             ASSERT_NE(comma, std::string::npos);
             const std::string source = toldRow.substr(comma + 1);
             stanag += source == "stanag4285" ? 1 : 0;
-            if (!c.mode)
+            if (!c.mode) {
                 EXPECT_EQ(toldRow.substr(0, comma), plainRow);
+            }
             EXPECT_TRUE(rows == 0 ? source == "source" : source == "beacon" || source == "stanag4285" || source.empty())
                 << toldRow;
         }

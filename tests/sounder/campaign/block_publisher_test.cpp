@@ -125,7 +125,7 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     ASSERT_TRUE(ParseSounderCommandLine(
         Split("--replay rx.wav --headless --publish mqtts://st@h/net --station G4ABC --locator IO91wm --dial-hz "
               "10144000 --publish-ca ca.pem --publish-password-file pw --publish-spool sp --publish-spool-mb 5 "
-              "--publish-wait 3 --report r.csv"),
+              "--publish-wait 3 --publish-columns snr_db,path1_delay_ms --report r.csv"),
         o, error))
         << error;
     EXPECT_EQ(o.publish.url, "mqtts://st@h/net");
@@ -137,6 +137,7 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     EXPECT_EQ(o.publish.spoolFolder, "sp");
     EXPECT_EQ(o.publish.spoolMegabytes, 5);
     EXPECT_EQ(o.publish.waitSeconds, 3);
+    EXPECT_EQ(o.publish.columns, (std::vector<std::string>{"snr_db", "path1_delay_ms"}));
     EXPECT_EQ(o.reportPath, "r.csv");
     EXPECT_TRUE(CampaignRequested(o));  // the window run publishes through its campaign
 }
@@ -151,6 +152,8 @@ TEST(PublishCommandLine, BadOnesGiveOneLine)
         {"--publish mqtt://h/p", "--publish needs --station CALLSIGN"},
         {"--station G4ABC", "go with --publish URL"},
         {"--publish-spool-mb 5", "go with --publish URL"},
+        {"--publish-columns snr_db", "go with --publish URL"},
+        {"--publish mqtt://h/p --station X --publish-columns", "--publish-columns needs a list of column names"},
         {"--publish mqtt://u:pw@h/p --station X", "no password in the URL"},
         {"--publish mqtt://h/p --station X --locator ZZ99", "--locator needs a Maidenhead locator"},
         {"--publish mqtt://h/p --station X --publish-spool-mb 0", "--publish-spool-mb needs a size"},
