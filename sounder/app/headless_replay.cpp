@@ -253,6 +253,7 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err, ChartCsvReading* plotRows)
 {
     Settings settings = LoadSettings(options.settingsPath);
+    WarnOfSettingsNotUnderstood(options.settingsPath, err);
     ApplySettingsDefaults(settings);
     const bool told = options.foreign || options.detectForeign;  // the rows say what they measured
     // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
