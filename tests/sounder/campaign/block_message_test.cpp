@@ -94,6 +94,41 @@ TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
         << json;
 }
 
+TEST(BlockMessage, ChosenColumnsOnlyInTheirOrderUnderTheirOwnSchema)
+{
+    const std::vector<std::string> names = {"block", "time_s", "message", "snr_db", "measurement_state"};
+    const std::vector<BlockRow> rows = {{1000, SplitCsvFields("7,0.75,\"DE X\",12.5,tracking")},
+                                        {1107, SplitCsvFields("8,0.85,\"DE X\",,gap")}};
+    std::vector<int> chosen;
+    std::string error;
+    ASSERT_TRUE(ChoosePublishedColumns({"snr_db", "block"}, names, chosen, error)) << error;
+    EXPECT_EQ(chosen, (std::vector<int>{3, 0}));
+    EXPECT_EQ(FormatChosenBlockMessage(Station(), 9, rows, names, chosen),
+              "{\"schema\":\"psk-sounder/block-columns/1\",\"seq\":9,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
+              "\"dial_hz\":10144000,\"version\":\"9.9\",\"blocks\":["
+              "{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"snr_db\":12.5,\"block\":7}},"
+              "{\"utc\":\"1970-01-01T00:00:01.107Z\",\"columns\":{\"snr_db\":null,\"block\":8}}]}");
+    // The full message of the same rows is what it always was.
+    EXPECT_NE(FormatBlockMessage(Station(), 9, rows, names).find("\"schema\":\"psk-sounder/blocks/1\""),
+              std::string::npos);
+}
+
+TEST(BlockMessage, UnknownOrRepeatedChosenColumnIsRefusedWithTheNames)
+{
+    const std::vector<std::string> names = {"utc", "block", "snr_db"};
+    struct Case {
+        std::vector<std::string> list;
+        const char* error;
+    };
+    for (const Case& c : {Case{{"snr"}, "--publish-columns: no column 'snr' (the columns: utc,block,snr_db)"},
+                          Case{{"block", "snr_db", "block"}, "--publish-columns: 'block' is named twice"}}) {
+        std::vector<int> chosen;
+        std::string error;
+        EXPECT_FALSE(ChoosePublishedColumns(c.list, names, chosen, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // With a radio the rows name its dial as read back: a message says the last
 // one its rows hold as its dial_hz; none read back (the radio away, or no
 // radio) leaves --dial-hz's, or null.
@@ -128,91 +163,55 @@ TEST(BlockMessage, DialHzIsTheDialTheRadioReadBack)
         EXPECT_NE(blocks.find(c.dial), std::string::npos) << blocks;
         const std::string summary = FormatMinuteMessage(c.id, 2, minute, names);
         EXPECT_NE(summary.find(c.dial), std::string::npos) << summary;
+    }
+}
 
-        TEST(BlockMessage, ChosenColumnsOnlyInTheirOrderUnderTheirOwnSchema)
-        {
-            const std::vector<std::string> names = {"block", "time_s", "message", "snr_db", "measurement_state"};
-            const std::vector<BlockRow> rows = {{1000, SplitCsvFields("7,0.75,\"DE X\",12.5,tracking")},
-                                                {1107, SplitCsvFields("8,0.85,\"DE X\",,gap")}};
-            std::vector<int> chosen;
-            std::string error;
-            ASSERT_TRUE(ChoosePublishedColumns({"snr_db", "block"}, names, chosen, error)) << error;
-            EXPECT_EQ(chosen, (std::vector<int>{3, 0}));
-            EXPECT_EQ(
-                FormatChosenBlockMessage(Station(), 9, rows, names, chosen),
-                "{\"schema\":\"psk-sounder/block-columns/1\",\"seq\":9,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
-                "\"dial_hz\":10144000,\"version\":\"9.9\",\"blocks\":["
-                "{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"snr_db\":12.5,\"block\":7}},"
-                "{\"utc\":\"1970-01-01T00:00:01.107Z\",\"columns\":{\"snr_db\":null,\"block\":8}}]}");
-            // The full message of the same rows is what it always was.
-            EXPECT_NE(FormatBlockMessage(Station(), 9, rows, names).find("\"schema\":\"psk-sounder/blocks/1\""),
-                      std::string::npos);
-        }
+TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)
+{
+    const std::vector<std::string> names = {"block", "snr_db", "message"};
+    MinuteSummary minute;
+    ResetMinuteSummary(minute, names.size());
+    const std::int64_t start = 1765594800000;  // a whole minute
+    const double snr[] = {10, 14, 11, 13};     // median 12, the mean of the middle two
+    for (int k = 0; k < 4; ++k)
+        AddToMinute(
+            minute, start + 1000 * k,
+            SplitCsvFields(std::to_string(k + 1) + "," + std::to_string(snr[k]) + ",\"M" + std::to_string(k) + "\""));
+    AddToMinute(minute, start + 5000, SplitCsvFields("5,,\"M4\""));  // no SNR in this block
+    EXPECT_EQ(MinuteStart(start + 59999), start);
+    EXPECT_EQ(MinuteStart(start + 60000), start + 60000);
+    const std::string json = FormatMinuteMessage(Station(), 9, minute, names);
+    EXPECT_NE(json.find("\"utc\":\"2025-12-13T03:00:00.000Z\",\"last_block_utc\":\"2025-12-13T03:00:05.000Z\","
+                        "\"blocks\":5"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"snr_db\":{\"n\":4,\"min\":10,\"median\":12,\"max\":14}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"block\":{\"n\":5,\"min\":1,\"median\":3,\"max\":5}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"message\":{\"last\":\"M4\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"units\":{\"snr_db\":\"dB\"}"), std::string::npos) << json;
+}
 
-        TEST(BlockMessage, UnknownOrRepeatedChosenColumnIsRefusedWithTheNames)
-        {
-            const std::vector<std::string> names = {"utc", "block", "snr_db"};
-            struct Case {
-                std::vector<std::string> list;
-                const char* error;
-            };
-            for (const Case& c : {Case{{"snr"}, "--publish-columns: no column 'snr' (the columns: utc,block,snr_db)"},
-                                  Case{{"block", "snr_db", "block"}, "--publish-columns: 'block' is named twice"}}) {
-                std::vector<int> chosen;
-                std::string error;
-                EXPECT_FALSE(ChoosePublishedColumns(c.list, names, chosen, error));
-                EXPECT_EQ(error, c.error);
-            }
-        }
+TEST(BlockMessage, StatusSaysStateLastBlockAndSettings)
+{
+    const std::string online = FormatStatusMessage(Station(), true, 1765594800000, 1765594799500,
+                                                   {{"kalman_length", "20"}, {"mode", "live"}}, {"block", "snr_db"});
+    EXPECT_NE(online.find("\"state\":\"online\""), std::string::npos);
+    EXPECT_NE(online.find("\"last_block_utc\":\"2025-12-13T02:59:59.500Z\""), std::string::npos);
+    EXPECT_NE(online.find("\"settings\":{\"kalman_length\":20,\"mode\":\"live\"}"), std::string::npos) << online;
+    EXPECT_EQ(online.find("\"seq\""), std::string::npos);  // status is outside the numbered series
+    const std::string will = FormatStatusMessage(Station(), false, 1765594800000, -1, {}, {});
+    EXPECT_NE(will.find("\"state\":\"offline\""), std::string::npos);
+    EXPECT_NE(will.find("\"last_block_utc\":null"), std::string::npos);
+}
 
-        TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)
-        {
-            const std::vector<std::string> names = {"block", "snr_db", "message"};
-            MinuteSummary minute;
-            ResetMinuteSummary(minute, names.size());
-            const std::int64_t start = 1765594800000;  // a whole minute
-            const double snr[] = {10, 14, 11, 13};     // median 12, the mean of the middle two
-            for (int k = 0; k < 4; ++k)
-                AddToMinute(minute, start + 1000 * k,
-                            SplitCsvFields(std::to_string(k + 1) + "," + std::to_string(snr[k]) + ",\"M" +
-                                           std::to_string(k) + "\""));
-            AddToMinute(minute, start + 5000, SplitCsvFields("5,,\"M4\""));  // no SNR in this block
-            EXPECT_EQ(MinuteStart(start + 59999), start);
-            EXPECT_EQ(MinuteStart(start + 60000), start + 60000);
-            const std::string json = FormatMinuteMessage(Station(), 9, minute, names);
-            EXPECT_NE(json.find("\"utc\":\"2025-12-13T03:00:00.000Z\",\"last_block_utc\":\"2025-12-13T03:00:05.000Z\","
-                                "\"blocks\":5"),
-                      std::string::npos)
-                << json;
-            EXPECT_NE(json.find("\"snr_db\":{\"n\":4,\"min\":10,\"median\":12,\"max\":14}"), std::string::npos) << json;
-            EXPECT_NE(json.find("\"block\":{\"n\":5,\"min\":1,\"median\":3,\"max\":5}"), std::string::npos) << json;
-            EXPECT_NE(json.find("\"message\":{\"last\":\"M4\"}"), std::string::npos) << json;
-            EXPECT_NE(json.find("\"units\":{\"snr_db\":\"dB\"}"), std::string::npos) << json;
-        }
+TEST(BlockMessage, TopicLevelsAndLocators)
+{
+    EXPECT_EQ(StationTopicLevel("G4ABC/P"), "G4ABC-P");
+    EXPECT_EQ(StationTopicLevel("A+B#C"), "A-B-C");
+    for (const char* good : {"IO91", "io91wm", "JO62QM47", "RR99xx"})
+        EXPECT_TRUE(ValidLocator(good)) << good;
+    for (const char* bad : {"", "IO9", "SO91", "IO91y", "IO91YA", "IO91wmAB", "1O91"})
+        EXPECT_FALSE(ValidLocator(bad)) << bad;
+}
 
-        TEST(BlockMessage, StatusSaysStateLastBlockAndSettings)
-        {
-            const std::string online =
-                FormatStatusMessage(Station(), true, 1765594800000, 1765594799500,
-                                    {{"kalman_length", "20"}, {"mode", "live"}}, {"block", "snr_db"});
-            EXPECT_NE(online.find("\"state\":\"online\""), std::string::npos);
-            EXPECT_NE(online.find("\"last_block_utc\":\"2025-12-13T02:59:59.500Z\""), std::string::npos);
-            EXPECT_NE(online.find("\"settings\":{\"kalman_length\":20,\"mode\":\"live\"}"), std::string::npos)
-                << online;
-            EXPECT_EQ(online.find("\"seq\""), std::string::npos);  // status is outside the numbered series
-            const std::string will = FormatStatusMessage(Station(), false, 1765594800000, -1, {}, {});
-            EXPECT_NE(will.find("\"state\":\"offline\""), std::string::npos);
-            EXPECT_NE(will.find("\"last_block_utc\":null"), std::string::npos);
-        }
-
-        TEST(BlockMessage, TopicLevelsAndLocators)
-        {
-            EXPECT_EQ(StationTopicLevel("G4ABC/P"), "G4ABC-P");
-            EXPECT_EQ(StationTopicLevel("A+B#C"), "A-B-C");
-            for (const char* good : {"IO91", "io91wm", "JO62QM47", "RR99xx"})
-                EXPECT_TRUE(ValidLocator(good)) << good;
-            for (const char* bad : {"", "IO9", "SO91", "IO91y", "IO91YA", "IO91wmAB", "1O91"})
-                EXPECT_FALSE(ValidLocator(bad)) << bad;
-        }
-
-    }  // namespace
+}  // namespace
