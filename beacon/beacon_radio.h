@@ -3,7 +3,7 @@
 // The beacon on a radio: keys the transmitter around the audio, ends a
 // transmission at the transmit limit, and follows a frequency schedule
 // (stop, release, retune, settle, key, and send from a fresh frame at each
-// slot). The shells call these in place of the power button's handler and
+// slot). The window and the headless run call these in place of the power button's handler and
 // from a timer; with no radio option every call goes straight through to
 // the transmitter as before.
 
@@ -25,7 +25,7 @@ struct BeaconRadio {
     bool wantOn = false;           // the operator's switch: send whenever the schedule and the radio allow
     bool stoppingForSlot = false;  // the audio is stopping for a slot boundary
     std::string status;            // one line: PTT, frequency, what it waits for
-    std::string notice;            // a new line for stderr and the window, taken by the shell
+    std::string notice;            // a new line for stderr and the window, taken by the window or the headless run
 };
 
 // The options checked and the schedule read; false with a one-line reason.

@@ -76,8 +76,6 @@ RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double m
     return block;
 }
 
-void CloseReceiverRadio(ReceiverRadio& radio) { CloseRig(radio.rig); }
-
 std::string ReceiverRadioStartText(const ReceiverRadio& radio, const std::string& prefix)
 {
     if (!radio.scheduled)

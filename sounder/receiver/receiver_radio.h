@@ -41,6 +41,5 @@ struct RadioBlock {
 };
 // For each block, with its UTC time [ms] and (live) the monotonic time [s].
 RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double monoSeconds);
-void CloseReceiverRadio(ReceiverRadio& radio);
 // The start-up lines for stderr, each after `prefix`: the schedule's slots and warnings.
 std::string ReceiverRadioStartText(const ReceiverRadio& radio, const std::string& prefix);

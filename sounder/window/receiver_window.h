@@ -39,7 +39,7 @@ public:
     void EndUnattended();
 
     // Copies the state's texts, cursor and message box to the controls and
-    // repaints the drawing areas whose pictures were shown; the shell calls it
+    // repaints the drawing areas whose pictures were shown; the window calls it
     // after every handler.
     void ShowState();
     // Sets the buttons, options and slider to the state's switches (after the
