@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/utc_time.h"
+
 namespace {
 
 BeaconState StateOf(const BeaconTransmitter& beacon, bool failed)
@@ -26,6 +28,8 @@ std::string Duration(std::int64_t ms)
 
 const char* const START_UP_BOX_NOTE = "The box at start-up shows the message as sent: each block of 18 characters "
                                       "ends in 4 check digits, which the receiver's CRC switch compares.";
+
+std::int64_t ReadStatusClock(const StatusClock& clock) { return clock.read ? clock.read(clock.context) : UtcNowMs(); }
 
 void InitBeaconStatus(BeaconStatus& status) { status = BeaconStatus{}; }
 

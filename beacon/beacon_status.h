@@ -25,6 +25,15 @@ struct BeaconStatus {
     std::int64_t earlierOnAirMs = 0;  // [ms] on air in earlier switch-ons since start-up
 };
 
+// The wall clock the time on air is counted with: the system's unless a
+// test puts in one it moves on itself, so the times shown are exact.
+struct StatusClock {
+    std::int64_t (*read)(const void* context) = nullptr;  // [ms since the epoch]; nullptr: the system clock
+    const void* context = nullptr;                        // handed to `read`
+};
+
+std::int64_t ReadStatusClock(const StatusClock& clock);
+
 void InitBeaconStatus(BeaconStatus& status);
 // Takes in what the handlers left: a state change at `nowMs` [ms since the
 // epoch], a failure's box.

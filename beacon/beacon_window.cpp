@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -115,7 +114,7 @@ private:
             button_->setText(text);
         const BeaconState before = status_.state;
         const std::size_t boxes = status_.messagesSeen;
-        UpdateBeaconStatus(status_, program_.beacon, program_.services, QDateTime::currentMSecsSinceEpoch());
+        UpdateBeaconStatus(status_, program_.beacon, program_.services, ReadStatusClock(program_.clock));
         if (status_.state != before || status_.messagesSeen != boxes)
             ShowStatus();
         if (program_.beacon.windowEnded && isVisible())
@@ -190,7 +189,7 @@ private:
     void ShowStatus()
     {
         panel_->layout()->activate();
-        const auto lines = StatusLines(QDateTime::currentMSecsSinceEpoch());
+        const auto lines = StatusLines(ReadStatusClock(program_.clock));
         for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
             const QFontMetrics metrics(values_[i]->font());
             const QString full = QString::fromStdString(lines[i].second);

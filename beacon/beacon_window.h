@@ -6,6 +6,7 @@
 
 #include "platform/audio_device.h"
 #include "beacon/beacon_radio.h"
+#include "beacon/beacon_status.h"
 #include "beacon/beacon_transmitter.h"
 #include "platform/desktop_services.h"
 
@@ -14,6 +15,7 @@ struct BeaconProgram {
     AudioDevice device;
     DesktopServices services;
     BeaconRadio radio;  // inactive unless a radio option was given
+    StatusClock clock;  // the time on air's clock (the system's by default)
 };
 
 struct BeaconWindowOptions {

@@ -7,6 +7,7 @@
 
 #include "channel/channel_presets.h"
 #include "common/number_text.h"
+#include "common/utc_time.h"
 
 namespace {
 
@@ -66,12 +67,35 @@ bool ParseSeed(const std::string& text, std::uint64_t& seed)
     return true;
 }
 
+// --playback plays a recorded channel: the model's paths do not go with it,
+// and --start and --loop go only with it.
+bool CheckPlayback(ChannelOptions& options, const std::vector<PathSettings>& extraPaths, std::string& error)
+{
+    const bool playback = !options.playback.path.empty();
+    if (!playback && (options.playback.startGiven || options.playback.loop)) {
+        error = "--start and --loop go with --playback";
+        return false;
+    }
+    if (playback && (!options.presetName.empty() || !extraPaths.empty())) {
+        error = "--playback plays a recorded channel: --preset and --path do not go with it";
+        return false;
+    }
+    if (playback && (!options.inputDevice.empty() || !options.outputDevice.empty())) {
+        error = "--playback works on files (IN OUT), not live";
+        return false;
+    }
+    options.playback.frequencyOffsetHz = options.frequencyOffsetHz;
+    return true;
+}
+
 // Consistency of the options as a whole.
 bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
-                      const std::vector<PathSettings>& extraPaths, std::string& error)
+                      const std::vector<PathSettings>& extraPaths, bool sourceDetails, std::string& error)
 {
     if (options.help || options.version || options.listPresets || options.listDevices)
         return true;
+    if (!CheckPlayback(options, extraPaths, error))
+        return false;
     options.paths.clear();
     if (!options.presetName.empty())
         options.paths = PresetPaths(*FindChannelPreset(options.presetName));
@@ -88,6 +112,10 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
             error = "give either IN OUT files or --input-device/--output-device, not both";
             return false;
         }
+        if (options.source.mode || sourceDetails) {
+            error = "--stanag4285-source makes a file; live mode takes its input from the sound card";
+            return false;
+        }
         if (options.inputDevice.empty() || options.outputDevice.empty()) {
             error = "live mode needs both --input-device and --output-device (\"default\" for the system's own)";
             return false;
@@ -100,6 +128,18 @@ bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& p
     }
     if (options.rate != 0 || options.seconds >= 0) {
         error = "--rate and --quit-after belong to the live mode (--input-device, --output-device)";
+        return false;
+    }
+    if (options.source.mode) {
+        if (positional.size() != 1) {
+            error = "with --stanag4285-source give only OUT, not " + std::to_string(positional.size()) + " files";
+            return false;
+        }
+        options.outputPath = positional[0];
+        return true;
+    }
+    if (sourceDetails) {
+        error = "--source-seconds and --source-data belong to --stanag4285-source";
         return false;
     }
     if (positional.size() != 2) {
@@ -149,6 +189,7 @@ struct ChannelArguments {
     std::size_t i = 0;                     // the argument being read
     std::vector<std::string> positional;   // IN and OUT
     std::vector<PathSettings> extraPaths;  // --path, in order
+    bool sourceDetails = false;            // --source-seconds or --source-data given
 };
 
 // The value after the option at a.i; false (error set) when there is none.
@@ -231,6 +272,44 @@ bool TakeRate(ChannelArguments& a, ChannelOptions& options, std::string& error)
     return true;
 }
 
+bool TakeSourceOption(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    const std::string name = a.args[a.i];
+    if (name == "--source-seconds") {
+        a.sourceDetails = true;
+        return TakeNumber(a, 0.1, 86400.0, options.source.seconds, error);
+    }
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    if (name == "--source-data") {
+        a.sourceDetails = true;
+        options.source.dataPath = text;
+        if (text.empty())
+            error = "--source-data needs a file name";
+        return !text.empty();
+    }
+    options.source.mode = FindStanag4285Mode(text);
+    if (!options.source.mode)
+        error = "--stanag4285-source needs a data rate (" + Stanag4285ModeNames() + "), not '" + text + "'";
+    return options.source.mode != nullptr;
+}
+
+bool TakeStart(ChannelArguments& a, ChannelOptions& options, std::string& error)
+{
+    std::string text;
+    if (!TakeValue(a, text, error))
+        return false;
+    const auto ms = ParseUtcIso(text);
+    if (!ms) {
+        error = "--start needs a UTC time as YYYY-MM-DDTHH:MM:SS[.fff]Z, not '" + text + "'";
+        return false;
+    }
+    options.playback.startGiven = true;
+    options.playback.startUtcSeconds = static_cast<double>(*ms) / 1e3;
+    return true;
+}
+
 // One argument (with its value); false with the error.
 bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& error)
 {
@@ -263,6 +342,16 @@ bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& err
         return TakeDevice(a, options.outputDevice, error);
     if (arg == "--rate")
         return TakeRate(a, options, error);
+    if (arg == "--playback")
+        return TakeValue(a, options.playback.path, error);
+    if (arg == "--loop") {
+        options.playback.loop = true;
+        return true;
+    }
+    if (arg == "--start")
+        return TakeStart(a, options, error);
+    if (arg == "--stanag4285-source" || arg == "--source-seconds" || arg == "--source-data")
+        return TakeSourceOption(a, options, error);
     if (arg.size() > 1 && arg[0] == '-') {
         error = "unknown option '" + arg + "' (see --help)";
         return false;
@@ -279,7 +368,7 @@ bool ParseChannelCommandLine(const std::vector<std::string>& args, ChannelOption
     for (a.i = 0; a.i < args.size(); ++a.i)
         if (!TakeArgument(a, options, error))
             return false;
-    return CheckCombination(options, a.positional, a.extraPaths, error);
+    return CheckCombination(options, a.positional, a.extraPaths, a.sourceDetails, error);
 }
 
 bool IsLiveMode(const ChannelOptions& options) { return !options.inputDevice.empty(); }
@@ -327,6 +416,25 @@ const char* ChannelUsage()
            "  --seed N                reproduce a run bit for bit (without it a seed is drawn\n"
            "                          and printed)\n"
            "  --list-presets          print the standard channels and exit\n"
+           "Playback of a measured channel (a channel recording, HDF5):\n"
+           "  --playback FILE         apply the channel recording FILE instead of the model: its\n"
+           "                          impulse response frame by frame, interpolated between frames;\n"
+           "                          noise at the recorded SNR (median of its tracking frames)\n"
+           "                          unless --snr is given\n"
+           "  --start UTC             play from the first frame at or after UTC\n"
+           "                          (YYYY-MM-DDTHH:MM:SS[.fff]Z; default: the first frame)\n"
+           "  --loop                  at the recording's end go on from the start (default: an\n"
+           "                          input longer than the recording is refused)\n"
+           "Made input (hf-channel --stanag4285-source MODE OUT [options]):\n"
+           "  --stanag4285-source MODE  instead of IN, a STANAG 4285 transmission at 9600 Hz:\n"
+           "                          the 256-symbol frame (preamble, scrambled data and\n"
+           "                          probes), 2400 symbols/s on 1800 Hz, the beacon's pulse\n"
+           "                          and level; MODE the data rate: 75, 150, 300, 600 (BPSK),\n"
+           "                          1200 (QPSK), 2400 (8-PSK), coded (random channel bits:\n"
+           "                          the code is not built), or uncoded 1200u, 2400u, 3600u\n"
+           "  --source-seconds S      its length (default 60)\n"
+           "  --source-data FILE      its data, repeated (uncoded modes; default: random bits\n"
+           "                          drawn from the seed)\n"
            "Live mode:\n"
            "  --input-device NAME     capture from NAME (\"default\": the system's default input)\n"
            "  --output-device NAME    play to NAME (\"default\": the system's default output)\n"

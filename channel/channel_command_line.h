@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel_playback.h"
+#include "channel/stanag4285_source.h"
 #include "channel/watterson_channel.h"
 
 struct ChannelOptions {
@@ -25,8 +27,10 @@ struct ChannelOptions {
     double clockOffsetPpm = 0.0;      // output clock fast by [ppm]
     bool seedGiven = false;
     std::uint64_t seed = 0;
-    std::int32_t rate = 0;  // live: sample rate [Hz]; 0 = line 1 of STANAG.SET
-    double seconds = -1.0;  // live: run this long; -1 = until Ctrl+C
+    std::int32_t rate = 0;     // live: sample rate [Hz]; 0 = line 1 of STANAG.SET
+    double seconds = -1.0;     // live: run this long; -1 = until Ctrl+C
+    SourceSettings source;     // --stanag4285-source: a made transmission instead of IN
+    PlaybackOptions playback;  // --playback: a recorded channel instead of the model (path empty: none)
 };
 
 // Value limits (beyond them an option is refused).

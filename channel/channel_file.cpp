@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "channel/channel_noise.h"
+#include "channel/channel_playback.h"
 #include "channel/clock_offset.h"
 #include "platform/interrupted_file.h"
 #include "platform/wav_file.h"
@@ -78,6 +79,10 @@ bool ReadFirstChannel(const std::string& path, std::vector<double>& samples, std
 bool SimulateChannel(const ChannelOptions& options, std::uint64_t seed, const std::vector<double>& input,
                      std::int32_t sampleRate, std::vector<double>& output, FileRunResult& result, std::string& error)
 {
+    if (!options.playback.path.empty()) {
+        error = "a playback streams from its files: run it with RunChannelOnFile";
+        return false;
+    }
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
@@ -137,15 +142,24 @@ namespace {
 constexpr std::size_t STREAM_SAMPLES = 64 * CHANNEL_BLOCK;
 static_assert(STREAM_SAMPLES % CHANNEL_BLOCK == 0);
 
-// The first channel of a file, read a piece at a time.
+// The first channel of a file, read a piece at a time; or the samples made
+// by --stanag4285-source, read the same way.
 struct FirstChannelReader {
+    const std::vector<double>* made = nullptr;
+    std::size_t madeRead = 0;
     SNDFILE* file = nullptr;
     int channels = 1;
     std::vector<double> frames;  // one read's interleaved frames
 };
 
-bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, std::int32_t& sampleRate, std::string& error)
+bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, const std::vector<double>* made,
+                      std::int32_t& sampleRate, std::string& error)
 {
+    if (made) {
+        reader.made = made;
+        sampleRate = SOURCE_SAMPLE_RATE;
+        return true;
+    }
     SF_INFO info{};
     reader.file = sf_open(path.c_str(), SFM_READ, &info);
     if (!reader.file) {
@@ -170,6 +184,12 @@ bool OpenFirstChannel(FirstChannelReader& reader, const std::string& path, std::
 // at the end of the file; returns how many.
 std::size_t ReadFirstChannelPiece(FirstChannelReader& reader, double* out, std::size_t count)
 {
+    if (reader.made) {
+        const std::size_t n = std::min(count, reader.made->size() - reader.madeRead);
+        std::copy_n(reader.made->begin() + static_cast<std::ptrdiff_t>(reader.madeRead), n, out);
+        reader.madeRead += n;
+        return n;
+    }
     std::size_t filled = 0;
     while (filled < count) {
         const auto want = static_cast<sf_count_t>(std::min<std::size_t>(count - filled, READ_FRAMES));
@@ -187,6 +207,11 @@ std::size_t ReadFirstChannelPiece(FirstChannelReader& reader, double* out, std::
 // Closes the reader; false with the reason when the file gave no sample.
 bool CloseFirstChannel(FirstChannelReader& reader, std::int64_t samples, const std::string& path, std::string& error)
 {
+    if (reader.made) {
+        if (samples == 0)
+            error = "--source-seconds gives no samples";
+        return samples > 0;
+    }
     const int status = sf_error(reader.file);
     sf_close(reader.file);
     reader.file = nullptr;
@@ -202,10 +227,11 @@ bool CloseFirstChannel(FirstChannelReader& reader, std::int64_t samples, const s
 }
 
 // The input's length in samples, read through once.
-bool CountInput(const std::string& path, std::int64_t& samples, std::int32_t& sampleRate, std::string& error)
+bool CountInput(const std::string& path, const std::vector<double>* made, std::int64_t& samples,
+                std::int32_t& sampleRate, std::string& error)
 {
     FirstChannelReader reader;
-    if (!OpenFirstChannel(reader, path, sampleRate, error))
+    if (!OpenFirstChannel(reader, path, made, sampleRate, error))
         return false;
     std::vector<double> piece(STREAM_SAMPLES);
     samples = 0;
@@ -219,8 +245,8 @@ using OutputSink = std::function<bool(const double* samples, std::size_t count)>
 // The whole input through the channel and the clock offset, a piece at a
 // time, exactly as SimulateChannel runs it at once: `length` output samples
 // (cut, or filled with zeros, as there) go to `sink` in order.
-bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32_t sampleRate, std::int64_t length,
-                   const OutputSink& sink, std::string& error)
+bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, const std::vector<double>* made,
+                   std::int32_t sampleRate, std::int64_t length, const OutputSink& sink, std::string& error)
 {
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
@@ -229,12 +255,20 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
     if (!InitClockOffset(clock, options.clockOffsetPpm, error))
         return false;
     auto channel = std::make_unique<WattersonChannel>();
-    InitWattersonChannel(*channel, parameters);
-    const auto latency = static_cast<std::size_t>(channel->latency);
+    ChannelPlayback playback;
+    const bool playing = !options.playback.path.empty();
+    if (playing && !InitChannelPlayback(playback, options.playback, sampleRate, error)) {
+        FreeClockOffset(clock);
+        return false;
+    }
+    if (!playing)
+        InitWattersonChannel(*channel, parameters);
+    const auto latency = static_cast<std::size_t>(playing ? playback.latency : channel->latency);
     FirstChannelReader reader;
     std::int32_t rate = 0;
-    if (!OpenFirstChannel(reader, options.inputPath, rate, error)) {
+    if (!OpenFirstChannel(reader, options.inputPath, made, rate, error)) {
         FreeClockOffset(clock);
+        FreeChannelPlayback(playback);
         return false;
     }
     // Room for the last piece and the `latency` zeros that flush the channel.
@@ -259,7 +293,13 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
                       in.begin() + static_cast<std::ptrdiff_t>(n + latency), 0.0);
             count += latency;
         }
-        ProcessWattersonChannel(*channel, in.data(), out.data(), count);
+        if (playing && !ProcessChannelPlayback(playback, in.data(), out.data(), count)) {
+            error = playback.error;
+            ok = false;
+            break;
+        }
+        if (!playing)
+            ProcessWattersonChannel(*channel, in.data(), out.data(), count);
         const std::size_t dropped = std::min(toDrop, count);
         toDrop -= dropped;
         clocked.clear();
@@ -282,6 +322,7 @@ bool StreamChannel(const ChannelOptions& options, std::uint64_t seed, std::int32
     }
     sf_close(reader.file);
     FreeClockOffset(clock);
+    FreeChannelPlayback(playback);
     return ok;
 }
 
@@ -344,20 +385,36 @@ bool CloseWavPieceWriter(WavPieceWriter& writer, bool complete)
 
 }  // namespace
 
-bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRunResult& result, std::string& error)
+bool RunChannelOnFile(const ChannelOptions& given, std::uint64_t seed, FileRunResult& result, std::string& error)
 {
+    ChannelOptions options = given;  // a playback's noise may come from its recording
     // Three reads of the input, none held whole: its length (the output's
     // follows from it), with noise the output's power (the noise is scaled to
     // the whole file's), then the output itself. Memory stays a few pieces
     // for any length; the samples are those of SimulateChannel.
     std::int64_t inputSamples = 0;
     std::int32_t sampleRate = 0;
-    if (!CountInput(options.inputPath, inputSamples, sampleRate, error))
+    std::vector<double> madeSignal;
+    const std::vector<double>* made = nullptr;
+    if (options.source.mode) {
+        std::vector<unsigned char> data;
+        if (!ReadSourceData(options.source, data, error))
+            return false;
+        madeSignal = MakeStanag4285Signal(options.source, seed, std::move(data));
+        made = &madeSignal;
+    }
+    if (!CountInput(options.inputPath, made, inputSamples, sampleRate, error))
         return false;
     // The channel's own refusals first, before any file is made.
     ChannelParameters parameters;
     if (!MakeChannelParameters(options, sampleRate, seed, parameters, error))
         return false;
+    if (!options.playback.path.empty()) {
+        if (!PreparePlayback(options.playback, sampleRate, inputSamples, options.noise, options.snrDb, result.notes,
+                             error))
+            return false;
+        options.noise = true;
+    }
     const double ratio = 1.0 + options.clockOffsetPpm * 1e-6;
     const std::int64_t length = std::llround(static_cast<double>(inputSamples) * ratio);
     result.sampleRate = sampleRate;
@@ -374,7 +431,7 @@ bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRun
     ChannelNoise noise;
     InitChannelNoise(noise, seed);
     if (options.noise) {
-        if (!StreamChannel(options, seed, sampleRate, length, addSquares, error))
+        if (!StreamChannel(options, seed, made, sampleRate, length, addSquares, error))
             return false;
         result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
         noise.sigma = NoiseSigmaForSnr(result.signalPower, options.snrDb, sampleRate);
@@ -403,7 +460,7 @@ bool RunChannelOnFile(const ChannelOptions& options, std::uint64_t seed, FileRun
         result.clipped += clipped;
         return WriteWavPiece(writer, quantised.data(), count);
     };
-    const bool streamed = StreamChannel(options, seed, sampleRate, length, write, error);
+    const bool streamed = StreamChannel(options, seed, made, sampleRate, length, write, error);
     if (!CloseWavPieceWriter(writer, streamed)) {
         if (streamed || error.empty())
             error = writer.error;

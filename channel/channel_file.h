@@ -14,9 +14,10 @@ struct FileRunResult {
     std::int32_t sampleRate = 0;  // of input and output [Hz]
     std::int64_t inputSamples = 0;
     std::int64_t outputSamples = 0;
-    std::int64_t clipped = 0;  // output samples beyond full scale, clipped
-    double signalPower = 0.0;  // output signal before noise, mean square (full scale 1)
-    double noiseSigma = 0.0;   // of the added noise (full scale 1)
+    std::int64_t clipped = 0;        // output samples beyond full scale, clipped
+    double signalPower = 0.0;        // output signal before noise, mean square (full scale 1)
+    double noiseSigma = 0.0;         // of the added noise (full scale 1)
+    std::vector<std::string> notes;  // what a playback tells the user (warnings start "warning: ")
 };
 
 // First channel of any file libsndfile reads, full scale 1; false with a

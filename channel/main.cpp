@@ -29,6 +29,8 @@ int RunFile(const ChannelOptions& options, std::uint64_t seed)
     if (!options.seedGiven)
         std::fprintf(stderr, "hf-channel: seed %llu (repeat the run with --seed %llu)\n",
                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    for (const std::string& note : result.notes)
+        std::fprintf(stderr, "hf-channel: %s\n", note.c_str());
     std::fprintf(stderr, "hf-channel: wrote %lld samples at %d Hz to %s\n",
                  static_cast<long long>(result.outputSamples), result.sampleRate, options.outputPath.c_str());
     if (result.clipped > 0)

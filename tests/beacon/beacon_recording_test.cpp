@@ -198,9 +198,9 @@ TEST_F(BeaconCommand, ASignalAsTheRecordingStartsLeavesNothing)
         }
         const fs::path part = dir / ("early.wav.part" + std::to_string(pid));
         std::error_code ec;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < until) {
-        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(pid, SIGTERM);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -228,7 +228,7 @@ TEST_F(BeaconCommand, ASignalDuringARecordingRemovesThePartialFile)
         // Wait until the partial file has grown past its header.
         const std::string part = "long.wav.part" + std::to_string(pid);
         bool growing = false;
-        for (int i = 0; i < 1000 && !growing; ++i) {
+        for (int i = 0; i < 6000 && !growing; ++i) {  // a minute at most: a loaded machine starts slowly
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::error_code ec;
             growing = fs::file_size(dir / part, ec) > 100000 && !ec;

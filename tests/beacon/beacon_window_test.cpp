@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/audio_soundcard.h"
@@ -44,10 +45,11 @@ struct WindowBench {
         button = window->findChild<QPushButton*>();
     }
     // The test double confirms through the event loop; a loaded machine may
-    // take longer than a few milliseconds to get there.
+    // take far longer than a few milliseconds to get there: the ceiling is
+    // only there so that a window that never settles fails.
     template <typename Done> void Settle(Done done)
     {
-        EXPECT_TRUE(QTest::qWaitFor(done, 5000)) << "the window did not settle";
+        EXPECT_TRUE(QTest::qWaitFor(done, 30000)) << "the window did not settle";
     }
 };
 
@@ -163,6 +165,14 @@ TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
 
 namespace {
 
+// A wall clock the test moves on by hand: the times shown are exact however
+// slowly the machine runs.
+struct HandClock {
+    std::int64_t nowMs = 1'700'000'000'000;
+};
+
+std::int64_t ReadHandClock(const void* context) { return static_cast<const HandClock*>(context)->nowMs; }
+
 QString StatusValue(QDialog& window, const QString& name)
 {
     // The value stands right of its name in the status grid.
@@ -185,6 +195,8 @@ QString StatusValue(QDialog& window, const QString& name)
 TEST(BeaconWindow, TheStatusSaysWhatTheTransmitterDoes)
 {
     WindowBench bench;
+    HandClock clock;
+    bench.program->clock = {ReadHandClock, &clock};
     QDialog& window = *bench.window;
     EXPECT_EQ(StatusValue(window, "State"), "Off");
     EXPECT_EQ(StatusValue(window, "Device"), "the sound server's default output");
@@ -198,13 +210,17 @@ TEST(BeaconWindow, TheStatusSaysWhatTheTransmitterDoes)
 
     QTest::mouseClick(bench.button, Qt::LeftButton);
     bench.Settle([&] { return StatusValue(window, "State") == "On air"; });
-    bench.Settle([&] { return StatusValue(window, "Time on air").startsWith("0:00:01 now"); });
+    EXPECT_EQ(StatusValue(window, "Time on air"), "0:00:00 now, 0:00:00 since start-up");
+    clock.nowMs += 1500;  // the window's once-a-second refresh shows it
+    bench.Settle([&] { return StatusValue(window, "Time on air") == "0:00:01 now, 0:00:01 since start-up"; });
+    EXPECT_EQ(StatusValue(window, "Time on air"), "0:00:01 now, 0:00:01 since start-up");
     EXPECT_TRUE(window.grab().save("beacon_window_status_on.png"));
+    clock.nowMs += 1000;  // 2.5 s on air when switched off: the time kept counts to the switch-off
     QTest::mouseClick(bench.button, Qt::LeftButton);
     bench.Settle([&] { return StatusValue(window, "State") == "Off"; });
-    EXPECT_TRUE(StatusValue(window, "Time on air").startsWith("0:00:01 since start-up") ||
-                StatusValue(window, "Time on air").startsWith("0:00:02 since start-up"))
-        << StatusValue(window, "Time on air").toStdString();
+    clock.nowMs += 60000;  // off: the time on air stands still
+    bench.Settle([&] { return StatusValue(window, "Time on air") == "0:00:02 since start-up"; });
+    EXPECT_EQ(StatusValue(window, "Time on air"), "0:00:02 since start-up");
 
     ScriptTestDoubleFailure(bench.program->device, "open", 2, AUDIO_NO_DEVICE);  // the second switch-on
     QTest::mouseClick(bench.button, Qt::LeftButton);
@@ -213,6 +229,7 @@ TEST(BeaconWindow, TheStatusSaysWhatTheTransmitterDoes)
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->text().startsWith("Error opening waveform audio device!")) << error->text().toStdString();
     EXPECT_EQ(bench.button->text(), "Turn On");
+    EXPECT_EQ(StatusValue(window, "Time on air"), "0:00:02 since start-up") << "a failed switch-on adds nothing";
     EXPECT_TRUE(window.grab().save("beacon_window_status_error.png"));
 }
 

@@ -134,6 +134,15 @@ TEST(ChannelCommandLine, BadOptionsGiveAOneLineReason)
         {{"--input-device", "x", "--output-device", "y", "--clock-offset-ppm", "5"}, "applies to files"},
         {{"--input-device", "x", "--output-device", "y", "--rate", "9600.5"}, "--rate needs"},
         {{"--input-device", ""}, "needs a device name"},
+        {{"--stanag4285-source", "4800", "b.wav"}, "needs a data rate (75, 150, 300, 600, 1200, 2400, 1200u"},
+        {{"--stanag4285-source"}, "--stanag4285-source needs a value"},
+        {{"--stanag4285-source", "600", "a.wav", "b.wav"}, "give only OUT, not 2 files"},
+        {{"--stanag4285-source", "600"}, "give only OUT, not 0 files"},
+        {{"--stanag4285-source", "600", "b.wav", "--source-seconds", "0"}, "--source-seconds needs a number"},
+        {{"a.wav", "b.wav", "--source-seconds", "5"}, "belong to --stanag4285-source"},
+        {{"a.wav", "b.wav", "--source-data", "d.bin"}, "belong to --stanag4285-source"},
+        {{"--stanag4285-source", "600", "b.wav", "--source-data", ""}, "--source-data needs a file name"},
+        {{"--input-device", "x", "--output-device", "y", "--stanag4285-source", "600"}, "live mode takes its input"},
     };
     for (const BadCase& c : cases) {
         ChannelOptions options;

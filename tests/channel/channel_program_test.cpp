@@ -4,6 +4,7 @@
 // beacon through a standard channel decoded by the receiver.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "run_command.h"
 #include "small_tmpfs.h"
+#include "test_fft.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +210,123 @@ TEST_F(ChannelProgram, BeaconThroughCcirGoodDecodes)
     const CommandResult rx = Run(SOUNDER_EXE, "--replay rx.wav --headless --dfe on --crc on");
     ASSERT_EQ(rx.status, 0) << rx.output;
     EXPECT_NE(rx.output.find("last message: \"DE TEST"), std::string::npos) << rx.output;
+}
+
+// Power spectrum averaged over consecutive pieces of n samples (n a power
+// of two, Hann window), bins of rate/n Hz.
+std::vector<double> PowerSpectrum(const std::vector<short>& x, std::size_t n)
+{
+    std::vector<double> power(n / 2);
+    for (std::size_t start = 0; start + n <= x.size(); start += n) {
+        std::vector<std::complex<double>> a(n);
+        for (std::size_t i = 0; i < n; ++i)
+            a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
+        TestFft(a);
+        for (std::size_t i = 0; i < n / 2; ++i)
+            power[i] += std::norm(a[i]);
+    }
+    return power;
+}
+
+double MeanSquare(const std::vector<short>& x)
+{
+    double sum = 0.0;
+    for (short v : x)
+        sum += static_cast<double>(v) * v;
+    return sum / static_cast<double>(x.size());
+}
+
+// The made STANAG 4285 transmission: the beacon's rate, level and band (the
+// same pulse on 1800 Hz, unit symbols), repeatable from its seed, different
+// for each mode; and through a channel as any input.
+TEST_F(ChannelProgram, MadeStanag4285TransmissionHasTheBeaconsBandAndLevel)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nDE TEST\r\n";
+    ASSERT_EQ(Run(BEACON_EXE, "--wav beacon.wav --seconds 4").status, 0);
+    const CommandResult made = Channel("--stanag4285-source 2400 --source-seconds 30 --seed 3 tx.wav");
+    ASSERT_EQ(made.status, 0) << made.output;
+    int rate = 0;
+    const std::vector<short> tx = ReadShorts(dir / "tx.wav", &rate);
+    const std::vector<short> beacon = ReadShorts(dir / "beacon.wav");
+    EXPECT_EQ(rate, 9600);
+    ASSERT_EQ(tx.size(), 30u * 9600u);
+    // The beacon starts with silence: the last two seconds of each compared.
+    const std::vector<short> txEnd(tx.end() - 2 * 9600, tx.end()), beaconEnd(beacon.end() - 2 * 9600, beacon.end());
+    EXPECT_NEAR(10 * std::log10(MeanSquare(txEnd) / MeanSquare(beaconEnd)), 0.0, 0.1);
+
+    // The band: 1800 Hz ± 1300 Hz holds as much of the power as the beacon's
+    // does, and the spectrum's centre of mass is the carrier.
+    const auto band = [](const std::vector<short>& x, double& centreHz) {
+        const std::size_t n = 4096;
+        const std::vector<double> power = PowerSpectrum(x, n);
+        double total = 0.0, inBand = 0.0, moment = 0.0;
+        for (std::size_t i = 0; i < power.size(); ++i) {
+            const double hz = static_cast<double>(i) * 9600.0 / static_cast<double>(n);
+            total += power[i];
+            moment += power[i] * hz;
+            if (std::abs(hz - 1800.0) <= 1300.0)
+                inBand += power[i];
+        }
+        centreHz = moment / total;
+        return inBand / total;
+    };
+    double txCentre = 0.0, beaconCentre = 0.0;
+    // (The preamble, the same every frame, has lines of its own that are not
+    // symmetric about the carrier: the centre reads 1810 Hz with this seed. A
+    // wrong carrier or rate moves it by hundreds of hertz. The beacon's
+    // repeated message has lines too: its centre is not compared.)
+    const double txBand = band(tx, txCentre), beaconBand = band(beaconEnd, beaconCentre);
+    EXPECT_GT(txBand, 0.98);
+    EXPECT_NEAR(txBand, beaconBand, 0.003);
+    EXPECT_NEAR(txCentre, 1800.0, 25.0);
+
+    ASSERT_EQ(Channel("--stanag4285-source 2400 --source-seconds 30 --seed 3 again.wav").status, 0);
+    EXPECT_EQ(ReadShorts(dir / "again.wav"), tx);
+    ASSERT_EQ(Channel("--stanag4285-source 600 --source-seconds 4 --seed 3 bpsk.wav").status, 0);
+    EXPECT_NE(ReadShorts(dir / "bpsk.wav"), std::vector<short>(tx.begin(), tx.begin() + 4 * 9600));
+
+    // Through a path 2 ms late at −6 dB: the same signal, 19.2 samples later, at a quarter of the power.
+    const CommandResult late = Channel("--stanag4285-source 600 --source-seconds 4 --seed 3 --path 2,-6,0 rx.wav");
+    ASSERT_EQ(late.status, 0) << late.output;
+    const std::vector<short> bpsk = ReadShorts(dir / "bpsk.wav"), rx = ReadShorts(dir / "rx.wav");
+    ASSERT_EQ(rx.size(), bpsk.size());
+    int bestLag = 0;
+    double best = 0.0;
+    for (int lag = 0; lag < 40; ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = 9600; i < rx.size(); ++i)
+            sum += static_cast<double>(rx[i]) * bpsk[i - static_cast<std::size_t>(lag)];
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_EQ(bestLag, 19);
+    EXPECT_NEAR(10 * std::log10(MeanSquare(rx) / MeanSquare(bpsk)), -6.0, 0.2);
+}
+
+TEST_F(ChannelProgram, MadeTransmissionRefusesDataItCannotCarry)
+{
+    std::ofstream(dir / "data.bin", std::ios::binary) << "KNOWN DATA";
+    std::ofstream(dir / "empty.bin", std::ios::binary);
+    const struct {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"--stanag4285-source 600 --source-data data.bin out.wav", "needs an uncoded mode"},
+        {"--stanag4285-source 1200u --source-data missing.bin out.wav", "cannot read missing.bin"},
+        {"--stanag4285-source 1200u --source-data empty.bin out.wav", "it holds no data"},
+        {"--stanag4285-source 9600 out.wav", "needs a data rate"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult result = Channel(c.args);
+        EXPECT_EQ(result.status, 2) << c.args;
+        EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.args;
+    }
+    const CommandResult given = Channel("--stanag4285-source 3600u --source-data data.bin --source-seconds 1 out.wav");
+    EXPECT_EQ(given.status, 0) << given.output;
+    EXPECT_EQ(ReadShorts(dir / "out.wav").size(), 9600u);
 }
 
 }  // namespace

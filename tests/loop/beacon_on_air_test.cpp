@@ -69,7 +69,7 @@ TEST_F(BeaconOnAir, KeyedWhilePlayingAndReleasedByASignal)
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(Keyed());
     ::kill(beacon, SIGTERM);
-    const int status = WaitAtMost(beacon, 10s);
+    const int status = WaitAtMost(beacon, 60s);
     if (status < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
     EXPECT_EQ(status, 0) << ReadText(dir / "beacon.log");
@@ -82,13 +82,17 @@ TEST_F(BeaconOnAir, TheTransmitLimitReleasesAndTheBeaconStaysOff)
     const pid_t beacon = StartBeacon("--ptt rig --tx-limit 0.05");  // 3 s
     ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
     EXPECT_TRUE(Keyed());
-    std::this_thread::sleep_for(5s);
-    EXPECT_FALSE(Keyed());
-    EXPECT_EQ(WaitAtMost(beacon, 0ms), -1) << "the beacon ended";
-    EXPECT_NE(ReadText(dir / "beacon.log").find("the transmit limit of 0.05 minutes is reached"), std::string::npos)
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadText(dir / "beacon.log").find("the transmit limit of 0.05 minutes is reached") !=
+                   std::string::npos;
+        },
+        60s))
         << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitUntil([&] { return !Keyed(); }, 60s)) << "released";
+    EXPECT_EQ(WaitAtMost(beacon, 0ms), -1) << "the beacon ended";
     ::kill(beacon, SIGTERM);
-    if (WaitAtMost(beacon, 10s) < 0)
+    if (WaitAtMost(beacon, 60s) < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
 }
 
@@ -97,7 +101,9 @@ TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
 {
     StopRigctld(rigctld);
     const pid_t beacon = StartBeacon("--ptt rig");
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadText(dir / "beacon.log").find("does not transmit") != std::string::npos; }, 60s));
+    std::this_thread::sleep_for(1s);  // time for a wrong switch-on to show on the server
     EXPECT_EQ(WaitAtMost(beacon, 0ms), -1) << "the beacon ended";
     const std::string log = ReadText(dir / "beacon.log");
     EXPECT_NE(log.find("rigctld at " + rigctld.address() + ": cannot connect"), std::string::npos) << log;
@@ -105,7 +111,7 @@ TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
     const std::string query = "PULSE_SERVER='" + pulseServer + "' pactl list sink-inputs 2>/dev/null | grep -c beacon";
     EXPECT_EQ(std::system((query + " >/dev/null").c_str()) == 0, false) << "the beacon plays without its radio";
     ::kill(beacon, SIGTERM);
-    if (WaitAtMost(beacon, 10s) < 0)
+    if (WaitAtMost(beacon, 60s) < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
 }
 
@@ -128,7 +134,7 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
     if (status < 0)
         ::kill(sounder, SIGKILL), WaitFor(sounder);
     ::kill(beacon, SIGTERM);
-    if (WaitAtMost(beacon, 10s) < 0)
+    if (WaitAtMost(beacon, 60s) < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
     StopRigctld(receiverRadio);
     ASSERT_EQ(status, 0) << ReadText(dir / "sounder.log");

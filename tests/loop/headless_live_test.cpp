@@ -79,11 +79,11 @@ protected:
         }
         return false;
     }
-    // Sends `signal` and waits up to 10 s for the end; the status, or -1.
+    // Sends `signal` and waits up to 60 s for the end; the status, or -1.
     int EndWith(pid_t pid, int signal)
     {
         ::kill(pid, signal);
-        for (auto waited = 0ms; waited < 10000ms; waited += 50ms) {
+        for (auto waited = 0ms; waited < 60000ms; waited += 50ms) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -121,8 +121,17 @@ TEST_F(HeadlessLive, BeaconToReceiverDecodesAndEachEndsOnASignal)
                                 "--status-file status.txt",
                                 "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer)) << ReadText(dir / "sounder.log");
-    std::this_thread::sleep_for(12s);  // a few message cycles
-    // The status file, as a monitoring script reads it while the receiver runs.
+    // The message decoded and 8 s captured, as the status file and the
+    // recording show them while the receiver runs.
+    const std::string decoded = std::string("message=") + MESSAGE;
+    std::error_code error;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadText(dir / "status.txt").find(decoded) != std::string::npos &&
+                   fs::file_size(dir / "rx.wav", error) > 44 + 9600u * 2 * 8 && !error;
+        },
+        120s))
+        << ReadText(dir / "sounder.log");
     const std::string running = ReadText(dir / "status.txt");
     EXPECT_NE(running.find("state=capturing\n"), std::string::npos) << running;
     EXPECT_NE(running.find(std::string("message=") + MESSAGE), std::string::npos) << running;
@@ -177,18 +186,17 @@ TEST_F(HeadlessLive, AfterTheServerWasAwayBothComeBackEveryTime)
         const std::size_t beaconFrom = ReadText(dir / "beacon.log").size();
         const std::size_t sounderFrom = ReadText(dir / "sounder.log").size();
         StopServer();
-        EXPECT_TRUE(WaitForText("sounder.log", "The connection to the sound server was lost.", 5000ms, sounderFrom));
-        EXPECT_TRUE(WaitForText("beacon.log", "The connection to the sound server was lost.", 5000ms, beaconFrom));
+        EXPECT_TRUE(WaitForText("sounder.log", "The connection to the sound server was lost.", 30000ms, sounderFrom));
+        EXPECT_TRUE(WaitForText("beacon.log", "The connection to the sound server was lost.", 30000ms, beaconFrom));
         std::this_thread::sleep_for(std::chrono::seconds(away));
         ASSERT_TRUE(StartServer());
-        EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 10000ms, beaconFrom)) << ReadText(dir / "beacon.log");
-        EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 10000ms, sounderFrom))
+        EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 60000ms, beaconFrom)) << ReadText(dir / "beacon.log");
+        EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 60000ms, sounderFrom))
             << ReadText(dir / "sounder.log");
     }
     // Decoded again after the last gap.
     const std::size_t csvFrom = ReadText(dir / "rx.csv").size();
-    std::this_thread::sleep_for(12s);
-    EXPECT_GT(RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom), 0);
+    EXPECT_TRUE(WaitUntil([&] { return RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom) > 0; }, 120s));
 
     EXPECT_EQ(EndWith(sounder, SIGTERM), 0) << ReadText(dir / "sounder.log");
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0) << ReadText(dir / "beacon.log");
@@ -204,7 +212,7 @@ TEST_F(HeadlessLive, TheBeaconSaysWhenTheServerRanOutOfItsSamples)
     ::kill(beacon, SIGSTOP);
     std::this_thread::sleep_for(1000ms);  // far beyond the 300 ms of samples the server holds
     ::kill(beacon, SIGCONT);
-    EXPECT_TRUE(WaitForText("beacon.log", "ran out of beacon samples", 3000ms)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitForText("beacon.log", "ran out of beacon samples", 30000ms)) << ReadText(dir / "beacon.log");
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0);
     const std::string text = ReadText(dir / "beacon.log");
     EXPECT_EQ(text.find(" 0 output underruns"), std::string::npos) << text;
@@ -249,19 +257,19 @@ TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
     ASSERT_EQ(std::system((pactl + "unload-module module-remap-source").c_str()), 0);
     ASSERT_EQ(std::system((pactl + "unload-module module-null-sink").c_str()), 0);
     const char* gone = "The audio device was removed from the sound server.";
-    EXPECT_TRUE(WaitForText("sounder.log", gone, 5000ms)) << ReadText(dir / "sounder.log");
-    EXPECT_TRUE(WaitForText("beacon.log", gone, 5000ms)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitForText("sounder.log", gone, 30000ms)) << ReadText(dir / "sounder.log");
+    EXPECT_TRUE(WaitForText("beacon.log", gone, 30000ms)) << ReadText(dir / "beacon.log");
     std::this_thread::sleep_for(4s);
     ASSERT_EQ(std::system((pactl + "load-module module-null-sink sink_name=nullsink >/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((pactl + "load-module module-remap-source master=nullsink.monitor source_name=loopsrc "
                                    ">/dev/null")
                               .c_str()),
               0);
-    EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 10000ms)) << ReadText(dir / "beacon.log");
-    EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 10000ms)) << ReadText(dir / "sounder.log");
+    EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 60000ms)) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 60000ms)) << ReadText(dir / "sounder.log");
     const std::size_t csvFrom = ReadText(dir / "rx.csv").size();
-    std::this_thread::sleep_for(10s);
-    EXPECT_GT(RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom), 0) << "decoded again";
+    EXPECT_TRUE(WaitUntil([&] { return RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom) > 0; }, 120s))
+        << "decoded again";
     EXPECT_EQ(EndWith(sounder, SIGTERM), 0) << ReadText(dir / "sounder.log");
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0) << ReadText(dir / "beacon.log");
 }

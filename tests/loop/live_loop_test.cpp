@@ -168,11 +168,14 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
 TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
-    const pid_t first =
-        Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --record rx.wav --log rx.csv", dir / "first.log");
-    const pid_t firstDays = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 6 --log-dir days", dir / "days.log");
+    // The first two run until told to end, however slowly the seconds run.
+    const pid_t first = Spawn(dir, "'" SOUNDER_EXE "' --headless --record rx.wav --log rx.csv", dir / "first.log");
+    const pid_t firstDays = Spawn(dir, "'" SOUNDER_EXE "' --headless --log-dir days", dir / "days.log");
     EXPECT_TRUE(WaitForStream("source-outputs", "sounder"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(
+        WaitUntil([&] { return fs::exists(dir / "rx.wav") && fs::exists(dir / "rx.csv") && fs::exists(dir / "days"); },
+                  std::chrono::seconds(60)))
+        << "the first receivers' outputs";
     const std::pair<const char*, const char*> cases[] = {
         {"--log rx.csv", "cannot write the log 'rx.csv': another program is writing it"},
         {"--record rx.wav", "cannot write the recording 'rx.wav': another program is writing it"},
@@ -186,6 +189,23 @@ TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
         EXPECT_NE(second.output.find(std::string("sounder: ") + says + "\n"), std::string::npos) << second.output;
         EXPECT_EQ(second.output.find("capture buffers"), std::string::npos) << second.output;
     }
+    const auto rowsOf = [](const std::string& log) {
+        std::size_t rows = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            rows += !line.empty() && line[0] != '#' && line.rfind("utc,", 0) != 0;
+        return rows;
+    };
+    // At least 3 s recorded and 20 rows logged (about 9 blocks a second).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::error_code error;
+            return rowsOf(ReadText(dir / "rx.csv")) >= 20 &&
+                   fs::file_size(dir / "rx.wav", error) > 44u + 2u * 9600u * 3u;
+        },
+        std::chrono::seconds(120)));
+    ::kill(first, SIGTERM);
+    ::kill(firstDays, SIGTERM);
     EXPECT_EQ(WaitFor(first), 0) << ReadText(dir / "first.log");
     EXPECT_EQ(WaitFor(firstDays), 0) << ReadText(dir / "days.log");
     const std::string log = ReadText(dir / "rx.csv");
@@ -198,8 +218,8 @@ TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
     }
     EXPECT_EQ(headers, 1u) << log;
     EXPECT_EQ(columnLines, 1u) << log;
-    EXPECT_GE(rows, 20u) << "about 9 blocks a second for up to 6 s";
-    // The recording is the first receiver's (up to 6 s: 44-byte header, 2 bytes a sample at 9600 Hz), not
+    EXPECT_GE(rows, 20u);
+    // The recording is the first receiver's (over 3 s: 44-byte header, 2 bytes a sample at 9600 Hz), not
     // replaced by a second's 2 s.
     EXPECT_GT(fs::file_size(dir / "rx.wav"), 44u + 2u * 9600u * 3u);
 }

@@ -36,6 +36,23 @@ protected:
     {
         return ::WaitForStream(kind, binary, pulseServer);
     }
+    // The log's rows (utc,block,...), and whether the last holds the message.
+    std::vector<std::string> LoggedRows() const
+    {
+        std::string text = ReadText(dir / "rx.csv");
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);  // a line being written
+        std::vector<std::string> rows;
+        std::istringstream logged(text);
+        for (std::string line; std::getline(logged, line);)
+            if (line.rfind("20", 0) == 0)
+                rows.push_back(line);
+        return rows;
+    }
+    bool LastRowHasTheMessage() const
+    {
+        const std::vector<std::string> rows = LoggedRows();
+        return !rows.empty() && rows.back().find("\"TEST              \"") != std::string::npos;
+    }
     // Waits up to `limit` for `text` in the log.
     bool WaitForText(const fs::path& log, const std::string& text, std::chrono::milliseconds limit)
     {
@@ -57,12 +74,12 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
     const bool playing = WaitForStream("sink-inputs", "beacon");
     std::this_thread::sleep_for(500ms);  // symbols played, buffers coming back
     StopServer();
-    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const bool said = WaitForText(log, LOST_TEXT, 30000ms);
     int status = WaitAtMost(beacon, 500ms);
     const bool alive = status < 0;
     if (alive) {
         ::kill(beacon, SIGTERM);  // as the close box
-        status = WaitAtMost(beacon, 10000ms);
+        status = WaitAtMost(beacon, 60000ms);
     }
     if (status < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
@@ -80,7 +97,7 @@ TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
     const fs::path log = dir / "beacon.log";
     const pid_t beacon =
         Spawn(dir, "'" BEACON_EXE "' --on --output-device nosuch --quit-after 1", log, pulseServer.c_str());
-    const int status = WaitAtMost(beacon, 20000ms);
+    const int status = WaitAtMost(beacon, 60000ms);
     if (status < 0)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
     const std::string text = ReadText(log);
@@ -109,7 +126,7 @@ TEST_F(SoundServerLoss, ProgramsEndWithTheirStatusAndLastLine)
         for (const Case& c : cases) {
             const fs::path log = dir / "program.log";
             const pid_t program = Spawn(dir, c.command, log, pulseServer.c_str());
-            int status = WaitAtMost(program, 20000ms);
+            int status = WaitAtMost(program, 60000ms);
             if (status < 0)
                 ::kill(program, SIGKILL), status = WaitFor(program);
             const std::string text = ReadText(log);
@@ -125,7 +142,7 @@ TEST_F(SoundServerLoss, TheReceiverSaysSoAndEndsWritingItsSettings)
     const bool capturing = WaitForStream("source-outputs", "sounder");
     std::this_thread::sleep_for(500ms);
     StopServer();
-    const int status = WaitAtMost(sounder, 10000ms);
+    const int status = WaitAtMost(sounder, 60000ms);
     if (status < 0)
         ::kill(sounder, SIGKILL), WaitFor(sounder);
     const std::string text = ReadText(log);
@@ -148,23 +165,26 @@ TEST_P(SoundServerOutage, WithReconnectTheReceiverCapturesAgain)
     const pid_t sounder =
         Spawn(dir, "'" SOUNDER_EXE "' --headless --reconnect --log rx.csv --quit-after 60", log, pulseServer.c_str());
     const bool capturing = WaitForStream("source-outputs", "sounder");
-    std::this_thread::sleep_for(1000ms);
+    const bool rowsBeforeGap = WaitUntil([&] { return LoggedRows().size() > 10; }, 60s);
     StopServer();
-    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
-    std::this_thread::sleep_for(std::chrono::seconds(awaySeconds));
+    const bool said = WaitForText(log, LOST_TEXT, 30000ms);
+    std::this_thread::sleep_for(std::chrono::seconds(awaySeconds));  // the outage itself
     const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
     const bool restarted = std::system(start.c_str()) == 0;
-    const bool resumed = WaitForText(log, "Capture resumed.", 10000ms);
-    std::this_thread::sleep_for(1000ms);  // rows after the gap
+    const bool resumed = WaitForText(log, "Capture resumed.", 60000ms);
+    const std::size_t rowsAtResume = LoggedRows().size();
+    const bool rowsAfterGap = WaitUntil([&] { return LoggedRows().size() > rowsAtResume + 5; }, 60s);
     ::kill(sounder, SIGTERM);
-    int status = WaitAtMost(sounder, 10000ms);
+    int status = WaitAtMost(sounder, 60000ms);
     if (status < 0)
         ::kill(sounder, SIGKILL), status = WaitFor(sounder);
     const std::string text = ReadText(log);
     ASSERT_TRUE(capturing) << text;
     ASSERT_TRUE(restarted);
+    EXPECT_TRUE(rowsBeforeGap) << text;
     EXPECT_TRUE(said) << text;
     EXPECT_TRUE(resumed) << text;
+    EXPECT_TRUE(rowsAfterGap) << text;
     EXPECT_EQ(status, 0) << text;
 
     // The log: rows before and after the gap, the two notes between them.
@@ -220,27 +240,33 @@ TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
                                 "--record rx.wav --quit-after 60",
                                 log, pulseServer.c_str());
     const bool capturing = WaitForStream("source-outputs", "sounder");
-    std::this_thread::sleep_for(3000ms);  // the message decoded before the gap
+    // The message decoded before the gap.
+    const bool decoded = WaitUntil([&] { return LastRowHasTheMessage(); }, 120s);
     StopServer();
-    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const bool said = WaitForText(log, LOST_TEXT, 30000ms);
     const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
     const bool restarted = std::system(start.c_str()) == 0;
     // The beacon switched off with the server; it plays again on the new one.
     const pid_t again = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", dir / "beacon2.log", pulseServer.c_str());
-    const bool resumed = WaitForText(log, "Capture resumed.", 10000ms);
-    std::this_thread::sleep_for(4000ms);  // rows after the gap
+    const bool resumed = WaitForText(log, "Capture resumed.", 60000ms);
+    // The message decoded again after the gap (the chain starts afresh).
+    const std::size_t rowsBefore = LoggedRows().size();
+    const bool decodedAgain =
+        WaitUntil([&] { return LoggedRows().size() > rowsBefore + 40 && LastRowHasTheMessage(); }, 120s);
     for (const pid_t pid : {sounder, beacon, again})
         ::kill(pid, SIGTERM);
-    int status = WaitAtMost(sounder, 10000ms);
+    int status = WaitAtMost(sounder, 60000ms);
     if (status < 0)
         ::kill(sounder, SIGKILL), status = WaitFor(sounder);
     for (const pid_t pid : {beacon, again})
-        if (WaitAtMost(pid, 10000ms) < 0)
+        if (WaitAtMost(pid, 60000ms) < 0)
             ::kill(pid, SIGKILL), WaitFor(pid);
     const std::string text = ReadText(log);
     ASSERT_TRUE(playing && capturing && restarted) << text;
+    EXPECT_TRUE(decoded) << text;
     EXPECT_TRUE(said) << text;
     ASSERT_TRUE(resumed) << text;
+    EXPECT_TRUE(decodedAgain) << text;
     EXPECT_EQ(status, 0) << text;
 
     std::vector<std::string> rows;

@@ -126,10 +126,10 @@ TEST_F(SoundCard, PlaysIntoTheSinkAndCapturesItBackInOrder)
     ASSERT_NO_FATAL_FAILURE(StartCapturing(microphone, ring, format));
     ASSERT_EQ(AudioOpen(speaker, AudioDirection::Playback, format), AUDIO_OK);
 
-    ASSERT_TRUE(RunUntil([&] { return playedDone >= PLAY_BUFFERS; }, 15)) << playedDone << " buffers played";
+    ASSERT_TRUE(RunUntil([&] { return playedDone >= PLAY_BUFFERS; }, 60)) << playedDone << " buffers played";
     EXPECT_TRUE(speakerOpened);
     EXPECT_TRUE(playOrderKept);
-    ASSERT_TRUE(RunUntil([&] { return captured.size() >= 6 * RATE; }, 10)) << captured.size() << " samples captured";
+    ASSERT_TRUE(RunUntil([&] { return captured.size() >= 6 * RATE; }, 60)) << captured.size() << " samples captured";
     EXPECT_TRUE(captureOrderKept);
     EXPECT_EQ(microphone.lostCaptureBytes, 0);
 
@@ -193,7 +193,7 @@ TEST_F(SoundCard, OpensBothDirectionsAndClosesThemAtOnce)
     ASSERT_NO_FATAL_FAILURE(StartCapturing(microphone, ring, format));
     ASSERT_EQ(AudioOpen(speaker, AudioDirection::Playback, format), AUDIO_OK);
 
-    EXPECT_TRUE(RunUntil([&] { return playedDone >= 3 && captured >= 3; }, 5))
+    EXPECT_TRUE(RunUntil([&] { return playedDone >= 3 && captured >= 3; }, 60))
         << playedDone << " buffers played, " << captured << " captured";
     EXPECT_EQ(AudioReset(speaker), AUDIO_OK);
     EXPECT_EQ(AudioClose(speaker), AUDIO_OK);

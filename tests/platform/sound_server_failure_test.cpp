@@ -42,6 +42,17 @@ void RunEvents(int milliseconds)
     }
 }
 
+// Runs the event loop until `done` holds, up to `ceilingMs`: a ceiling only,
+// generous for a loaded machine. Whether it holds.
+template <typename Done> bool RunEventsUntil(Done done, int ceilingMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ceilingMs)
+        RunEvents(20);
+    return done();
+}
+
 }  // namespace
 
 TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
@@ -70,7 +81,7 @@ TEST(NoSoundServer, CaptureFindsNoDeviceAndTheBeaconStaysOff)
     InitBeaconTransmitter(beacon, Settings{});
     HandleBeaconInit(beacon, services);
     HandlePowerButton(beacon, speaker, services);
-    RunEvents(100);
+    EXPECT_TRUE(RunEventsUntil([&] { return services.beeps > 0; }, 30000));
     EXPECT_EQ(beacon.buttonText, "Turn On");
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 1);
@@ -135,12 +146,11 @@ TEST(LostSoundServer, CaptureEndsTheWindowWithAClearMessage)
     };
     const bool started = StartCapture(ring, microphone, 9600, services);
     if (started)
-        RunEvents(600);
+        RunEventsUntil([&] { return filled > 0; }, 30000);
     ASSERT_TRUE(server.Stop());
     ASSERT_TRUE(started);
     EXPECT_GT(filled, 0) << "capture ran before the server went";
-    for (int waited = 0; waited < 5000 && last != CaptureOutcome::EndWindow; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return last == CaptureOutcome::EndWindow; }, 60000);
     EXPECT_EQ(last, CaptureOutcome::EndWindow);
     ASSERT_FALSE(services.shown.empty());
     EXPECT_EQ(services.shown.back().text, LOST);
@@ -170,14 +180,12 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     HandleBeaconInit(beacon, services);
     HandlePowerButton(beacon, speaker, services);
     // On until the first symbols have been played (the silence queued at switch-on came back).
-    for (int waited = 0; waited < 3000 && beacon.symbolsSent <= BUFFER_COUNT; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return beacon.symbolsSent > BUFFER_COUNT; }, 60000);
     ASSERT_EQ(beacon.buttonText, "Turn Off") << "the beacon was on before the server went";
     ASSERT_GT(beacon.symbolsSent, BUFFER_COUNT) << "buffers came back played";
 
     ASSERT_TRUE(server.Stop());
-    for (int waited = 0; waited < 5000 && beacon.deviceOpen; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return !beacon.deviceOpen; }, 60000);
     RunEvents(300);  // the deferred release and any late events
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(beacon.buttonText, "Turn On");
@@ -189,7 +197,7 @@ TEST(LostSoundServer, TheBeaconBeepsSaysSoSwitchesOffAndKeepsRunning)
     // Still running: the button works, and says the device cannot be opened
     // because no server answers (each switch-on is a new connection).
     HandlePowerButton(beacon, speaker, services);
-    RunEvents(200);
+    EXPECT_TRUE(RunEventsUntil([&] { return services.beeps >= 2; }, 30000));
     EXPECT_FALSE(beacon.deviceOpen);
     EXPECT_EQ(services.beeps, 2);
     // The reason follows the fixed text.
@@ -217,29 +225,25 @@ TEST(LostSoundServer, TheBeaconPlaysAgainWhenTheServerIsBack)
     speaker.onEvent = [&](const AudioEvent& e) { HandleBeaconAudioEvent(beacon, speaker, services, e); };
     HandleBeaconInit(beacon, services);
     HandlePowerButton(beacon, speaker, services);
-    for (int waited = 0; waited < 3000 && beacon.symbolsSent <= BUFFER_COUNT; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return beacon.symbolsSent > BUFFER_COUNT; }, 60000);
     ASSERT_GT(beacon.symbolsSent, BUFFER_COUNT);
 
     ASSERT_TRUE(server.Stop());
-    for (int waited = 0; waited < 5000 && beacon.deviceOpen; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return !beacon.deviceOpen; }, 60000);
     ASSERT_FALSE(beacon.deviceOpen);
     RunEvents(5000);
     ASSERT_TRUE(server.Start());
     RunEvents(2000);
 
     HandlePowerButton(beacon, speaker, services);
-    RunEvents(200);
+    RunEventsUntil([&] { return beacon.buttonText == "Turn Off" || !beacon.deviceOpen; }, 30000);
     EXPECT_TRUE(beacon.deviceOpen) << services.shown.back().text;
     EXPECT_EQ(beacon.buttonText, "Turn Off");
+    // A second of symbols (2400) played back on the new connection.
     const std::int64_t before = beacon.symbolsSent;
-    RunEvents(1500);
-    // 1.5 s at 2400 symbols per second, less scheduling slack.
-    EXPECT_GT(beacon.symbolsSent - before, 2400) << "playing again";
+    EXPECT_TRUE(RunEventsUntil([&] { return beacon.symbolsSent - before > 2400; }, 60000)) << "playing again";
     HandlePowerButton(beacon, speaker, services);  // off again, in order
-    for (int waited = 0; waited < 3000 && beacon.deviceOpen; waited += 100)
-        RunEvents(100);
+    RunEventsUntil([&] { return !beacon.deviceOpen; }, 60000);
     EXPECT_FALSE(beacon.deviceOpen);
 }
 

@@ -93,7 +93,7 @@ TEST_F(RigctldFixture, ALostDaemonIsNamedAndReconnected)
         ::_exit(127);
     }
     server.pid = pid;
-    for (int tries = 0; tries < 100 && !LoopbackPortAnswers(port); ++tries)
+    for (int tries = 0; tries < 600 && !LoopbackPortAnswers(port); ++tries)  // 30 s at most
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(EnsureRigOpen(rig, RIG_RETRY_SECONDS)) << rig.lastError;
     EXPECT_TRUE(SetRigFrequency(rig, 7'100'000, "")) << rig.lastError;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,7 +18,9 @@ namespace {
 
 std::string ManSection(const std::string& heading)
 {
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/../../../packaging/man/sounder.1");
+    // TEST_DATA_DIR is tests/sounder/data, which need not exist: its path taken apart, not walked.
+    const std::filesystem::path root = std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path().parent_path();
+    std::ifstream in(root / "packaging" / "man" / "sounder.1");
     std::stringstream text;
     text << in.rdbuf();
     const std::string man = text.str();
@@ -119,6 +123,7 @@ TEST(ReportColumns, AWrittenRowSplitsBackIntoItsFields)
     result.measurement.snrDb = 12.75;
     result.measurement.pathCount = 1;
     result.measurement.pathDelayMs[0] = 0.0;
+    result.measurement.pathDelayMs[1] = std::nan("");
     const std::string message = "DE \"X\", 1\\2\x01\xe9";
     ReportRowInput in;
     in.block = 3;

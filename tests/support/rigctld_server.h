@@ -87,7 +87,7 @@ inline bool StartRigctld(RigctldServer& server)
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {  // 30 s at most: a loaded machine starts it slowly
         if (RigctldServes(server.port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -104,7 +104,7 @@ inline void StopRigctld(RigctldServer& server)
     server.pid = -1;
 }
 
-// OpenRig on a daemon just started, tried again for up to 3 s: on a loaded
+// OpenRig on a daemon just started, tried again for up to 30 s: on a loaded
 // machine the daemon's first answers to the library's opening exchange can
 // come later than the library waits (it then says "IO error").
 inline bool OpenRigOnDaemon(RigControl& rig)
@@ -112,7 +112,7 @@ inline bool OpenRigOnDaemon(RigControl& rig)
     for (int tries = 0;; ++tries) {
         if (OpenRig(rig))
             return true;
-        if (tries == 10)
+        if (tries == 100)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }

@@ -62,7 +62,23 @@ inline std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-// Waits up to 10 s until the sound server (`pulseServer`, or the one in the
+// Polls `done()` every 100 ms until it holds; false if it still does not
+// after `ceiling`. The ceiling is there only so that a program that never
+// gets there fails the test rather than hangs it: make it generous, a loaded
+// machine runs the programs several times slower.
+template <typename Done> bool WaitUntil(Done done, std::chrono::milliseconds ceiling)
+{
+    const auto until = std::chrono::steady_clock::now() + ceiling;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Waits up to 30 s until the sound server (`pulseServer`, or the one in the
 // environment) lists a stream of `kind` ("sink-inputs", "source-outputs")
 // opened by the program `binary`: it is playing or capturing. (The server's
 // own keep-awake reader is a source output too.)
@@ -71,10 +87,5 @@ inline bool WaitForStream(const std::string& kind, const std::string& binary, co
     const std::string server = pulseServer.empty() ? "" : "PULSE_SERVER='" + pulseServer + "' ";
     const std::string query =
         server + "pactl list " + kind + " 2>/dev/null | grep -q 'application.process.binary = \"" + binary + "\"'";
-    for (int tries = 0; tries < 100; ++tries) {
-        if (std::system(query.c_str()) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return WaitUntil([&] { return std::system(query.c_str()) == 0; }, std::chrono::seconds(30));
 }

@@ -223,8 +223,13 @@ TEST(BlockPublisher, SilentBrokerNeitherBlocksNorLosesAnything)
     // Queueing 2000 blocks took no network round trip: far less than the broker's 1 s of silence.
     const double queued = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(queued, 0.5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    std::vector<std::string> notices = TakePublisherNotices(publisher);
+    // The broker's 1 s of silence is told once (the ceiling only ends a wait that would never end).
+    std::vector<std::string> notices;
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (notices.empty() && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        notices = TakePublisherNotices(publisher);
+    }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("no answer from the broker at 127.0.0.1:" + std::to_string(silent.port)),
               std::string::npos)

@@ -51,7 +51,7 @@ class Broker:
     def start(self):
         with open(os.path.join(self.folder, "broker.log"), "a") as log:
             self.process = subprocess.Popen([MOSQUITTO, "-c", self.conf], stdout=log, stderr=log)
-        deadline = time.time() + 10
+        deadline = time.time() + 60  # a ceiling: a loaded machine starts it slowly
         while time.time() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
@@ -59,6 +59,14 @@ class Broker:
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("mosquitto did not start; see " + os.path.join(self.folder, "broker.log"))
+
+    def subacks(self, client_id):
+        """How many subscriptions of `client_id` the broker has acknowledged."""
+        path = os.path.join(self.folder, "broker.log")
+        if not os.path.exists(path):
+            return 0
+        with open(path) as f:
+            return sum(1 for line in f if f"Sending SUBACK to {client_id}" in line)
 
     def redeliveries(self, topic_part):
         """Messages on topics holding `topic_part` that went out again with
@@ -80,17 +88,23 @@ class Subscriber:
     def __init__(self, broker, topic, path, client_id="test-subscriber", extra=()):
         self.path = path
         self.out = open(path, "w")
+        subscribed = broker.subacks(client_id)
         self.process = subprocess.Popen(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-c", "-i", client_id,
              "-t", topic, "-v", *extra], stdout=self.out, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)  # subscribed before anything is published
+        # Subscribed before anything is published: the broker has said so.
+        deadline = time.time() + 60
+        while broker.subacks(client_id) == subscribed:
+            if time.time() > deadline or self.process.poll() is not None:
+                raise RuntimeError(f"mosquitto_sub {client_id} did not subscribe; see the broker's log")
+            time.sleep(0.05)
 
     def lines(self):
         self.out.flush()
         with open(self.path) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
 
-    def wait_for(self, predicate, seconds=20):
+    def wait_for(self, predicate, seconds=60):
         deadline = time.time() + seconds
         while time.time() < deadline:
             if predicate(self.lines()):

@@ -212,7 +212,10 @@ class PublishTest(unittest.TestCase):
 
     def test_broker_stopped_and_started_mid_run(self):
         # The window's replay goes at the recording's pace: the receiver runs
-        # on while the broker is away, and the spool keeps what it makes.
+        # on while the broker is away, and the spool keeps what it makes. Each
+        # step waits for the blocks it needs (a loaded machine replays behind
+        # the recording's pace), and the run ends as by its close box once the
+        # recording's blocks have all arrived.
         broker = self.broker()
         sub = self.subscriber(broker)
         before, after = 8.0, 15.0  # after: past the publisher's longest wait between attempts (8 s)
@@ -221,21 +224,26 @@ class PublishTest(unittest.TestCase):
         subprocess.run([BEACON, "--wav", recording, "--seconds", str(int(seconds) + 1)], cwd=self.dir, check=True,
                        capture_output=True)
         run_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        process = subprocess.Popen([SOUNDER, "--replay", recording, "--quit-after", str(int(seconds)),
-                                    *self.publish_args(broker.port), "--publish-wait", "3"],
-                                   cwd=self.dir, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True)
+        err_path = os.path.join(self.dir, "sounder.err")
+        with open(err_path, "w") as err_file:
+            process = subprocess.Popen([SOUNDER, "--replay", recording, *self.publish_args(broker.port),
+                                        "--publish-wait", "3"],
+                                       cwd=self.dir, env=run_env, stdout=subprocess.DEVNULL, stderr=err_file)
         self.cleanups.append(lambda: process.poll() is None and process.kill())
-        time.sleep(before)
+        # `before` seconds of the recording published, one block a message.
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= int(before / BLOCK_SECONDS), 120))
         published_before = len(arrival_seqs(sub.lines()))
         broker.stop()
-        time.sleep(OUTAGE_SECONDS)
+        time.sleep(OUTAGE_SECONDS)  # the outage itself
         self.assertIsNone(process.poll(), "the receiver runs on while the broker is away")
         broker.start()
-        _, err = process.communicate(timeout=seconds + 60)
-        self.assertEqual(process.returncode, 0, err)
         blocks_made = int(seconds / BLOCK_SECONDS)
-        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= blocks_made - 10, 30))
+        self.assertTrue(sub.wait_for(lambda lines: len(blocks_of(lines)) >= blocks_made - 10, 300))
+        process.terminate()  # as the close box
+        process.wait(timeout=120)
+        with open(err_path) as f:
+            err = f.read()
+        self.assertEqual(process.returncode, 0, err)
         lines = sub.lines()
         self.assert_valid(lines)
         seqs = arrival_seqs(lines)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -38,23 +40,46 @@ template <typename T> T* TopLevel()
     return nullptr;
 }
 
-// Runs in the program's event loop: presses Ctrl+M in the receiver's window,
-// looks, and closes the window as its close box would.
+// A ceiling on each wait below, only so that a window that never gets there
+// fails rather than hangs: a loaded machine may take seconds.
+constexpr int CEILING_MS = 60000;
+
+enum class Step { WaitForActive, WaitForShown, Done };
+
+// Runs in the program's event loop, polled: once the receiver's window is
+// active (Ctrl+M is a window shortcut, which fires only then) presses Ctrl+M
+// in it, waits for the measurements window to show, and closes the receiver's
+// window as its close box would.
+void Poll(QTimer& poll, Step& step, const QDeadlineTimer& ceiling)
+{
+    auto* receiver = TopLevel<ReceiverWindow>();
+    auto* measurements = TopLevel<MeasurementsWindow>();
+    if (step == Step::WaitForActive && receiver && QApplication::activeWindow() == receiver) {
+        g_driven = true;
+        g_shownBefore = measurements && measurements->isVisible();
+        QTest::keyClick(receiver, Qt::Key_M, Qt::ControlModifier);
+        step = Step::WaitForShown;
+        return;
+    }
+    const bool shown = step == Step::WaitForShown && measurements && measurements->isVisible();
+    if (!shown && !ceiling.hasExpired())
+        return;
+    g_shownAfter = shown;
+    step = Step::Done;
+    poll.stop();
+    if (receiver)
+        receiver->close();
+    else
+        QCoreApplication::exit(2);  // no receiver's window ever came up
+}
+
 void DriveTheWindow()
 {
-    QTimer::singleShot(300, [] {
-        auto* receiver = TopLevel<ReceiverWindow>();
-        auto* measurements = TopLevel<MeasurementsWindow>();
-        if (receiver) {
-            g_driven = true;
-            g_shownBefore = measurements && measurements->isVisible();
-            QTest::keyClick(receiver, Qt::Key_M, Qt::ControlModifier);
-            QApplication::processEvents();
-            measurements = TopLevel<MeasurementsWindow>();
-            g_shownAfter = measurements && measurements->isVisible();
-            receiver->close();
-        }
-    });
+    auto* poll = new QTimer(QCoreApplication::instance());
+    auto step = std::make_shared<Step>(Step::WaitForActive);
+    auto ceiling = std::make_shared<QDeadlineTimer>(CEILING_MS);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, step, ceiling] { Poll(*poll, *step, *ceiling); });
+    poll->start(10);
 }
 
 }  // namespace

@@ -399,8 +399,9 @@ TEST_F(ReceiverWindowTest, AnUnattendedEndWithAnUnwritableSettingsFileDoesNotWai
     ReceiverWindow window(other, false);
     window.Initialise([](ReceiverState&, std::string&) { return true; });
     bool boxWaited = false;
-    // Would a box wait, this closes it after 3 s and the test fails.
-    QTimer::singleShot(3000, [&boxWaited] {
+    // Would a box wait, this closes it after 3 s and the test fails. (Bound to
+    // the window: a run that ends first leaves no timer behind to fire later.)
+    QTimer::singleShot(3000, &window, [&boxWaited] {
         if (QApplication::activeModalWidget() && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             boxWaited = true;
             CloseMessageBoxes();
