@@ -99,8 +99,6 @@ bool CheckBeaconRules(const BeaconOptions& o, std::string& error)
          "--wav runs without a window or sound card; --on, --quit-after and --output-device do not apply"},
         {o.headless && !o.switchOn && !o.listDevices && !wav,
          "--headless needs --on (with no window, nobody can press \"Turn On\")"},
-        {o.reconnect && !o.headless && !wav,
-         "--reconnect goes with --headless (in the window, \"Turn On\" tries again)"},
         {wav && (o.headless || o.reconnect),
          "--wav runs without a window or sound card; --headless and --reconnect do not apply"},
         {!wav && o.seconds >= 0, "--seconds goes with --wav FILE"},
@@ -145,7 +143,8 @@ std::string BeaconUsage()
                        "\n"
                        "  --wav FILE --seconds S  write the first S seconds after switch-on to a\n"
                        "                          16-bit mono WAV file instead of playing it\n"
-                       "  --on                    press \"Turn On\" as soon as the window is up\n"
+                       "  --on                    press \"Turn On\" as soon as the window is up (the\n"
+                       "                          start-up box stays up, nothing waits for its OK)\n"
                        "  --quit-after S          close the window after S seconds (switching off first)\n"
                        "  --no-dialogs            print message boxes (block text to stdout, warnings to\n"
                        "                          stderr) instead of waiting for OK; implied when the\n"
@@ -154,10 +153,12 @@ std::string BeaconUsage()
                        "                          (a name or identifier from --list-devices)\n"
                        "  --list-devices          list the output devices and exit\n"
                        "  --headless              no window (no display needed); goes with --on: the\n"
-                       "                          message blocks are printed once, SIGINT or SIGTERM\n"
-                       "                          switch off and end the run with status 0\n"
-                       "  --reconnect             with --headless: when the output is lost (sound server\n"
-                       "                          stopped), switch on again every 3 s until it plays\n") +
+                       "                          message blocks are printed once, SIGINT, SIGTERM or\n"
+                       "                          SIGHUP switch off and end the run with status 0; a\n"
+                       "                          lost sound server ends it with status 1\n"
+                       "  --reconnect             when the output is lost (sound server stopped), switch\n"
+                       "                          on again every 3 s until it plays; in the window its\n"
+                       "                          boxes then wait for no OK\n") +
            RadioUsage(true, 26) +
            std::string("  --settings FILE         read FILE instead of STANAG.SET\n"
                        "  --user-data-folder      run in the per-user data folder (created when missing:\n"

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "platform/audio_device.h"
 #include "platform/desktop_services.h"
 #include "platform/run_deadline.h"
 #include "platform/termination_signal.h"
@@ -34,15 +35,41 @@ void Tell(const std::string& line)
     std::fflush(stderr);
 }
 
+void StopRetrying(HeadlessBeacon& run)
+{
+    run.retry->stop();
+    run.retry->deleteLater();
+    run.retry = nullptr;
+    Tell("output resumed");
+}
+
+// On a radio the transmitter is keyed before the output opens: it is switched
+// on only once the sound server answers, so that it is not keyed for nothing
+// every few seconds while the server is away. Resumed when the output plays.
+void RetryOnRadio(HeadlessBeacon& run)
+{
+    BeaconProgram& p = run.program;
+    if (p.beacon.deviceOpen && !p.beacon.stopRequested) {
+        StopRetrying(run);
+        return;
+    }
+    if (p.radio.wantOn || p.beacon.deviceOpen)
+        return;  // keyed, settling or waiting for its slot or radio; or still closing the lost output
+    std::vector<std::string> names;
+    std::string why;
+    if (!AudioListDevicesChecked(AudioBackend::SoundCard, AudioDirection::Playback, names, why)) {
+        if (++run.tries == STILL_AWAY_TRIES)
+            Tell("the output has not come back yet (" + why + "); still tried every " +
+                 std::to_string(BEACON_RECONNECT_MILLISECONDS / 1000) + " s");
+        return;
+    }
+    BeaconRadioPowerButton(p.radio, p.beacon, p.device, p.services);
+}
+
 // A switch-on try: true when the output opened. Its failure is said only once.
 bool TrySwitchOn(HeadlessBeacon& run)
 {
     BeaconProgram& p = run.program;
-    if (p.radio.active) {  // keyed first: the radio's tick opens the output after the lead
-        if (!p.radio.wantOn)
-            BeaconRadioPowerButton(p.radio, p.beacon, p.device, p.services);
-        return true;
-    }
     p.services.silent = true;
     HandlePowerButton(p.beacon, p.device, p.services);
     p.services.silent = false;
@@ -59,27 +86,35 @@ void StartRetrying(HeadlessBeacon& run)
     run.retry->setInterval(BEACON_RECONNECT_MILLISECONDS);
     QObject::connect(run.retry, &QTimer::timeout, &run.owner, [&run] {
         BeaconProgram& p = run.program;
-        if (run.endRequested || p.beacon.deviceOpen) {
-            return;  // still closing the lost output, or the end is near
+        if (run.endRequested)
+            return;
+        if (p.radio.active) {
+            RetryOnRadio(run);
+            return;
         }
+        if (p.beacon.deviceOpen)
+            return;  // still closing the lost output
         if (!TrySwitchOn(run)) {
             if (++run.tries == STILL_AWAY_TRIES)
                 Tell("the output has not come back yet (" + p.services.shown.back().text + "); still tried every " +
                      std::to_string(BEACON_RECONNECT_MILLISECONDS / 1000) + " s");
             return;
         }
-        run.retry->stop();
-        run.retry->deleteLater();
-        run.retry = nullptr;
-        Tell("output resumed");
+        StopRetrying(run);
     });
     run.retry->start();
 }
+
+void RequestEnd(HeadlessBeacon& run);
 
 void AfterEvent(HeadlessBeacon& run, const AudioEvent& event)
 {
     BeaconProgram& p = run.program;
     TellBeaconUnderruns(p);
+    // Lost without --reconnect: nothing will play again, so the run ends
+    // now with its failure, and a service manager can start it afresh.
+    if (event.kind == AudioEventKind::Error && !run.options.reconnect)
+        RequestEnd(run);
     if (event.kind == AudioEventKind::Error && run.options.reconnect)
         StartRetrying(run);
     if (p.beacon.windowEnded)
@@ -125,9 +160,16 @@ int RunHeadlessBeacon(BeaconProgram& program, const BeaconRunOptions& options)
         QObject::connect(&radioTick, &QTimer::timeout, &run.owner, [&run] {
             BeaconProgram& p = run.program;
             BeaconRadioTick(p.radio, p.beacon, p.device, p.services, MonotonicSeconds(), UtcNowMs());
-            if (!p.radio.notice.empty())
-                Tell(p.radio.notice);
-            p.radio.notice.clear();
+            for (const std::string& line : TakeBeaconRadioNotices(p.radio))
+                Tell(line);
+            // The sound card refused at the end of the lead: tried again, or the end.
+            if (p.radio.outputRefused) {
+                p.radio.outputRefused = false;
+                if (run.options.reconnect)
+                    StartRetrying(run);
+                else
+                    RequestEnd(run);
+            }
         });
         radioTick.start(20);
     }
@@ -147,6 +189,11 @@ int RunHeadlessBeacon(BeaconProgram& program, const BeaconRunOptions& options)
     QCoreApplication::exec();
     program.device.onEvent = nullptr;
     CloseBeaconRadio(program.radio);  // released on every way out
+    const std::string neverOnAir = BeaconRadioNeverOnAir(program.radio, program.beacon.symbolsSent);
+    if (!neverOnAir.empty()) {
+        Tell(neverOnAir);
+        return 1;
+    }
     if (!program.beacon.outputFailed)
         return 0;
     return options.reconnect && run.onAtEnd ? 0 : 1;

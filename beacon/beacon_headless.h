@@ -3,7 +3,9 @@
 // The beacon with no window: `beacon --headless --on`. Needs a
 // QCoreApplication (no display, no display platform). The message blocks are
 // printed once; the transmitter is switched on at start and runs until
-// --quit-after or SIGINT/SIGTERM, which switch it off as the close box would.
+// --quit-after or an ending signal (SIGINT, SIGTERM, SIGHUP...), which switch
+// it off as the close box would; without --reconnect also when the sound
+// server is lost (status 1).
 
 #include "beacon/beacon_window.h"
 

@@ -8,7 +8,23 @@ namespace {
 // PulseAudio's default playback latency, until the stream reports its own.
 constexpr double DEFAULT_OUTPUT_LATENCY_SECONDS = 0.2;
 
-void Notice(BeaconRadio& radio, const std::string& line) { radio.notice = line; }
+void Notice(BeaconRadio& radio, const std::string& line)
+{
+    if (line.empty())
+        return;
+    radio.notice += (radio.notice.empty() ? "" : "\n") + line;
+}
+
+// A failure is said once until the radio has answered again.
+void NoticeFailure(BeaconRadio& radio, const std::string& line)
+{
+    if (FirstSaying(radio.watch, line))
+        Notice(radio, line);
+}
+
+// The transmitter cannot be keyed or released without the radio (a serial
+// PTT line is driven through it too).
+bool CanKey(const BeaconRadio& radio) { return radio.options.rig.ptt == PttMethod::Vox || radio.rig.rig; }
 
 // The button says what pressing it does: off while the operator wants the
 // beacon on, also between the slots of a schedule.
@@ -65,8 +81,34 @@ void KeyWhenReady(BeaconRadio& radio, BeaconTransmitter& beacon, double monoSeco
         return;
     if (SlotChanged(radio, utcMs) || (radio.scheduled && ScheduleSettling(radio.follower, utcMs)))
         return;  // the radio is to be retuned first, or is still settling
+    if (!CanKey(radio))
+        return;  // said when it was lost; keyed as soon as it answers
     if (!KeyForTransmit(radio.ptt, radio.rig, monoSeconds))
-        Notice(radio, "the beacon does not transmit: " + radio.ptt.lastError);
+        NoticeFailure(radio, "the beacon does not transmit: " + radio.ptt.lastError);
+}
+
+// The radio's watch: a loss stops the audio (the transmitter's state is not
+// known any more), a radio back is retuned to its slot at once.
+void WatchBeaconRadio(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& services,
+                      double monoSeconds)
+{
+    switch (WatchRadio(radio.watch, radio.rig, monoSeconds)) {
+    case RadioChange::Lost:
+        NoticeFailure(radio, radio.watch.state.lastError +
+                                 "; the beacon does not transmit until it answers (tried "
+                                 "again every " +
+                                 std::to_string(static_cast<int>(RIG_RETRY_SECONDS)) + " s)");
+        StopAudio(beacon, device, services);
+        if (radio.ptt.phase != PttPhase::Released)
+            ReleaseNow(radio.ptt, radio.rig);
+        break;
+    case RadioChange::Back:
+        Notice(radio, radio.rig.name + ": connected");
+        if (radio.scheduled)
+            radio.follower.slot = -1;  // tuned again now, not at the next boundary
+        break;
+    case RadioChange::None: break;
+    }
 }
 
 }  // namespace
@@ -87,15 +129,19 @@ bool InitBeaconRadio(BeaconRadio& radio, const RadioOptions& options, std::strin
         return false;
     radio.active =
         radio.scheduled || RigWanted(options.rig) || options.rig.ptt != PttMethod::Vox || options.txLimitMinutes > 0;
+    InitRadioWatch(radio.watch, radio.rig);
     UpdateStatus(radio);
     return true;
 }
 
 void OpenBeaconRadio(BeaconRadio& radio, double monoSeconds)
 {
-    if (RigWanted(radio.options.rig) && !EnsureRigOpen(radio.rig, monoSeconds))
-        Notice(radio, radio.rig.lastError + "; the beacon does not transmit until it answers (tried again every " +
-                          std::to_string(static_cast<int>(RIG_RETRY_SECONDS)) + " s)");
+    // At start a radio that answers is said by nothing; one that does not, once.
+    if (RigWanted(radio.options.rig) && WatchRadio(radio.watch, radio.rig, monoSeconds) == RadioChange::None &&
+        !radio.watch.state.reachable)
+        NoticeFailure(radio, radio.rig.lastError +
+                                 "; the beacon does not transmit until it answers (tried again every " +
+                                 std::to_string(static_cast<int>(RIG_RETRY_SECONDS)) + " s)");
     UpdateStatus(radio);
 }
 
@@ -114,6 +160,8 @@ void BeaconRadioPowerButton(BeaconRadio& radio, BeaconTransmitter& beacon, Audio
             ReleaseNow(radio.ptt, radio.rig);
     } else {
         radio.wantOn = true;
+        radio.everWantedOn = true;
+        radio.outputRefused = false;
     }
     UpdateButton(radio, beacon);
     UpdateStatus(radio);
@@ -124,8 +172,7 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
 {
     if (!radio.active)
         return;
-    if (RigWanted(radio.options.rig) && !radio.rig.rig && EnsureRigOpen(radio.rig, monoSeconds))
-        Notice(radio, radio.rig.name + ": connected");
+    WatchBeaconRadio(radio, beacon, device, services, monoSeconds);
     if (SlotChanged(radio, utcMs)) {
         if (beacon.deviceOpen || radio.ptt.phase != PttPhase::Released) {
             StopAudio(beacon, device, services);
@@ -134,6 +181,8 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
         } else {
             const ScheduleStep step = FollowSchedule(radio.follower, radio.rig, utcMs);
             Notice(radio, step.notice);
+            if (radio.rig.rig)
+                radio.watch.state.dialHz = radio.follower.dialHz;  // read back after tuning
             RestartFromFreshFrame(beacon);
         }
     }
@@ -141,8 +190,10 @@ void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice&
     case PttEvent::AudioMayStart:
         if (radio.wantOn && !beacon.deviceOpen) {
             HandlePowerButton(beacon, device, services);
+            radio.everOnAir = radio.everOnAir || beacon.deviceOpen;
             if (!beacon.deviceOpen) {  // the sound card refused: off, as without a radio
                 radio.wantOn = false;
+                radio.outputRefused = true;
                 ReleaseNow(radio.ptt, radio.rig);
             }
         }
@@ -183,7 +234,27 @@ void CloseBeaconRadio(BeaconRadio& radio)
     CloseRig(radio.rig);
 }
 
+std::string BeaconRadioNeverOnAir(const BeaconRadio& radio, std::int64_t symbolsSent)
+{
+    if (!radio.watch.state.wanted || !radio.everWantedOn || radio.everOnAir || symbolsSent > 0 ||
+        radio.watch.state.lastError.empty())
+        return {};
+    return "never on the air: " + radio.watch.state.lastError;
+}
+
 void SetBeaconOutputLatency(BeaconRadio& radio, double seconds)
 {
     radio.ptt.timing.latencySeconds = std::max(0.0, seconds);
+}
+
+std::vector<std::string> TakeBeaconRadioNotices(BeaconRadio& radio)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < radio.notice.size();) {
+        const std::size_t end = std::min(radio.notice.find('\n', start), radio.notice.size());
+        lines.push_back(radio.notice.substr(start, end - start));
+        start = end + 1;
+    }
+    radio.notice.clear();
+    return lines;
 }

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "beacon/beacon_transmitter.h"
 #include "radio/push_to_talk.h"
 #include "radio/radio_options.h"
+#include "radio/radio_watch.h"
 #include "radio/schedule_follower.h"
 
 struct BeaconRadio {
@@ -21,11 +23,16 @@ struct BeaconRadio {
     bool scheduled = false;  // --schedule given
     RigControl rig;
     PushToTalk ptt;
+    RadioWatch watch;  // watch.state: what the radio answers, for the window and the status line
     ScheduleFollower follower;
     bool wantOn = false;           // the operator's switch: send whenever the schedule and the radio allow
     bool stoppingForSlot = false;  // the audio is stopping for a slot boundary
     std::string status;            // one line: PTT, frequency, what it waits for
     std::string notice;            // a new line for stderr and the window, taken by the window or the headless run
+    bool everOnAir = false;        // the audio started at least once while the transmitter was keyed
+    bool everWantedOn = false;     // the operator (or --on) switched the beacon on at least once
+    bool outputRefused =
+        false;  // the sound card refused at the end of the lead: the window or the headless run may try again
 };
 
 // The options checked and the schedule read; false with a one-line reason.
@@ -37,7 +44,9 @@ void OpenBeaconRadio(BeaconRadio& radio, double monoSeconds);
 // Turning on keys nothing yet: the next tick does, when the radio and the schedule allow.
 void BeaconRadioPowerButton(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device,
                             DesktopServices& services);
-// Every 50 ms or so: PTT phases, the transmit limit, the schedule, reconnects.
+// Every 50 ms or so: PTT phases, the transmit limit, the schedule, the
+// radio's watch (a loss stops the audio; a radio back is retuned to its slot
+// and keyed again at once).
 void BeaconRadioTick(BeaconRadio& radio, BeaconTransmitter& beacon, AudioDevice& device, DesktopServices& services,
                      double monoSeconds, std::int64_t utcMs);
 // After the transmitter has handled an audio event: a closed or failed
@@ -47,3 +56,8 @@ void BeaconRadioAudioEvent(BeaconRadio& radio, BeaconTransmitter& beacon, const 
 void CloseBeaconRadio(BeaconRadio& radio);
 // The sound card's output latency, once known [s].
 void SetBeaconOutputLatency(BeaconRadio& radio, double seconds);
+// At the end: why the beacon never went on the air because of its radio
+// ("" when it did, or when the radio is not to blame).
+std::string BeaconRadioNeverOnAir(const BeaconRadio& radio, std::int64_t symbolsSent);
+// Takes the notices' lines (each without a prefix) for the window or the headless run to say.
+std::vector<std::string> TakeBeaconRadioNotices(BeaconRadio& radio);

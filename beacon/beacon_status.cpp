@@ -52,6 +52,21 @@ void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, c
     status.state = state;
 }
 
+void UpdateBeaconRadioState(BeaconStatus& status, const BeaconRadio& radio, const BeaconTransmitter& beacon)
+{
+    if (!radio.active || !radio.wantOn || beacon.deviceOpen)
+        return;
+    std::string problem = radio.ptt.lastError;
+    if (problem.empty() && RigWanted(radio.options.rig) && !radio.rig.rig)
+        problem = radio.rig.lastError.empty() ? "the radio is not connected" : radio.rig.lastError;
+    if (problem.empty()) {
+        status.state = BeaconState::Starting;
+        return;
+    }
+    status.state = BeaconState::Error;
+    status.errorText = "The radio does not transmit: " + problem + "; on air when it answers.";
+}
+
 std::int64_t TimeOnAirMs(const BeaconStatus& status, std::int64_t nowMs)
 {
     return status.earlierOnAirMs + (status.state == BeaconState::OnAir ? nowMs - status.onAirSinceMs : 0);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "beacon/beacon_radio.h"
 #include "beacon/beacon_transmitter.h"
 #include "platform/desktop_services.h"
 
@@ -39,6 +40,12 @@ void InitBeaconStatus(BeaconStatus& status);
 // epoch], a failure's box.
 void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, const DesktopServices& services,
                         std::int64_t nowMs);
+// With a radio, after UpdateBeaconStatus: while the operator wants the beacon
+// on (the button says "Turn Off") and nothing plays yet, the state is
+// "Starting" while the radio keys or the schedule holds the air, and "Error",
+// with the radio's own failure, while the radio cannot be reached or refuses
+// to key (the transmission starts when it answers).
+void UpdateBeaconRadioState(BeaconStatus& status, const BeaconRadio& radio, const BeaconTransmitter& beacon);
 // [ms] on air since start-up, the present switch-on included.
 std::int64_t TimeOnAirMs(const BeaconStatus& status, std::int64_t nowMs);
 // One word or two for the state: "Off", "Starting", "On air", "Stopping", "Error".

@@ -1,8 +1,10 @@
 #include "beacon/beacon_window.h"
 
 #include <cstdio>
+#include <string>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -43,7 +45,7 @@ DialogUnits DialogUnitsOf(const QFont& font)
 
 class BeaconWindow final : public QDialog {
 public:
-    explicit BeaconWindow(BeaconProgram& program) : program_(program)
+    BeaconWindow(BeaconProgram& program, bool reconnect) : program_(program), reconnect_(reconnect)
     {
         QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
         QFont font("MS Sans Serif");
@@ -68,6 +70,8 @@ public:
             HandleBeaconAudioEvent(program_.beacon, program_.device, program_.services, event);
             BeaconRadioAudioEvent(program_.radio, program_.beacon, event, MonotonicSeconds());
             TellBeaconUnderruns(program_);
+            if (event.kind == AudioEventKind::Error && reconnect_)
+                StartRetrying();
             Show();
         };
         if (program_.radio.active) {
@@ -78,6 +82,7 @@ public:
             });
             radioTimer_.start(RADIO_TICK_MS);
         }
+        connect(&retry_, &QTimer::timeout, this, [this] { RetrySwitchOn(); });
         auto* clock = new QTimer(this);  // the time on air
         connect(clock, &QTimer::timeout, this, [this] { ShowStatus(); });
         clock->start(1000);
@@ -86,10 +91,25 @@ public:
 
     ~BeaconWindow() override { program_.device.onEvent = nullptr; }
 
+    // With --reconnect: a lost output is switched on again every few seconds
+    // until it plays (each try a new connection to the server), as the
+    // headless beacon does; the window's state says each try's failure.
+    void StartRetrying()
+    {
+        if (retry_.isActive() || program_.beacon.exitRequested || program_.beacon.windowEnded)
+            return;
+        Tell("the output is switched on again every " + std::to_string(BEACON_RECONNECT_MILLISECONDS / 1000) + " s");
+        retry_.setInterval(BEACON_RECONNECT_MILLISECONDS);
+        retry_.start();
+    }
+
     // Close box, system menu, Alt+F4: never closes by itself.
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
+        if (!closing_)
+            onAtClose = program_.beacon.deviceOpen && !program_.beacon.stopRequested;
+        closing_ = true;
         program_.radio.wantOn = false;
         if (!program_.beacon.windowEnded)
             HandleBeaconCloseRequest(program_.beacon, program_.device);
@@ -98,24 +118,57 @@ public:
     // Esc behaves as the close box.
     void reject() override { close(); }
 
+    bool onAtClose = false;  // the output was playing when the window was first asked to close
+
 private:
     // The radio's PTT phases and the schedule are followed at this pace [ms].
     static constexpr int RADIO_TICK_MS = 20;
 
+    static void Tell(const std::string& line)
+    {
+        std::fprintf(stderr, "beacon: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+    void RetrySwitchOn()
+    {
+        BeaconProgram& p = program_;
+        if (p.beacon.exitRequested || p.beacon.windowEnded) {
+            retry_.stop();
+            return;
+        }
+        if (p.beacon.deviceOpen)
+            return;            // the lost output still closing
+        if (p.radio.active) {  // keyed first: the radio's tick opens the output after the lead
+            if (!p.radio.wantOn)
+                BeaconRadioPowerButton(p.radio, p.beacon, p.device, p.services);
+        } else {
+            p.services.silent = true;  // each failed try shows in the state, not in a box
+            HandlePowerButton(p.beacon, p.device, p.services);
+            p.services.silent = false;
+        }
+        Show();
+        if (p.beacon.deviceOpen || p.radio.wantOn) {
+            retry_.stop();
+            Tell("output resumed");
+        }
+    }
+
     void Show()
     {
-        if (!program_.radio.notice.empty()) {
-            std::fprintf(stderr, "beacon: %s\n", program_.radio.notice.c_str());
-            program_.radio.notice.clear();
-        }
+        for (const std::string& line : TakeBeaconRadioNotices(program_.radio))
+            std::fprintf(stderr, "beacon: %s\n", line.c_str());
         // Called after every batch of played buffers: touch the button only on a change.
         const QString text = QString::fromStdString(program_.beacon.buttonText);
         if (button_->text() != text)
             button_->setText(text);
         const BeaconState before = status_.state;
         const std::size_t boxes = status_.messagesSeen;
+        const std::string errorBefore = status_.errorText;
         UpdateBeaconStatus(status_, program_.beacon, program_.services, ReadStatusClock(program_.clock));
-        if (status_.state != before || status_.messagesSeen != boxes)
+        UpdateBeaconRadioState(status_, program_.radio, program_.beacon);
+        if (status_.state != before || status_.messagesSeen != boxes || status_.errorText != errorBefore ||
+            (radio_ && program_.radio.status != radioShown_))
             ShowStatus();
         if (program_.beacon.windowEnded && isVisible())
             done(0);
@@ -150,6 +203,12 @@ private:
             }
             if (lines[i].first == "State")
                 state_ = value;
+            if (lines[i].first == "Radio") {  // wrapped at words, never cut inside one
+                radio_ = value;
+                value->setWordWrap(true);
+                value->setFixedHeight(RADIO_LINES * QFontMetrics(font()).lineSpacing());
+                value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            }
             grid->addWidget(name, static_cast<int>(i), 0, Qt::AlignTop);
             grid->addWidget(value, static_cast<int>(i), 1);
             values_.push_back(value);
@@ -160,7 +219,9 @@ private:
         error_->setWordWrap(true);
         error_->setStyleSheet("color: #b00000");
         const QFontMetrics metrics(font());
-        error_->setFixedHeight(2 * metrics.lineSpacing());  // two lines, shown or not: the window keeps its size
+        // Two lines, three with a radio (its failures name it and its port), shown
+        // or not: the window keeps its size.
+        error_->setFixedHeight((program_.radio.active ? 3 : 2) * metrics.lineSpacing());
         column->addWidget(error_);
         auto* note = new QLabel(QString::fromLatin1(START_UP_BOX_NOTE), panel_);
         note->setObjectName("note");
@@ -193,6 +254,11 @@ private:
         for (std::size_t i = 0; i < lines.size() && i < values_.size(); ++i) {
             const QFontMetrics metrics(values_[i]->font());
             const QString full = QString::fromStdString(lines[i].second);
+            if (values_[i] == radio_) {
+                ShowWrapped(*radio_, full);
+                radioShown_ = lines[i].second;
+                continue;
+            }
             // A long device name or message is cut to the window, whole in its tool tip.
             const QString shown = metrics.elidedText(full, Qt::ElideMiddle, values_[i]->width());
             if (values_[i]->text() != shown)
@@ -209,21 +275,50 @@ private:
             error_->setText(error);
     }
 
+    // The Radio line's room: its state and the radio's last failure, whole words.
+    static constexpr int RADIO_LINES = 3;
+
+    // `full` in the label's lines, wrapped at spaces; what does not fit ends
+    // at a whole word with "…" (the whole text in the tool tip).
+    static void ShowWrapped(QLabel& label, const QString& full)
+    {
+        const QFontMetrics metrics(label.font());
+        const auto fits = [&](const QString& text) {
+            return metrics.boundingRect(QRect(0, 0, label.width(), 10000), Qt::TextWordWrap, text).height() <=
+                   RADIO_LINES * metrics.lineSpacing();
+        };
+        QString shown = full;
+        while (!fits(shown)) {
+            const qsizetype space = shown.lastIndexOf(' ', shown.endsWith(QChar(0x2026)) ? shown.size() - 3 : -1);
+            if (space <= 0)
+                break;
+            shown = shown.left(space) + QStringLiteral(" \u2026");
+        }
+        if (label.text() != shown)
+            label.setText(shown);
+        label.setToolTip(shown == full ? QString() : full);
+    }
+
     BeaconProgram& program_;
+    bool reconnect_ = false;
+    bool closing_ = false;
     QPushButton* button_ = nullptr;
     QTimer radioTimer_;
+    QTimer retry_;  // switch-on tries after a lost output (--reconnect)
     BeaconStatus status_;
-    QWidget* panel_ = nullptr;     // under the specified 178 × 44 units
+    QWidget* panel_ = nullptr;     // under the window's own 178 × 44 units
     std::vector<QLabel*> values_;  // one per status line
     QLabel* state_ = nullptr;      // the state's value, coloured when on air or failed
+    QLabel* radio_ = nullptr;      // the Radio line's value, when a radio is used
+    std::string radioShown_;       // the radio's status it shows
     QLabel* error_ = nullptr;
 };
 
 }  // namespace
 
-QDialog* CreateBeaconWindow(BeaconProgram& program)
+QDialog* CreateBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
 {
-    QDialog* window = new BeaconWindow(program);
+    QDialog* window = new BeaconWindow(program, options.reconnect);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     return window;
@@ -242,18 +337,31 @@ int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options)
             if (window)
                 window->close();
         });
+    // Switched on at start or reconnecting, nobody may be there to click OK:
+    // the block text's box stays up while the beacon goes on air.
+    if (options.switchOnAtStart || options.reconnect)
+        program.services.unattended = true;
     HandleBeaconInit(program.beacon, program.services);
-    window = CreateBeaconWindow(program);
+    window = CreateBeaconWindow(program, options);
     if (options.switchOnAtStart)
-        QTimer::singleShot(0, window, [&program, window, &quitDue] {
-            if (!program.beacon.deviceOpen && !quitDue)
-                window->findChild<QPushButton*>()->click();
+        QTimer::singleShot(0, window, [&program, window, &quitDue, reconnect = options.reconnect] {
+            if (program.beacon.deviceOpen || quitDue)
+                return;
+            window->findChild<QPushButton*>()->click();
+            if (!program.beacon.deviceOpen && !program.radio.wantOn && reconnect)
+                static_cast<BeaconWindow*>(window)->StartRetrying();
         });
     // Ctrl+C or a kill: as the close box (switch off first, then end).
     OnTerminationSignal([window] { window->close(); });
     if (!quitDue)
         window->exec();
+    const bool onAtClose = static_cast<BeaconWindow*>(window)->onAtClose;
     delete window;
+    CloseMessageBoxes();  // those left up by an unattended run
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseBeaconRadio(program.radio);  // released on every way out
-    return program.beacon.outputFailed ? 1 : 0;
+    // With --reconnect a lost output that plays again at the end is no failure.
+    if (!program.beacon.outputFailed || (options.reconnect && onAtClose))
+        return 0;
+    return 1;
 }

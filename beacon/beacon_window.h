@@ -21,13 +21,16 @@ struct BeaconProgram {
 struct BeaconWindowOptions {
     bool switchOnAtStart = false;  // press "Turn On" once the window is up
     double quitAfterSeconds = -1;  // then ask the window to close (switching off first); < 0: never
+    bool reconnect = false;        // output lost: switched on again every BEACON_RECONNECT_MILLISECONDS
 };
 
 class QDialog;
 
 // Builds the window for `program` (its initialisation must have run); the
 // caller shows it. Owned by the caller.
-QDialog* CreateBeaconWindow(BeaconProgram& program);
+QDialog* CreateBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options = {});
 // Initialises, shows the window modally and returns when it has ended, with
 // the exit status: 1 when the output could not be opened or failed, else 0.
+// A run switched on at start or reconnecting is unattended: its boxes stay up
+// and nothing waits for their OK.
 int RunBeaconWindow(BeaconProgram& program, const BeaconWindowOptions& options);

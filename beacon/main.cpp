@@ -150,6 +150,7 @@ int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    QuietToolkitNoise();
     BeaconOptions options;
     std::string error;
     if (!ParseBeaconCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -203,6 +204,7 @@ int main(int argc, char** argv)
     BeaconWindowOptions windowOptions;
     windowOptions.switchOnAtStart = options.switchOn;
     windowOptions.quitAfterSeconds = options.quitAfter;
+    windowOptions.reconnect = options.reconnect;
     const int status = RunBeaconWindow(*program, windowOptions);
     TellEnd(*program);
     return status;

@@ -106,7 +106,8 @@ const Recordings& TheRecordings()
     return recordings;
 }
 
-void BM_HeadlessReplay(benchmark::State& state)
+// The replay at the state's arguments, with `extra` options.
+void RunReplayBenchmark(benchmark::State& state, const std::vector<std::string>& extra)
 {
     const int kalmanLength = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
@@ -117,10 +118,23 @@ void BM_HeadlessReplay(benchmark::State& state)
     const fs::path report = recordings.dir / "report.csv";
     SounderOptions options;
     std::string error;
-    if (!ParseSounderCommandLine({"--replay", recordings.Path(seconds).string(), "--headless", "--settings",
-                                  settings.string(), "--report", report.string(), "--dfe", "on", "--crc", "on",
-                                  "--threads", std::to_string(threads), "--clock-offset-ppm", ppm},
-                                 options, error)) {
+    std::vector<std::string> args = {"--replay",
+                                     recordings.Path(seconds).string(),
+                                     "--headless",
+                                     "--settings",
+                                     settings.string(),
+                                     "--report",
+                                     report.string(),
+                                     "--dfe",
+                                     "on",
+                                     "--crc",
+                                     "on",
+                                     "--threads",
+                                     std::to_string(threads),
+                                     "--clock-offset-ppm",
+                                     ppm};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!ParseSounderCommandLine(args, options, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -143,6 +157,15 @@ void BM_HeadlessReplay(benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter(
         static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_HeadlessReplay(benchmark::State& state) { RunReplayBenchmark(state, {}); }
+
+// The same writing a channel recording (--channel-out): compare with
+// BM_HeadlessReplay at the same arguments.
+void BM_HeadlessReplayChannelOut(benchmark::State& state)
+{
+    RunReplayBenchmark(state, {"--channel-out", (TheRecordings().dir / "channel.h5").string()});
 }
 
 // A mosquitto broker on a free loopback port with a subscriber taking
@@ -251,6 +274,14 @@ BENCHMARK(BM_HeadlessReplay)
     ->Args({200, 2, 60, 0})
     ->Args({513, 1, 20, 0})
     ->Args({513, 2, 20, 0})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(BM_HeadlessReplayChannelOut)
+    ->ArgNames({"K", "threads", "seconds", "ppm"})
+    ->Args({20, 1, 600, 0})
+    ->Args({20, 2, 600, 0})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "channel/channel_presets.h"
+#include "channel/radio_command_line.h"
 #include "common/number_text.h"
 #include "common/utc_time.h"
 
@@ -92,7 +93,7 @@ bool CheckPlayback(ChannelOptions& options, const std::vector<PathSettings>& ext
 bool CheckCombination(ChannelOptions& options, const std::vector<std::string>& positional,
                       const std::vector<PathSettings>& extraPaths, bool sourceDetails, std::string& error)
 {
-    if (options.help || options.version || options.listPresets || options.listDevices)
+    if (options.help || options.version || options.listPresets || options.listDevices || options.listRadios)
         return true;
     if (!CheckPlayback(options, extraPaths, error))
         return false;
@@ -164,6 +165,7 @@ const ChannelFlag CHANNEL_FLAGS[] = {
     {"--version", &ChannelOptions::version},
     {"--list-presets", &ChannelOptions::listPresets},
     {"--list-devices", &ChannelOptions::listDevices},
+    {"--list-radios", &ChannelOptions::listRadios},
 };
 
 // Options taking a number within [low, high].
@@ -324,6 +326,8 @@ bool TakeArgument(ChannelArguments& a, ChannelOptions& options, std::string& err
             options.noise |= arg == "--snr";
             return TakeNumber(a, number.low, number.high, options.*number.value, error);
         }
+    if (TakeRadioOption(a.args, a.i, options.radio, error))
+        return error.empty();
     if (arg == "--path") {
         std::string text;
         PathSettings path;
@@ -387,14 +391,15 @@ bool MakeChannelParameters(const ChannelOptions& options, double sampleRate, std
             return false;
         }
     }
-    return true;
+    RadioStage radio;
+    return !RadioActive(options.radio) || InitRadioStage(radio, options.radio, sampleRate, seed, error);
 }
 
 const char* ChannelUsage()
 {
     return "Usage: hf-channel IN OUT [options]          a recording through a simulated HF channel\n"
            "       hf-channel --input-device NAME --output-device NAME [options]   live, until Ctrl+C\n"
-           "       hf-channel --list-presets\n"
+           "       hf-channel --list-presets | --list-radios\n"
            "The Watterson model: up to 4 paths, each a delayed copy of the input's analytic\n"
            "signal with its own gain, Gaussian Doppler fading and frequency shift.\n"
            "IN: any file libsndfile reads (its first channel); OUT: 16-bit mono WAV at IN's rate.\n"
@@ -416,6 +421,20 @@ const char* ChannelUsage()
            "  --seed N                reproduce a run bit for bit (without it a seed is drawn\n"
            "                          and printed)\n"
            "  --list-presets          print the standard channels and exit\n"
+           "The receiving radio (after the channel and its noise; see --list-radios):\n"
+           "  --rx-filter SHAPE       the radio's receive filter: a named shape, or edges\n"
+           "                          LO-HI in Hz (FIR) or LO-HI,iir; noise passes it too\n"
+           "  --agc fast|slow         AGC after the filter, driven by all it passes\n"
+           "  --impulses RATE,DB      impulsive noise at the antenna: Poisson bursts of 1 ms,\n"
+           "                          RATE a second, each DB over the beacon's energy in 1 ms\n"
+           "  --carrier HZ,DB         a CW carrier at audio frequency HZ, DB over the beacon\n"
+           "  --psk HZ,DB[,BAUD]      a second PSK signal (QPSK, raised cosine 0.35) on audio\n"
+           "                          frequency HZ, DB over the beacon, BAUD (default 1200)\n"
+           "  --hum HZ,DBFS[,N]       mains hum at the sound card: HZ at DBFS, harmonics up to\n"
+           "                          the N-th at 1/k of its amplitude (default 1: none)\n"
+           "  --dc-offset LEVEL       a DC offset at the sound card [full scale]\n"
+           "  --clip DBFS             the sound card clips at DBFS\n"
+           "  --list-radios           print the receive filters and AGC speeds and exit\n"
            "Playback of a measured channel (a channel recording, HDF5):\n"
            "  --playback FILE         apply the channel recording FILE instead of the model: its\n"
            "                          impulse response frame by frame, interpolated between frames;\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/radio_stage.h"
 #include "channel/channel_playback.h"
 #include "channel/stanag4285_source.h"
 #include "channel/watterson_channel.h"
@@ -15,6 +16,7 @@ struct ChannelOptions {
     bool version = false;
     bool listPresets = false;
     bool listDevices = false;
+    bool listRadios = false;
     std::string inputPath;            // file mode: read from
     std::string outputPath;           // file mode: 16-bit mono WAV written to
     std::string inputDevice;          // live mode: capture device ("default": the system's)
@@ -29,6 +31,7 @@ struct ChannelOptions {
     std::uint64_t seed = 0;
     std::int32_t rate = 0;     // live: sample rate [Hz]; 0 = line 1 of STANAG.SET
     double seconds = -1.0;     // live: run this long; -1 = until Ctrl+C
+    RadioSettings radio;       // the receiving radio after the channel; off by default
     SourceSettings source;     // --stanag4285-source: a made transmission instead of IN
     PlaybackOptions playback;  // --playback: a recorded channel instead of the model (path empty: none)
 };

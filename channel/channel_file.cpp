@@ -13,6 +13,7 @@
 #include "channel/channel_noise.h"
 #include "channel/channel_playback.h"
 #include "channel/clock_offset.h"
+#include "channel/radio_stage.h"
 #include "platform/interrupted_file.h"
 #include "platform/wav_file.h"
 #include "platform/wav_input.h"
@@ -118,6 +119,13 @@ bool SimulateChannel(const ChannelOptions& options, std::uint64_t seed, const st
         noise.sigma = NoiseSigmaForSnr(result.signalPower, options.snrDb, sampleRate);
     result.noiseSigma = noise.sigma;
     AddChannelNoise(noise, output.data(), output.size());
+    if (RadioActive(options.radio)) {
+        RadioStage radio;
+        if (!InitRadioStage(radio, options.radio, sampleRate, seed, error))
+            return false;
+        SetRadioReference(radio, result.signalPower);
+        ProcessRadioStage(radio, output.data(), output.size());
+    }
     return true;
 }
 
@@ -430,12 +438,20 @@ bool RunChannelOnFile(const ChannelOptions& given, std::uint64_t seed, FileRunRe
     };
     ChannelNoise noise;
     InitChannelNoise(noise, seed);
-    if (options.noise) {
+    // The noise and the interferers at the antenna are stated against the whole file's signal power.
+    const bool powerFirst = options.noise || RadioNeedsReference(options.radio);
+    if (powerFirst) {
         if (!StreamChannel(options, seed, made, sampleRate, length, addSquares, error))
             return false;
         result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
-        noise.sigma = NoiseSigmaForSnr(result.signalPower, options.snrDb, sampleRate);
+        if (options.noise)
+            noise.sigma = NoiseSigmaForSnr(result.signalPower, options.snrDb, sampleRate);
     }
+    const bool radioOn = RadioActive(options.radio);
+    RadioStage radio;
+    if (radioOn && !InitRadioStage(radio, options.radio, sampleRate, seed, error))
+        return false;
+    SetRadioReference(radio, result.signalPower);
     result.noiseSigma = noise.sigma;
 
     if (sampleRate <= 0) {
@@ -451,10 +467,12 @@ bool RunChannelOnFile(const ChannelOptions& given, std::uint64_t seed, FileRunRe
     std::vector<std::int16_t> quantised;
     result.clipped = 0;
     const auto write = [&](const double* x, std::size_t count) {
-        if (!options.noise)
+        if (!powerFirst)
             addSquares(x, count);
         noisy.assign(x, x + count);
         AddChannelNoise(noise, noisy.data(), count);
+        if (radioOn)
+            ProcessRadioStage(radio, noisy.data(), count);
         std::int64_t clipped = 0;
         quantised = QuantiseTo16(noisy, clipped);
         result.clipped += clipped;
@@ -466,7 +484,7 @@ bool RunChannelOnFile(const ChannelOptions& given, std::uint64_t seed, FileRunRe
             error = writer.error;
         return false;
     }
-    if (!options.noise)
+    if (!powerFirst)
         result.signalPower = length > 0 ? sumOfSquares / static_cast<double>(length) : 0.0;
     return true;
 }

@@ -61,6 +61,10 @@ void ProcessCaptured(ChannelLive& live, int number, int recordedBytes)
     ProcessWattersonChannel(live.channel, live.in.data(), live.out.data(), count);
     UpdateNoiseLevel(live, count);
     AddChannelNoise(live.noise, live.out.data(), count);
+    if (live.radioOn) {
+        SetRadioReference(live.radio, live.signalPower);
+        ProcessRadioStage(live.radio, live.out.data(), count);
+    }
     ++live.blocks;
     if (live.freePlayback.empty() || live.playback->queue.size() >= static_cast<std::size_t>(LIVE_MAX_QUEUED)) {
         ++live.dropped;
@@ -80,6 +84,12 @@ void ProcessCaptured(ChannelLive& live, int number, int recordedBytes)
 }
 
 }  // namespace
+
+bool SetChannelLiveRadio(ChannelLive& live, const RadioSettings& settings, std::uint64_t seed, std::string& error)
+{
+    live.radioOn = RadioActive(settings);
+    return !live.radioOn || InitRadioStage(live.radio, settings, live.sampleRate, seed, error);
+}
 
 void InitChannelLive(ChannelLive& live, const ChannelParameters& parameters, bool noiseOn, double snrDb)
 {

@@ -14,6 +14,7 @@
 
 #include "platform/audio_device.h"
 #include "channel/channel_noise.h"
+#include "channel/radio_stage.h"
 #include "channel/watterson_channel.h"
 
 inline constexpr int LIVE_BLOCKS_PER_SECOND = 40;  // a block is 25 ms
@@ -34,6 +35,8 @@ struct ChannelLive {
     WattersonChannel channel;
     ChannelNoise noise;
     bool noiseOn = false;
+    bool radioOn = false;  // the receiving radio after the noise
+    RadioStage radio;
     double snrDb = 0.0;         // in 3 kHz [dB]
     double signalPower = -1.0;  // running mean square of the channel output; < 0 before the first block
     std::vector<double> in;     // one block, full scale 1
@@ -52,6 +55,9 @@ struct ChannelLive {
 
 // Sets up the channel and the buffers for `sampleRate`.
 void InitChannelLive(ChannelLive& live, const ChannelParameters& parameters, bool noiseOn, double snrDb);
+// Puts the receiving radio after the channel's noise (its levels follow the
+// running signal power); false with a reason.
+bool SetChannelLiveRadio(ChannelLive& live, const RadioSettings& settings, std::uint64_t seed, std::string& error);
 // Opens capture and playback, queues the silence and the capture buffers;
 // capture starts when the output is taking the silence. False with the
 // device's text on failure.

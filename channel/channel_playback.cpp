@@ -222,7 +222,11 @@ bool InitChannelPlayback(ChannelPlayback& p, const PlaybackOptions& options, dou
         FreeChannelPlayback(p);
         return false;
     }
-    p.gridOriginMs = p.block.front().firstTapMs - MARGIN_TAPS * spacingMs;
+    // The delays' origin from the first tracking frame: before it the
+    // receiver's span may lie anywhere.
+    const auto tracking = std::find_if(p.block.begin(), p.block.end(),
+                                       [](const ChannelFrame& f) { return f.state == ChannelFrameState::Tracking; });
+    p.gridOriginMs = (tracking != p.block.end() ? *tracking : p.block.front()).firstTapMs - MARGIN_TAPS * spacingMs;
     if (!NextFrame(p, p.a) || !NextFrame(p, p.b)) {
         error = p.error.empty() ? options.path + " holds a single frame from the start: playback needs two" : p.error;
         FreeChannelPlayback(p);

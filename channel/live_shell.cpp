@@ -36,6 +36,7 @@ int RunLiveChannel(const ChannelOptions& options, std::uint64_t seed, int argc, 
     }
     auto live = std::make_unique<ChannelLive>();
     InitChannelLive(*live, parameters, options.noise, options.snrDb);
+    SetChannelLiveRadio(*live, options.radio, seed, error);  // MakeChannelParameters checked it
     AudioDevice capture;
     AudioDevice playback;
     InitSoundCardAudio(capture, DeviceName(options.inputDevice));

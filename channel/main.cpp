@@ -7,6 +7,7 @@
 #include "channel/channel_file.h"
 #include "channel/channel_presets.h"
 #include "channel/live_shell.h"
+#include "channel/radio_command_line.h"
 #include "common/program_version.h"
 
 namespace {
@@ -59,6 +60,10 @@ int main(int argc, char** argv)
     }
     if (options.listPresets) {
         std::fputs(PresetTable().c_str(), stdout);
+        return 0;
+    }
+    if (options.listRadios) {
+        std::fputs(RadioTable().c_str(), stdout);
         return 0;
     }
     if (options.listDevices)

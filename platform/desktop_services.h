@@ -24,13 +24,17 @@ struct ShownMessage {
 
 struct DesktopServices {
     bool headless = false;
-    bool silent = false;              // records only: nothing is shown or printed
+    bool silent = false;  // records only: nothing is shown or printed
+    // An unattended desktop run (a beacon started with --on or --reconnect):
+    // boxes are shown and their text printed, but nothing waits for OK.
+    bool unattended = false;
     std::vector<ShownMessage> shown;  // every message box, in order
     int beeps = 0;                    // warning beeps given
 };
 
 // Shows `text` in a modal OK-only box with no owner window and returns when
-// it is dismissed (headless: prints it and returns at once).
+// it is dismissed (headless: prints it and returns at once; unattended: prints
+// it, leaves the box up and returns at once).
 void ShowMessageBox(DesktopServices& services, const std::string& text, const std::string& caption, MessageKind kind);
 // The exclamation beep.
 void WarningBeep(DesktopServices& services);
@@ -40,7 +44,14 @@ void WarningBeep(DesktopServices& services);
 // Without one the toolkit aborts the program, so each program asks first.
 bool DisplayAvailable();
 
-// Closes every message box that is up, as its OK button would.
+// Leaves out the toolkit's own warnings that say nothing to a user of these
+// programs (no runtime folder set, a platform that does not pass size hints
+// on, as on the offscreen platform of every scripted run); every other message
+// goes on as before. Call at the start of main.
+void QuietToolkitNoise();
+
+// Closes every message box that is up, as its OK button would; the boxes
+// that nothing waited for are deleted.
 void CloseMessageBoxes();
 // An unattended run's end (--quit-after): after `seconds`, closes whatever
 // message box is up, then calls `end` from the event loop. Nothing happens

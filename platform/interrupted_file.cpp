@@ -2,16 +2,18 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 
 #include <unistd.h>
+
+#include "platform/ending_signals.h"
 
 namespace {
 
 // The handler may only use async-signal-safe calls: the path lives in a
 // fixed buffer, set before the handler is installed.
 char pathToRemove[4096];
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+std::map<int, struct sigaction> previous;  // filled before the handlers go in, read after they are out
 bool registered = false;
 
 void RemoveAndDie(int signal)
@@ -35,10 +37,12 @@ void RemoveFileOnTerminationSignal(const std::string& path)
     struct sigaction action {};
     action.sa_handler = RemoveAndDie;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (const int signal : EndingSignals()) {
+        sigaddset(&action.sa_mask, signal);
+        ::sigaction(signal, nullptr, &previous[signal]);
+    }
+    for (const int signal : EndingSignals())
+        ::sigaction(signal, &action, nullptr);
     registered = true;
 }
 
@@ -46,7 +50,7 @@ void ForgetFileOnTerminationSignal()
 {
     if (!registered)
         return;
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    for (const auto& [signal, action] : previous)
+        ::sigaction(signal, &action, nullptr);
     registered = false;
 }

@@ -1,6 +1,7 @@
 #include "platform/output_lock.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/output_path.h"
@@ -118,6 +121,71 @@ bool ClaimOutputFolder(OutputLock& lock, const std::string& path, std::string& r
         return RefuseFolder(made, fd);
     if (!Lock(lock, fd, path, reason))
         return RefuseFolder(made, -1);
+    return true;
+}
+
+namespace {
+
+// The abstract socket name of `path`: its folder's real path and its name
+// (hashed when too long for a socket address).
+std::string ClaimName(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::filesystem::path folder = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    if (error)
+        folder = absolute.parent_path();
+    std::string name = "psk-sounder-output:" + (folder / absolute.filename()).string();
+    if (name.size() > sizeof(sockaddr_un::sun_path) - 2)
+        name = "psk-sounder-output:#" + std::to_string(std::hash<std::string>{}(name));
+    return name;
+}
+
+}  // namespace
+
+bool ClaimOutputName(OutputLock& lock, const std::string& path, std::string& reason)
+{
+    ReleaseOutput(lock);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const std::string name = ClaimName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: the abstract namespace
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        reason = errno == EADDRINUSE ? IN_USE : std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    lock.fd = fd;
+    lock.path = path;
+    return true;
+}
+
+bool CheckNoClaimedFolderHolds(const std::string& path, std::string& reason)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return true;
+    for (std::filesystem::path folder = absolute.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            // Shared: two programs checking at once do not see each other.
+            const bool claimed = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (claimed) {
+                reason = "another program is writing into the folder '" + folder.string() + "'";
+                return false;
+            }
+        }
+        if (folder == folder.parent_path())
+            break;
+    }
     return true;
 }
 

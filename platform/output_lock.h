@@ -24,3 +24,15 @@ bool ClaimOutputFile(OutputLock& lock, const std::string& path, std::string& rea
 bool ClaimOutputFolder(OutputLock& lock, const std::string& path, std::string& reason);
 // Gives the claim up; a file the claim made that was never written is removed.
 void ReleaseOutput(OutputLock& lock);
+
+// A file replaced whole at each write (a status file renamed into place) can
+// hold no lock for long: its claim is a name in the abstract socket
+// namespace made from the file's full path, held the same way. False with
+// the reason as ClaimOutputFile gives it.
+bool ClaimOutputName(OutputLock& lock, const std::string& path, std::string& reason);
+
+// False with the reason ("another program is writing into the folder
+// '/data/days'") when a folder holding `path` is claimed by another program
+// (ClaimOutputFolder): what lies inside is that program's. Check before
+// this program claims folders of its own.
+bool CheckNoClaimedFolderHolds(const std::string& path, std::string& reason);

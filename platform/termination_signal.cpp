@@ -35,6 +35,6 @@ void OnTerminationSignal(std::function<void()> onSignal)
     action.sa_handler = WriteToPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : EndingSignals())
+        ::sigaction(signal, &action, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_services.h"
 #include "sounder/app/command_line.h"
 #include "sounder/app/headless_live.h"
 #include "sounder/app/headless_replay.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    QuietToolkitNoise();
     SounderOptions options;
     std::string error;
     if (!ParseSounderCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -55,6 +55,11 @@ const ValueOption VALUE_OPTIONS[] = {
          o.reportPath = t;
          return !t.empty();
      }},
+    {"--channel-out", "a file name",
+     [](const std::string& t, SounderOptions& o) {
+         o.channelOutPath = t;
+         return !t.empty();
+     }},
     {"--settings", "a file name",
      [](const std::string& t, SounderOptions& o) {
          o.settingsPath = t;
@@ -278,6 +283,7 @@ bool CheckReplayOptions(const SounderOptions& o, std::string& error)
 {
     const bool replay = !o.replayPath.empty();
     return CheckRules({{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+                       {!o.channelOutPath.empty() && !replay, "--channel-out goes with --replay FILE"},
                        {!o.plotPath.empty() && !replay,
                         "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
                        {o.saveClock && (!replay || !o.autoClock),
@@ -296,6 +302,7 @@ bool CheckCampaignOptions(const SounderOptions& o, std::string& error)
              {!o.logColumns.empty() && o.logPath.empty() && o.logFolder.empty(),
               "--log-columns goes with --log FILE.csv or --log-dir DIR"},
              {!o.logPath.empty() && !o.logFolder.empty(), "--log and --log-dir cannot go together"},
+             {!o.recordPath.empty() && !o.recordFolder.empty(), "--record and --record-dir cannot go together"},
              {o.recordWav && o.recordFolder.empty(), "--record-format goes with --record-dir DIR"},
              {!o.recordFolder.empty() && replay,
               "--record-dir goes with live capture, not with --replay (use --report)"},
@@ -356,8 +363,11 @@ const char* SounderUsage()
                     "  --headless               no window: process as fast as possible and exit at\n"
                     "                           the end of the recording (with --replay); live, no\n"
                     "                           display needed: capture until --quit-after or\n"
-                    "                           SIGINT/SIGTERM, then the summary and the message\n"
+                    "                           SIGINT/SIGTERM/SIGHUP, then the summary and the\n"
+                    "                           message\n"
                     "  --report FILE.csv        one row per processed block (with --replay)\n"
+                    "  --channel-out FILE.h5    the measured channel, block by block, as an HDF5\n"
+                    "                           channel recording (with --replay; hf-channel --playback)\n"
                     "  --threads N              threads for the receive chain (default: every core);\n"
                     "                           the results are the same for any number\n"
                     "  --snapshot FILE.png      save the window as it stands at the end\n"

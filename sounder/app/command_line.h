@@ -23,6 +23,7 @@ struct SounderOptions {
     std::string replayPath;                // --replay FILE: a recording instead of capture (the first of several)
     std::vector<std::string> replayPaths;  // --replay FILE... or DIR: every file or folder given, in order
     std::string reportPath;                // --report FILE.csv: one row per processed block
+    std::string channelOutPath;            // --channel-out FILE.h5: each block's channel estimate (replay)
     std::string snapshotPath;              // --snapshot FILE.png: the window as it stands at the end
     std::string inputDevice;               // --input-device NAME
     double quitAfterSeconds = -1.0;        // --quit-after S: close the window after S seconds; < 0: never

@@ -112,7 +112,8 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     // The live outputs are claimed before capture starts (released at the
     // end): what cannot be written, or another receiver writes, is refused now.
     CampaignClaims claims;
-    if (!ClaimCampaignOutputs(claims, options.recordPath, options.logPath, options.logFolder, reason)) {
+    if (!ClaimCampaignOutputs(claims, options.recordPath, options.logPath, options.logFolder, reason,
+                              options.recordFolder, options.statusPath)) {
         std::fprintf(stderr, "sounder: %s\n", reason.c_str());
         return 2;
     }
@@ -169,6 +170,13 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     if (!state->settingsFailure.empty()) {
         std::fprintf(stderr, "sounder: %s\n", state->settingsFailure.c_str());
         return 2;
+    }
+    // A radio asked for that never answered: the log has no dial at all.
+    const std::string neverAnswered = ReceiverRadioNeverAnswered(campaign->radio);
+    CloseReceiverRadio(campaign->radio);
+    if (!neverAnswered.empty()) {
+        std::fprintf(stderr, "sounder: %s\n", neverAnswered.c_str());
+        return 1;
     }
     return run.failed ? 1 : 0;
 }

@@ -8,8 +8,8 @@
 // notice, the summary and the station message at the end. Ends after
 // --quit-after, or on SIGINT/SIGTERM as the close box would: the log's last
 // row whole, the recording's header final, STANAG.SET written. Returns 0
-// after such an end, 1 when capture could not start or was lost, 2 when the
-// settings file cannot be written or read.
+// after such an end, 1 when capture could not start or was lost, or a radio
+// asked for never answered, 2 when the settings file cannot be written or read.
 int RunHeadlessLive(const SounderOptions& options, int argc, char** argv);
 
 // A live run that needs no window: headless, no replay, and nothing asked of

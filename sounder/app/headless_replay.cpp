@@ -17,6 +17,7 @@
 #include "sounder/receiver/clock_resampler.h"
 #include "sounder/app/capture.h"
 #include "platform/capture_recording.h"
+#include "sounder/campaign/channel_recording.h"
 #include "sounder/campaign/chart_data.h"
 #include "sounder/receiver/clock_correction.h"
 #include "sounder/receiver/parallel_receiver.h"
@@ -85,6 +86,7 @@ struct Replay {
     ChartCsvReading* plotRows = nullptr;         // --plot: the report's rows as they are written; null: no plot
     std::vector<int> rowColumns;                 // the report's columns (utc first when the start is known)
     std::vector<int> publishedColumns;           // the report's columns without utc
+    ChannelRecording channel;                    // --channel-out: each block's channel estimate
 };
 
 // The report row, the summary and the progress line of one block, in block order.
@@ -92,14 +94,15 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
 {
     if (dsp.result.messageBoxSet)
         replay.messageBox = dsp.result.messageBoxText;
-    AddToSummary(replay.summary, dsp.result);
+    AddToSummary(replay.summary, dsp.result, dsp.sampleRate);
+    RecordChannelBlock(replay.channel, dsp, time);
     if (replay.radio.scheduled) {
         // The same time the report's row takes; a block while retuning belongs to no frequency.
         const CaptureClock clock{true, replay.startKnown ? replay.startUtcMs : 0, dsp.sampleRate};
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
         replay.settling = ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling;
         if (!replay.settling)
-            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp.result);
+            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp.result, dsp.sampleRate);
     }
     std::string note;
     if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.result.mixerShiftHz, note) &&
@@ -203,6 +206,32 @@ void ReplayToTheEnd(Replay& r)
     FinishBlocks(r.receiver);
 }
 
+// A channel recording left unfinished: removed, as the report.
+void DropChannelRecording(Replay& r, const std::string& path)
+{
+    if (path.empty())
+        return;
+    std::string ignored;
+    CloseChannelRecording(r.channel, ignored);
+    std::remove((path + ".part").c_str());
+}
+
+// Closes the channel recording and moves it into place; false (the reason on `err`) when it cannot.
+bool FinishChannelRecording(Replay& r, const std::string& path, std::FILE* err)
+{
+    std::string reason;
+    std::error_code ec;
+    if (CloseChannelRecording(r.channel, reason))
+        std::filesystem::rename(path + ".part", path, ec);
+    if (reason.empty() && !ec)
+        return true;
+    std::remove((path + ".part").c_str());
+    std::fprintf(err, "sounder: %s\n",
+                 reason.empty() ? CannotWriteText("the channel recording", path, ec.message()).c_str()
+                                : reason.c_str());
+    return false;
+}
+
 // Moves the finished report into place; false (with the reason on `err`) when it cannot be written.
 bool FinishReport(Replay& r, const std::string& partPath, const std::string& reportPath, std::FILE* err)
 {
@@ -234,6 +263,11 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         std::fprintf(err, "sounder: warning: %s\n", warning.c_str());
     if (!options.reportPath.empty() && !CheckOutputPath(options.reportPath, reason)) {
         std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", options.reportPath, reason).c_str());
+        return 2;
+    }
+    if (!options.channelOutPath.empty() && !CheckOutputPath(options.channelOutPath, reason)) {
+        std::fprintf(err, "sounder: %s\n",
+                     CannotWriteText("the channel recording", options.channelOutPath, reason).c_str());
         return 2;
     }
 
@@ -286,6 +320,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
             std::fclose(r.report.release());
             std::remove(partPath.c_str());
         }
+        DropChannelRecording(r, options.channelOutPath);
         return 2;
     };
     r.startKnown = r.device.wav->input.startKnown;
@@ -306,6 +341,12 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         return refuse(reason);
     if (r.radio.scheduled && !r.startKnown)
         return refuse("--schedule needs a recording that names its UTC start (one made with --record)");
+    // Written beside its name and renamed when whole, as the report; times
+    // from the recording's UTC start, else from 1970-01-01T00:00:00Z.
+    if (!options.channelOutPath.empty() &&
+        !OpenChannelRecording(r.channel, options.channelOutPath + ".part", *r.receiver.front, settings.carrierFrequency,
+                              r.startKnown ? r.startUtcMs : 0, reason))
+        return refuse(reason);
     std::fputs(ReceiverRadioStartText(r.radio, "sounder: ").c_str(), err);
     r.expectedSamples = ExpectedWavSamples(r.device.wav->input);
     r.progress = ::isatty(2) && r.expectedSamples > PROGRESS_MIN_SECONDS * settings.sampleRate;
@@ -342,9 +383,12 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
             std::fclose(r.report.release());
             std::remove(partPath.c_str());
         }
+        DropChannelRecording(r, options.channelOutPath);
         return 2;
     }
     if (r.report && !FinishReport(r, partPath, options.reportPath, err))
+        return 2;
+    if (!options.channelOutPath.empty() && !FinishChannelRecording(r, options.channelOutPath, err))
         return 2;
     std::fputs(FormatSummary(r.summary, r.perFrequency).c_str(), out);
     if (!suggestion.empty())

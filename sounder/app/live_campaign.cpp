@@ -40,6 +40,14 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
     state.afterBlock.push_back(
         [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
             CampaignBlock(campaign, state.blocks, state.dsp.result, state.messageBoxText, inputIndex);
+            // The chain off the beacon the measurement tracks, or back on it: said once each way.
+            if (WatchChainLock(state.chainLock, state.dsp.result, state.dsp.sampleRate)) {
+                const std::string line = ChainLockText(state.chainLock, state.frequencyCorrection.enabled,
+                                                       state.dsp.result.measurement.carrierOffsetHz);
+                campaign.notices.push_back(line);
+                campaign.status = line;
+                CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), line);
+            }
             // A new frequency: the next block measures a new channel (the clock estimate goes on).
             if (campaign.radio.newChannel) {
                 RestartChannelMeasurement(*state.dsp.measurementState);

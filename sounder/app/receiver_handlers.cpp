@@ -38,6 +38,7 @@ void ShowClockOffset(ReceiverState& state)
 void InitReceiveChain(ReceiverState& state)
 {
     InitReceiverDsp(state.dsp, state.settings);
+    state.chainLock = ChainLock{};
     state.frequencyCorrection.shiftHz = 0.0;  // the new chain mixes at the carrier
     UseSplitKalmanUpdate(state.dsp, state.kalmanThreads, state.threads);
     InitClockResampler(state.resampler, state.settings.sampleRateOffset);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sounder/display/block_displays.h"
+#include "sounder/receiver/chain_lock.h"
 #include "sounder/receiver/clock_resampler.h"
 #include "sounder/receiver/clock_correction.h"
 #include "sounder/receiver/frequency_correction.h"
@@ -53,6 +54,7 @@ struct ReceiverState {
     ClockCorrection clockCorrection;          // --auto-clock: the resampler follows the clock estimate (off by default)
     FrequencyCorrection frequencyCorrection;  // --afc: the mixer follows the carrier offset (off by default)
     ReceiverDsp dsp;                          // the receive chain
+    ChainLock chainLock;                      // whether the chain is on the beacon the measurement tracks
     int threads = 1;                          // threads the chain may use (>= 1): long equalisers split each
                                               // Kalman update over them (UseSplitKalmanUpdate)
     std::unique_ptr<KalmanThreads> kalmanThreads;  // those threads, when the split is in use

@@ -8,9 +8,12 @@
 #include "sounder/campaign/chart_data.h"
 #include "sounder/receiver/report_row.h"
 
-void AddToSummary(ReplaySummary& summary, const BlockResult& result)
+void AddToSummary(ReplaySummary& summary, const BlockResult& result, std::int32_t sampleRate)
 {
     ++summary.blocks;
+    if (WatchChainLock(summary.chainLock, result, sampleRate) && summary.chainLock.lost)
+        ++summary.chainLosses;
+    summary.chainLostBlocks += summary.chainLock.lost && result.measurement.state == MeasurementState::Tracking;
     const BlockMeasurement& m = result.measurement;
     if (m.detected) {
         ++summary.detectedBlocks;
@@ -100,6 +103,11 @@ std::string FormatMeasurementSummary(const ReplaySummary& s, bool withClock = tr
         "beacon detected in: " + std::to_string(s.detectedBlocks) + " of " + std::to_string(s.blocks) + " blocks\n";
     text += "measurements tracking in: " + std::to_string(s.trackingBlocks) +
             " blocks (the values below are over these; the other blocks' rows are empty)\n";
+    if (s.chainLostBlocks > 0)
+        text += "receive chain off the beacon in: " + std::to_string(s.chainLostBlocks) + " of these blocks (" +
+                std::to_string(s.chainLosses) +
+                " times: its frame stood away from the measured paths, so its Doppler and message did not follow "
+                "them)\n";
     const auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + value + "\n"; };
     text += MedianLine("SNR", s.snrDb, " dB in 3 kHz");
     line("mean SNR: ", Value(MeanSnrDb(s), " dB in 3 kHz (the blocks' ratios averaged as powers)", "%.1f"));
@@ -169,7 +177,8 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock);
 
 std::string FormatSummary(const ReplaySummary& summary) { return FormatSummaryLines(summary, true); }
 
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result)
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result,
+                             std::int32_t sampleRate)
 {
     if (!(dialHz > 0.0))
         return;
@@ -182,7 +191,7 @@ void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double di
         added.summary->lastClockOffsetPpm = std::nan("");
         it = summaries.insert(it, std::move(added));
     }
-    AddToSummary(*it->summary, result);
+    AddToSummary(*it->summary, result, sampleRate);
 }
 
 std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency)
@@ -225,7 +234,14 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock)
                                      : "(none)",
                   DopplerText(MedianDoppler(summary)).c_str(), pos, static_cast<long long>(summary.framePosCounts[pos]),
                   static_cast<long long>(summary.blocks));
-    return text + FormatMeasurementSummary(summary, withClock);
+    std::string lines = text;
+    // A carrier the plain chain cannot reach, and nothing decoded: say what reaches it.
+    const double carrier = PrintedMedianValue(summary.carrierOffsetHz);
+    if (withClock && !summary.afc && !summary.messageSet && !summary.dfeOff && std::isfinite(carrier) &&
+        std::fabs(carrier) > FRAME_SEARCH_REACH_HZ)
+        lines += "try --afc: the carrier is " + DopplerText(carrier) +
+                 " Hz off, beyond the plain chain's reach (about 10 Hz), and no message was decoded\n";
+    return lines + FormatMeasurementSummary(summary, withClock);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sounder/app/printed_median.h"
+#include "sounder/receiver/chain_lock.h"
 #include "sounder/receiver/clock_correction.h"
 #include "sounder/receiver/frequency_correction.h"
 #include "sounder/receiver/receive_pipeline.h"
@@ -42,11 +43,15 @@ struct ReplaySummary {
         0.0;                      // the resampler's correction during the replay [ppm]; at its end with --auto-clock
     bool autoClock = false;       // the correction followed the estimate
     std::int64_t clockSteps = 0;  // steps it took
-    bool afc = false;             // the automatic frequency correction was on
-    double mixerShiftHz = 0.0;    // its shift of the mixer at the end [Hz]
+    ChainLock chainLock;          // the chain against the paths the measurement tracks
+    std::int64_t chainLostBlocks = 0;  // tracking blocks in which the chain had lost the beacon
+    std::int64_t chainLosses = 0;      // times it lost it
+    bool afc = false;                  // the automatic frequency correction was on
+    double mixerShiftHz = 0.0;         // its shift of the mixer at the end [Hz]
 };
 
-void AddToSummary(ReplaySummary& summary, const BlockResult& result);
+// `sampleRate`: the chain's, to place its frame against the measured paths.
+void AddToSummary(ReplaySummary& summary, const BlockResult& result, std::int32_t sampleRate);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 // What a replay's automatic clock correction found (`found`, a fraction) when
@@ -69,7 +74,8 @@ struct FrequencySummary {
 };
 // Adds the block to the summary of `dialHz`, the list kept in frequency
 // order; a block on no known frequency (0) goes to none.
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result);
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result,
+                             std::int32_t sampleRate);
 // The summary of all blocks; when they were on more than one dial frequency,
 // then one block of lines per frequency, lowest first, with the figures of
 // its blocks (the clock lines, which no band changes, only once above).

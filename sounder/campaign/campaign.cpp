@@ -10,6 +10,7 @@
 #include "sounder/campaign/chart_csv.h"
 #include "sounder/receiver/report_row.h"
 #include "common/number_text.h"
+#include "common/pcm16.h"
 #include "platform/output_path.h"
 #include "platform/run_deadline.h"
 
@@ -46,11 +47,16 @@ void PlaceOnClock(Campaign& campaign, std::int64_t nowUtcMs, std::int64_t sample
     std::int64_t gap = SampleIndexAt(campaign, nowUtcMs) - samples - campaign.nextSample;
     // The chain starts afresh at this buffer: the recording marks where, for
     // a replay to do the same, even when the clock puts no gap here.
-    const bool recording = campaign.recording.file != nullptr;
+    const bool hourly = !campaign.recordFolder.empty() && !campaign.recording.failed;
+    const bool recording = campaign.recording.file != nullptr || hourly;
     if (recording)
         gap = std::max<std::int64_t>(gap, GAP_MARK_SAMPLES);
     if (gap <= 0)
         return;
+    if (hourly) {
+        campaign.markedGapStart = campaign.nextSample;
+        campaign.markedGapLength = gap;
+    }
     campaign.nextSample += gap;
     campaign.gapSamples += gap;
     // (Hourly files get their silence when the next buffer is recorded, split at the hours it crosses.)
@@ -114,6 +120,25 @@ void RecordHourly(Campaign& campaign, const unsigned char* bytes, std::int64_t f
     }
 }
 
+// Silence in the hourly files up to sample `end` (lost samples, a gap), a
+// marked gap's mark at its start.
+void RecordSilenceUpTo(Campaign& campaign, std::int64_t end)
+{
+    const std::int64_t gapStart = campaign.markedGapStart;
+    campaign.markedGapStart = -1;
+    if (gapStart >= campaign.recordedUpTo && gapStart + GAP_MARK_SAMPLES <= end) {
+        RecordHourly(campaign, nullptr, campaign.recordedUpTo, gapStart - campaign.recordedUpTo);
+        std::int16_t mark[GAP_MARK_SAMPLES];
+        MakeGapMark(campaign.markedGapLength, mark);
+        unsigned char bytes[2 * GAP_MARK_SAMPLES];
+        PackPcm16(mark, GAP_MARK_SAMPLES, bytes);
+        if (campaign.recordedUpTo == gapStart)
+            RecordHourly(campaign, bytes, gapStart, GAP_MARK_SAMPLES);
+    }
+    if (end > campaign.recordedUpTo)
+        RecordHourly(campaign, nullptr, campaign.recordedUpTo, end - campaign.recordedUpTo);
+}
+
 void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recordedBytes)
 {
     if (!campaign.recordFolder.empty()) {
@@ -135,8 +160,7 @@ void Record(Campaign& campaign, const unsigned char* bytes, std::size_t recorded
         // Samples lost or missed in a gap are silence at their place.
         if (campaign.recordedUpTo < 0)
             campaign.recordedUpTo = campaign.bufferStart;
-        if (campaign.bufferStart > campaign.recordedUpTo)
-            RecordHourly(campaign, nullptr, campaign.recordedUpTo, campaign.bufferStart - campaign.recordedUpTo);
+        RecordSilenceUpTo(campaign, campaign.bufferStart);
         const std::int64_t skip = std::clamp<std::int64_t>(campaign.recordedUpTo - campaign.bufferStart, 0, samples);
         RecordHourly(campaign, bytes + 2 * skip, campaign.bufferStart + skip, samples - skip);
         return;
@@ -438,16 +462,31 @@ void CloseCampaign(Campaign& campaign)
 }
 
 bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
-                          const std::string& logFolder, std::string& problem)
+                          const std::string& logFolder, std::string& problem, const std::string& recordFolder,
+                          const std::string& statusPath)
 {
-    std::string reason;
-    if (!recordPath.empty() && !ClaimOutputFile(claims.recording, recordPath, reason))
-        problem = CannotWriteText("the recording", recordPath, reason);
-    else if (!logPath.empty() && !ClaimOutputFile(claims.log, logPath, reason))
-        problem = CannotWriteText("the log", logPath, reason);
-    else if (!logFolder.empty() && !ClaimOutputFolder(claims.log, logFolder, reason))
-        problem = CannotWriteText("the log folder", logFolder, reason);
-    else
+    // Files first, each checked against other programs' folders before this
+    // one claims its own (a lock of its own would stand in the way).
+    const auto claimFile = [&](OutputLock& lock, const std::string& path, const char* what, bool byName) {
+        std::string reason;
+        if (path.empty() || (CheckNoClaimedFolderHolds(path, reason) &&
+                             (byName ? ClaimOutputName(lock, path, reason) : ClaimOutputFile(lock, path, reason))))
+            return true;
+        problem = CannotWriteText(what, path, reason);
+        return false;
+    };
+    const auto claimFolder = [&](OutputLock& lock, const std::string& path, const char* what) {
+        std::string reason;
+        if (path.empty() || (CheckNoClaimedFolderHolds(path, reason) && ClaimOutputFolder(lock, path, reason)))
+            return true;
+        problem = CannotWriteText(what, path, reason);
+        return false;
+    };
+    if (claimFile(claims.recording, recordPath, "the recording", false) &&
+        claimFile(claims.log, logPath, "the log", false) &&
+        claimFile(claims.status, statusPath, "the status file", true) &&
+        claimFolder(claims.log, logFolder, "the log folder") &&
+        claimFolder(claims.recordFolder, recordFolder, "the recording folder"))
         return true;
     ReleaseCampaignOutputs(claims);
     return false;
@@ -457,4 +496,6 @@ void ReleaseCampaignOutputs(CampaignClaims& claims)
 {
     ReleaseOutput(claims.recording);
     ReleaseOutput(claims.log);
+    ReleaseOutput(claims.recordFolder);
+    ReleaseOutput(claims.status);
 }

@@ -41,6 +41,10 @@ struct Campaign {
     RecordingFormat recordFormat = RecordingFormat::Flac;
     std::int64_t recordedUpTo = -1;     // hourly: index of the next sample the files are owed; -1: none yet
     std::int64_t failedHourUtcMs = -1;  // hourly: start of the hour whose file failed; the next hour tries again
+    // Hourly: a capture gap to mark in the files (written with the next
+    // buffer), so that a replay starts its chain afresh there as the live run did.
+    std::int64_t markedGapStart = -1;  // its first sample; -1: none
+    std::int64_t markedGapLength = 0;  // its samples, mark included
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;
@@ -122,8 +126,12 @@ void CloseCampaign(Campaign& campaign);
 struct CampaignClaims {
     OutputLock recording;
     OutputLock log;  // the log file, or the folder of day logs
+    OutputLock recordFolder;
+    OutputLock status;  // the status file (its name: the file is replaced at each write)
 };
-// False with one line for the operator ("cannot write the log 'x': Permission denied").
+// False with one line for the operator ("cannot write the log 'x': Permission
+// denied"). A file inside another program's claimed folder is refused too.
 bool ClaimCampaignOutputs(CampaignClaims& claims, const std::string& recordPath, const std::string& logPath,
-                          const std::string& logFolder, std::string& problem);
+                          const std::string& logFolder, std::string& problem, const std::string& recordFolder = {},
+                          const std::string& statusPath = {});
 void ReleaseCampaignOutputs(CampaignClaims& claims);

@@ -1,6 +1,8 @@
 #include "sounder/dsp/frame_search.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "common/frame_format.h"
 
@@ -51,6 +53,14 @@ __attribute__((target_clones("avx2", "default"))) void AllCorrelationPowers(cons
 }
 
 }  // namespace
+
+double PeakCorrelationPower(const Complex* basebandSignal, const double* preambleReferenceRe, int& lag)
+{
+    double powers[HALF_FRAME_SAMPLES];
+    AllCorrelationPowers(basebandSignal, preambleReferenceRe, powers);
+    lag = static_cast<int>(std::max_element(std::begin(powers), std::end(powers)) - std::begin(powers));
+    return powers[lag];
+}
 
 void SearchFrame(FrameSearch& search, const Complex* basebandSignal, const double* preambleReferenceRe,
                  std::int32_t timeScale)

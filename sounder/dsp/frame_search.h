@@ -22,6 +22,10 @@ struct FrameSearch {
 // in order; reads x[lag] to x[lag + 158].
 double CorrelationPower(const Complex* basebandSignal, const double* preambleReferenceRe, int lag);
 
+// The largest power over the 512 lags and its lag (the lowest on ties), as
+// SearchFrame finds them, touching nothing else.
+double PeakCorrelationPower(const Complex* basebandSignal, const double* preambleReferenceRe, int& lag);
+
 // Searches all 512 lags, fills lagMagnitude, framePos and peakPower, and shifts
 // and averages correlogramHistory with time scale `timeScale` (below 1 counts as 1).
 void SearchFrame(FrameSearch& search, const Complex* basebandSignal, const double* preambleReferenceRe,

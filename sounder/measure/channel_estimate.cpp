@@ -97,6 +97,8 @@ PeriodSums SumPeriodPairs(const ChannelEstimator& e, int anchor)
         sums.lagged.re += p.re;
         sums.lagged.im += p.im;
         sums.power += 0.5 * (a.re * a.re + a.im * a.im + b.re * b.re + b.im * b.im);
+        sums.first += a.re * a.re + a.im * a.im;
+        sums.second += b.re * b.re + b.im * b.im;
     }
     return sums;
 }

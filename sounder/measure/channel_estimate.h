@@ -42,8 +42,10 @@ struct ChannelEstimator {
 
 // What one preamble gives besides the estimate.
 struct PeriodSums {
-    Complex lagged;      // Σ conj(y[n]) y[n + 62] over the pure region's pairs
-    double power = 0.0;  // Σ (|y[n]|² + |y[n + 62]|²) / 2 over the same pairs
+    Complex lagged;       // Σ conj(y[n]) y[n + 62] over the pure region's pairs
+    double power = 0.0;   // Σ (|y[n]|² + |y[n + 62]|²) / 2 over the same pairs
+    double first = 0.0;   // Σ |y[n]|² alone
+    double second = 0.0;  // Σ |y[n + 62]|² alone
 };
 
 // Correlation of white input noise between baseband samples `lag` apart after

@@ -14,6 +14,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     m.sampleRate = sampleRate;
     m.blockSeconds = static_cast<double>(FRAME_SAMPLES) / sampleRate;
     InitReferencePulse(m.pulse);
+    m.preamblePower = PreamblePowerPerSample(m.pulse);
     InitChannelEstimator(m.estimator, carrierPhaseStep);
     InitClockTrack(m.clock, sampleRate);
     InitPreambleSearch(m.search);
@@ -232,6 +233,7 @@ void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, 
     const int strongest = Strongest(m.fit.gain, m.fit.count);
     BlockMeasurement& r = m.result;
     DescribePaths(m, anchor);
+    CompareNoiseEstimates(m, period);
     r.snrDb = SnrDb(m);
 
     entry.periodPower = period.power - PERIOD_PAIRS * m.basebandNoise;
@@ -308,6 +310,9 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
         }
     }
     EstimateChannel(m.estimator, anchor, referenceHz * 2.0 / m.sampleRate, m.estimate);
+    m.estimateBlock = m.blocks;
+    m.estimateAnchor = anchor;
+    m.estimateReferenceHz = referenceHz;
     FitWindow(m.windowFitter, m.pulse, m.estimate, m.fit, m.window);
     if (m.window.count == 0) {
         m.previousCount = 0;

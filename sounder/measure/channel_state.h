@@ -11,6 +11,7 @@
 #include "sounder/measure/path_fit.h"
 #include "sounder/measure/preamble_search.h"
 #include "sounder/measure/reference_pulse.h"
+#include "sounder/measure/repetition_noise.h"
 #include "sounder/measure/span_check.h"
 #include "sounder/measure/window_fit.h"
 
@@ -104,6 +105,15 @@ struct ChannelMeasurement {
     double lagNoise = 0.0;                   // noise power of one correlation lag, this block's quiet lags
     double averageLagNoise = 0.0;            // the same averaged over blocks (weight FLOOR_SMOOTHING)
     double basebandNoise = 0.0;              // noise power of one baseband sample, this block (from the window fit)
+    // The noise as the preamble's repetition gives it, and both estimates
+    // averaged over blocks (weight FLOOR_SMOOTHING): where the paths' fit
+    // leaves clearly more than the repetition, the fit misses signal (a
+    // radio's filter) and the SNR takes the repetition's signal and noise.
+    double preamblePower = 0.0;  // PreamblePowerPerSample
+    RepetitionNoise repetition;
+    double averageRepetitionNoise = 0.0;
+    double averageModelNoise = 0.0;
+    bool signalBeyondModel = false;
 
     // The previous block's paths, for the frame-to-frame phase.
     int previousCount = 0;
@@ -149,6 +159,13 @@ struct ChannelMeasurement {
     double mixerShiftHz = 0.0;      // the shift from the next block on [Hz]
     double historyShiftHz[4] = {};  // the shifts of the block before the history and of its three, oldest first [Hz]
     double estimateShiftHz = 0.0;   // the shift where this block's preamble lies [Hz]
+
+    // Where this block's channel estimate was taken (for channel recordings):
+    // the block it belongs to (none: an earlier one), its anchor and the
+    // carrier offset it was derotated by.
+    std::int64_t estimateBlock = -1;
+    int estimateAnchor = 0;
+    double estimateReferenceHz = 0.0;
 
     BlockMeasurement result;
 };

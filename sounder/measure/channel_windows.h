@@ -21,6 +21,13 @@ void ClearResult(BlockMeasurement& r);
 // delay spreads and the timing; its SNR [dB in 3 kHz].
 void DescribePaths(ChannelMeasurement& m, int anchor);
 double SnrDb(const ChannelMeasurement& m);
+// This block's noise from the preamble's repetition beside the fit's, and
+// whether the fit leaves signal in its residual (above MODEL_MISSES, back
+// below MODEL_HOLDS, the averages' ratio).
+void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period);
+inline constexpr double MODEL_MISSES = 1.26;  // 1 dB
+inline constexpr double MODEL_HOLDS = 1.12;   // 0.5 dB
+inline constexpr double NOISE_STEP = 2.0;     // a block above twice the average enters at twice it
 // The carrier offset's reference [Hz] from the preamble at `anchor`.
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, int found, WindowEntry& entry);
 // The block's entry in the windows: its frame-to-frame products, and the

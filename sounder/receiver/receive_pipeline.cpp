@@ -14,6 +14,7 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     const int kalmanLength = std::clamp(settings.kalmanLength, MIN_KALMAN_LENGTH, MAX_KALMAN_LENGTH);
     InitEqualiser(dsp.equaliser, kalmanLength);
     InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
+    InitDerotationGuard(dsp.derotationGuard);
     dsp.measurementState = std::make_shared<ChannelMeasurement>();
     InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
     dsp.result.measurement = dsp.measurementState->result;
@@ -120,6 +121,7 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     dsp.result.mixerShiftHz = dsp.frontEnd.shiftHz;
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
+    UndoHidingDerotation(dsp.derotationGuard, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe);
     SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
     dsp.result.framePos = dsp.search.framePos;
     dsp.result.peakPower = dsp.search.peakPower;
@@ -129,6 +131,7 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
     double step = 0.0;
     const double r = EstimateDoppler(dsp.basebandSignal, dsp.result.framePos, switches.dopplerBitsScale, step);
     step = 2 * step;  // −2r: per baseband sample
+    KeepUnrotated(dsp.derotationGuard, dsp.basebandSignal, DopplerHz(r, dsp.sampleRate));
     DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.result.framePos, step);
 
     // The displays always show the block before's value.
@@ -152,6 +155,7 @@ void MeasureChannel(ReceiverDsp& dsp)
         // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
         MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
         dsp.result.measurement = dsp.measurementState->result;
+        TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
         return;
     }
     // The paths' arrivals in the copy lie the delay later than before it was
@@ -163,6 +167,10 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (std::isfinite(dsp.result.measurement.timingMs))
         dsp.result.measurement.timingMs =
             EarlierInTheFrame(dsp.result.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
+    ChannelSnapshot& snapshot = dsp.result.channelSnapshot;
+    snapshot.firstTapMs = EarlierInTheFrame(snapshot.firstTapMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    snapshot.preambleBeforeEndSamples += dsp.measurementDelaySamples;
 }
 
 void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)

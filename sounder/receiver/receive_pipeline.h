@@ -5,7 +5,9 @@
 #include <string>
 
 #include "sounder/measure/channel_measurement.h"
+#include "sounder/measure/channel_snapshot.h"
 #include "common/complex.h"
+#include "sounder/dsp/derotation_guard.h"
 #include "sounder/dsp/doppler.h"
 #include "sounder/dsp/dsp_constants.h"
 #include "sounder/dsp/equaliser.h"
@@ -35,14 +37,15 @@ struct MeasurementInput {
 // and the publisher read once the block is through. The stages fill it; a
 // block's results are copied with one assignment.
 struct BlockResult {
-    std::int32_t framePos = 0;      // this block's frame position, 0..511
-    double peakPower = 0.0;         // correlation power at framePos
-    double dopplerHz = 0.0;         // this block's measurement [Hz] (after the block)
-    double mixerShiftHz = 0.0;      // the automatic frequency correction's shift of the mixer in this block [Hz]
-    double displayDopplerHz = 0.0;  // what the tune and Doppler displays get this block: the previous block's
-    bool messageBoxSet = false;     // this block set the station-message box text
-    std::string messageBoxText;     // the text it set (valid when messageBoxSet)
-    BlockMeasurement measurement;   // the measurement stage's values
+    std::int32_t framePos = 0;        // this block's frame position, 0..511
+    double peakPower = 0.0;           // correlation power at framePos
+    double dopplerHz = 0.0;           // this block's measurement [Hz] (after the block)
+    double mixerShiftHz = 0.0;        // the automatic frequency correction's shift of the mixer in this block [Hz]
+    double displayDopplerHz = 0.0;    // what the tune and Doppler displays get this block: the previous block's
+    bool messageBoxSet = false;       // this block set the station-message box text
+    std::string messageBoxText;       // the text it set (valid when messageBoxSet)
+    BlockMeasurement measurement;     // the measurement stage's values
+    ChannelSnapshot channelSnapshot;  // the channel estimate, for a channel recording
     Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};   // 1..176 used; zero at each block start
     std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used, kept from block to block
 };
@@ -66,6 +69,7 @@ struct ReceiverDsp {
     FrontEnd frontEnd;
     Equaliser equaliser;
     DopplerState doppler;
+    DerotationGuard derotationGuard;  // the front stages' own: no later stage reads it
     MessageDecoder decoder;
 
     Complex basebandSignal[BASEBAND_LENGTH + 1] = {};    // three blocks of 512, oldest first (+1 unused)

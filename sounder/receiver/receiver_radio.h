@@ -11,6 +11,7 @@
 #include <string>
 
 #include "radio/radio_options.h"
+#include "radio/radio_watch.h"
 #include "radio/schedule_follower.h"
 
 struct ReceiverRadio {
@@ -19,16 +20,12 @@ struct ReceiverRadio {
     bool scheduled = false;
     bool live = true;  // false in replays: the radio is not touched
     RigControl rig;
+    RadioWatch watch;  // watch.state: what the radio answers (dial read back every few seconds)
     ScheduleFollower follower;
-    double dialHz = 0.0;         // the block's dial frequency [Hz]; 0: unknown
-    double nextReadSeconds = 0;  // when the radio's dial is read again (monotonic) [s]
-    bool newChannel = false;     // a new slot began: the caller restarts the channel's measurements
-    std::string notice;          // a new line for stderr and the log, taken by the caller
+    double dialHz = 0.0;  // the block's dial frequency [Hz]: read back from a radio, else the schedule's; 0: unknown
+    bool newChannel = false;  // a new slot began: the caller restarts the channel's measurements
+    std::string notice;       // a new line for stderr and the log, taken by the caller
 };
-
-// How often the dial is read back from a radio without a schedule: an
-// operator may retune it by hand.
-inline constexpr double DIAL_READ_SECONDS = 10.0;
 
 // The options checked and the schedule read; false with a one-line reason.
 bool InitReceiverRadio(ReceiverRadio& radio, const RadioOptions& options, bool live, std::string& error);
@@ -41,5 +38,8 @@ struct RadioBlock {
 };
 // For each block, with its UTC time [ms] and (live) the monotonic time [s].
 RadioBlock ReceiverRadioBlock(ReceiverRadio& radio, std::int64_t utcMs, double monoSeconds);
+void CloseReceiverRadio(ReceiverRadio& radio);
+// At the end of a live run: why the radio never answered ("" when it did, or none was asked for).
+std::string ReceiverRadioNeverAnswered(const ReceiverRadio& radio);
 // The start-up lines for stderr, each after `prefix`: the schedule's slots and warnings.
 std::string ReceiverRadioStartText(const ReceiverRadio& radio, const std::string& prefix);

@@ -39,7 +39,10 @@ const StripSpec STRIPS[CHART_STRIPS] = {
      "dB",
      {SERIES_PATH1_POWER, SERIES_PATH2_POWER, SERIES_PATH3_POWER, SERIES_PATH4_POWER},
      AxisSign::NotPositive},
-    {"Carrier offset", "Hz", {SERIES_CARRIER_OFFSET}, AxisSign::Any},
+    {"Carrier offset (+ when high; the Doppler display reads the opposite)",
+     "Hz",
+     {SERIES_CARRIER_OFFSET},
+     AxisSign::Any},
     {"Doppler spread (2\u03c3)", "Hz", {SERIES_DOPPLER_SPREAD}, AxisSign::NotNegative},
     {"SNR in 3 kHz", "dB", {SERIES_SNR}, AxisSign::Any},
 };

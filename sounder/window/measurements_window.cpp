@@ -32,6 +32,13 @@ MeasurementsWindow::MeasurementsWindow(const MeasurementHistory& history, QWidge
     outer->setSizeConstraint(QLayout::SetNoConstraint);
     // A window made smaller than its contents need scrolls rather than
     // squeezing the charts unreadable.
+    downBanner_ = new QLabel(this);
+    downBanner_->setObjectName(QStringLiteral("captureDown"));
+    downBanner_->setWordWrap(true);
+    downBanner_->setContentsMargins(8, 4, 8, 4);
+    downBanner_->setStyleSheet(QStringLiteral("QLabel { color: white; background: #b00000; font-weight: bold; }"));
+    downBanner_->hide();
+    outer->addWidget(downBanner_);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -123,12 +130,17 @@ void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
 {
     if (down && !captureDown_)
         downSince_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss"));
-    if (down)
+    if (down) {
         status_->setText(QStringLiteral("Capture is down since %1 UTC: the numbers above are the last before it. %2")
                              .arg(downSince_, QString::fromStdString(why)));
+        downBanner_->setText(
+            QStringLiteral("Capture is down since %1 UTC: the numbers below are the last before it. %2")
+                .arg(downSince_, QString::fromStdString(why)));
+    }
     if (down == captureDown_)
         return;
     captureDown_ = down;
+    downBanner_->setVisible(down);
     status_->setStyleSheet(down ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }") : QString());
     for (auto& [name, value] : numberLabels_) {
         name->setEnabled(!down);
@@ -136,6 +148,16 @@ void MeasurementsWindow::ShowCaptureDown(bool down, const std::string& why)
     }
     if (!down)
         status_->setText(QString::fromStdString(why));
+}
+
+void MeasurementsWindow::ShowChainLost(const std::string& text)
+{
+    if (captureDown_)
+        return;
+    const QString shown = QString::fromStdString(text);
+    if (downBanner_->text() != shown)
+        downBanner_->setText(shown);
+    downBanner_->setVisible(!text.empty());
 }
 
 int MeasurementsWindow::Span() const { return std::max(0, span_->currentIndex()); }

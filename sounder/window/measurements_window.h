@@ -34,9 +34,15 @@ public:
     // Capture lost and not back yet (`down`), or capturing again. While down
     // the numbers are those of the last block before the loss: they are
     // greyed, and the status line says since when capture is down, then
-    // `why`. Coming back restores them; the next block's status follows.
+    // `why`; so does a red line at the top, above whatever is scrolled, shown
+    // only while capture is down. Coming back restores them; the next block's
+    // status follows.
     void ShowCaptureDown(bool down, const std::string& why);
     bool CaptureDown() const { return captureDown_; }
+    // The receive chain off the beacon the measurement tracks (`text` says
+    // so; empty: on it): the same red line at the top says it, unless
+    // capture is down.
+    void ShowChainLost(const std::string& text);
     int Span() const;
     void SetSpan(int span);
     // The window as it stands, laid out afresh (numbers added since the last
@@ -55,6 +61,7 @@ private:
     std::vector<std::pair<QLabel*, QLabel*>> numberLabels_;
     QComboBox* span_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* downBanner_ = nullptr;  // above the scrolled part: seen however the window is scrolled
     bool captureDown_ = false;
     QString downSince_;  // "HH:mm:ss" UTC when capture went down
 };

@@ -53,11 +53,10 @@ bool SaveSnapshot(ReceiverWindow& dialog, const std::string& path)
 }
 
 // Nobody can click OK on an offscreen or minimal platform: boxes go to
-// standard error there, as with --headless.
+// standard error there, as with --headless; nor wait for OK in an unattended run.
 bool NoOneToClick(const SounderOptions& options)
 {
-    const QString platform = QGuiApplication::platformName();
-    return options.headless || options.noDialogs || platform == "offscreen" || platform == "minimal";
+    return !BoxesWaitForOk(options, QGuiApplication::platformName().toStdString());
 }
 
 // A failure before anything ran: on standard error, and in a box when
@@ -98,8 +97,12 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     auto* timer = new QTimer(&window);
     timer->setInterval(CHART_REFRESH_MILLISECONDS);
     // No block comes while capture is down: the timer says so in the window.
-    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture] {
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, &campaign, &capture, &dialog, &state] {
         window.ShowCaptureDown(capture.waitingForServer, campaign.status);
+        dialog.ShowCaptureDown(capture.waitingForServer, campaign.status);
+        window.ShowChainLost(state.chainLock.lost ? ChainLockText(state.chainLock, state.frequencyCorrection.enabled,
+                                                                  state.dsp.result.measurement.carrierOffsetHz)
+                                                  : std::string());
         if (window.isVisible())
             window.RefreshCharts();
     });
@@ -170,6 +173,11 @@ int RefuseWindowOptions(const SounderOptions& options)
         std::fprintf(stderr, "sounder: --report goes with --replay FILE --headless (the window writes no report)\n");
         return 2;
     }
+    if (!options.channelOutPath.empty()) {
+        std::fprintf(stderr, "sounder: --channel-out goes with --replay FILE --headless (the window writes no "
+                             "channel recording yet)\n");
+        return 2;
+    }
     if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!DisplayAvailable()) {
@@ -194,8 +202,8 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
     if (!options.logColumns.empty() &&
         !ChooseCampaignLogColumns(*std::make_unique<Campaign>(), options.logColumns, problem))
         return false;
-    return !options.replayPath.empty() ||
-           ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath, options.logFolder, problem);
+    return !options.replayPath.empty() || ClaimCampaignOutputs(outputs.claims, options.recordPath, options.logPath,
+                                                               options.logFolder, problem, options.recordFolder);
 }
 
 // Warnings on the settings, then the start options that change the state.
@@ -310,6 +318,17 @@ int SaveEndPictures(const SounderOptions& options, MeasurementsWindow& measureme
 }
 
 }  // namespace
+
+bool BoxesWaitForOk(const SounderOptions& options, const std::string& platform)
+{
+    if (options.headless || options.noDialogs || platform == "offscreen" || platform == "minimal")
+        return false;
+    const bool unattended = options.reconnect || options.quitAfterSeconds >= 0 || !options.logPath.empty() ||
+                            !options.logFolder.empty() || !options.recordPath.empty() ||
+                            !options.recordFolder.empty() || !options.statusPath.empty() ||
+                            !options.publish.url.empty();
+    return !unattended;
+}
 
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
 {

@@ -12,6 +12,15 @@
 // settings file that cannot be written.
 int RunReceiverWindow(const SounderOptions& options, int argc, char** argv);
 
+// Whether a failure's box may wait for OK: someone can click it (a window
+// platform, not "offscreen" or "minimal", and no --headless or --no-dialogs)
+// and the run is not an unattended one. A run that logs, records, writes a
+// status file, publishes, reconnects or ends by itself (--quit-after) is
+// unattended: its failures (a lost sound server, another receiver's log) go
+// to standard error and it ends with its status at once, so a supervisor can
+// start it again.
+bool BoxesWaitForOk(const SounderOptions& options, const std::string& platform);
+
 // `sounder --plot-csv FILE.csv OUT.png`: the measurement charts of a report or
 // log file, drawn offscreen and saved. Returns 0, or 2 with a one-line error.
 // `title` heads the picture (empty: the CSV file's name).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
@@ -134,6 +135,39 @@ void ReceiverWindow::ShowAlert(const std::string& text)
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(RECEIVER_CAPTION), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
+}
+
+void ReceiverWindow::ShowCaptureDown(bool down, const std::string& why)
+{
+    if (down && !captureDown_)
+        downSince_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss"));
+    if (down) {
+        if (!downBanner_) {
+            downBanner_ = new QLabel(this);
+            downBanner_->setObjectName(QStringLiteral("captureDown"));
+            downBanner_->setWordWrap(true);
+            downBanner_->setContentsMargins(6, 3, 6, 3);
+            downBanner_->setStyleSheet(
+                QStringLiteral("QLabel { color: white; background: #b00000; font-weight: bold; }"));
+        }
+        // Over the top of the correl-o-gram, which stands still meanwhile.
+        const QRect area = controls.correlogram->geometry();
+        downBanner_->setText(QStringLiteral("Capture is down since %1 UTC: the displays stand still. %2")
+                                 .arg(downSince_, QString::fromStdString(why)));
+        downBanner_->setGeometry(area.x(), area.y(), area.width(), downBanner_->heightForWidth(area.width()));
+        downBanner_->show();
+        downBanner_->raise();
+    }
+    if (down == captureDown_)
+        return;
+    captureDown_ = down;
+    if (down) {
+        titleBeforeDown_ = windowTitle();
+        setWindowTitle(titleBeforeDown_ + QStringLiteral(" - capture is down since %1 UTC").arg(downSince_));
+    } else {
+        downBanner_->hide();
+        setWindowTitle(titleBeforeDown_);
+    }
 }
 
 std::array<std::pair<PictureArea*, Picture*>, 6> ReceiverWindow::Areas()

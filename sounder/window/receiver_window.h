@@ -8,9 +8,12 @@
 #include <utility>
 
 #include <QDialog>
+#include <QString>
 
 #include "sounder/app/receiver_handlers.h"
 #include "sounder/window/receiver_controls.h"
+
+class QLabel;
 
 // The receiver's window: a dialog that forwards each event to its handler
 // procedure and then shows what the handler left in the state. Nothing is
@@ -42,6 +45,13 @@ public:
     // repaints the drawing areas whose pictures were shown; the window calls it
     // after every handler.
     void ShowState();
+    // Capture lost and not back yet (`down`, a live run with --reconnect), or
+    // capturing again: while down a red line over the top of the
+    // correl-o-gram says since when and `why`, and so does the title; both go
+    // when capture is back, and the window is as it was.
+    void ShowCaptureDown(bool down, const std::string& why);
+    bool CaptureDown() const { return captureDown_; }
+
     // Sets the buttons, options and slider to the state's switches (after the
     // switches were given from the command line).
     void ShowSwitches();
@@ -76,6 +86,10 @@ private:
     bool headless_;
     bool ended_ = false;
     bool endedOnFailure_ = false;
+    bool captureDown_ = false;
+    QLabel* downBanner_ = nullptr;  // made at the first loss
+    QString titleBeforeDown_;
+    QString downSince_;  // "HH:mm:ss" UTC
 };
 
 // Carries out a desktop request: opens the help page from the current

@@ -210,11 +210,12 @@ TEST_F(BeaconCommand, ASignalAsTheRecordingStartsLeavesNothing)
     }
 }
 
-// Ctrl+C (SIGINT) or SIGTERM while a long recording is being written: the
-// program ends as the signal says and leaves no partial file behind.
+// Ctrl+C (SIGINT), SIGTERM or a closed terminal (SIGHUP) while a long
+// recording is being written: the program ends as the signal says and leaves
+// no partial file behind.
 TEST_F(BeaconCommand, ASignalDuringARecordingRemovesThePartialFile)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);

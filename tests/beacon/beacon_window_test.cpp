@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -165,6 +167,111 @@ TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
 
 namespace {
 
+// The start-up box, left up by an unattended run.
+QMessageBox* BoxUp(const std::string& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->text() == QString::fromStdString(text))
+            return box;
+    return nullptr;
+}
+
+QDialog* BeaconWindowUp()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && !qobject_cast<QMessageBox*>(widget) && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+}  // namespace
+
+// `beacon --on` on a desktop with nobody there: on air at once, the start-up
+// box with the block text up beside the window, waiting for nobody.
+TEST(BeaconWindow, OnGoesOnAirAtOnceWhileTheStartUpBoxStaysUp)
+{
+    auto program = std::make_unique<BeaconProgram>();
+    InitTestDoubleAudio(program->device);
+    DeliverAudioEventsOnGuiThread(program->device);
+    program->services.headless = false;  // real boxes
+    Settings settings;
+    settings.messageText = "TEST";
+    InitBeaconTransmitter(program->beacon, settings);
+    BeaconWindowOptions options;
+    options.switchOnAtStart = true;
+    options.quitAfterSeconds = 20;  // a ceiling: the test ends the run itself
+    bool onAirWithTheBoxUp = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // On air: the open confirmed, every buffer queued.
+        if (program->beacon.deviceOpen && program->device.queue.size() == BUFFER_COUNT &&
+            BoxUp(program->beacon.blockString) && BeaconWindowUp()) {
+            onAirWithTheBoxUp = true;
+            watch.stop();
+            BeaconWindowUp()->close();  // switches off, then ends
+        }
+    });
+    watch.start(10);
+    testing::internal::CaptureStdout();
+    const int status = RunBeaconWindow(*program, options);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(onAirWithTheBoxUp) << "the beacon waited for the start-up box's OK";
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(program->device.open);
+    EXPECT_EQ(printed, program->beacon.blockString + "\n");  // kept in the log too
+    EXPECT_EQ(BoxUp(program->beacon.blockString), nullptr) << "the box outlived the run";
+}
+
+// A lost output in a window run with --reconnect: the box says so and stays
+// up, and the beacon switches on again by itself, each try a fresh open.
+TEST(BeaconWindow, WithReconnectALostOutputIsSwitchedOnAgainWhileItsBoxIsUp)
+{
+    auto program = std::make_unique<BeaconProgram>();
+    InitTestDoubleAudio(program->device);
+    DeliverAudioEventsOnGuiThread(program->device);
+    program->services.headless = false;  // real boxes
+    InitBeaconTransmitter(program->beacon, Settings{});
+    ScriptTestDoubleFailure(program->device, "open", 2, AUDIO_NO_DEVICE);  // the server not yet back at the first try
+    BeaconWindowOptions options;
+    options.switchOnAtStart = true;
+    options.reconnect = true;
+    options.quitAfterSeconds = 30;  // a ceiling
+    const std::string lost = "The connection to the sound server was lost.";
+    enum { Playing, Lost, Back } phase = Playing;
+    bool boxUpWhileBack = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool onAir = program->beacon.deviceOpen && program->device.queue.size() == BUFFER_COUNT;
+        if (phase == Playing && onAir) {
+            phase = Lost;
+            AudioEvent event;
+            event.kind = AudioEventKind::Error;
+            event.text = lost;
+            program->device.onEvent(event);
+        } else if (phase == Lost && onAir) {
+            phase = Back;
+            boxUpWhileBack = BoxUp(lost) != nullptr;
+            watch.stop();
+            BeaconWindowUp()->close();
+        }
+    });
+    watch.start(10);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = RunBeaconWindow(*program, options);
+    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phase, Back) << said;
+    EXPECT_TRUE(boxUpWhileBack);
+    EXPECT_EQ(TestDoubleCallCount(program->device, "open"), 3) << "on, a failed try, on again";
+    EXPECT_NE(said.find("STANAG 4285: " + lost), std::string::npos) << said;
+    EXPECT_NE(said.find("beacon: output resumed"), std::string::npos) << said;
+    EXPECT_EQ(status, 0) << "playing again at the end";
+}
+
+namespace {
 // A wall clock the test moves on by hand: the times shown are exact however
 // slowly the machine runs.
 struct HandClock {
@@ -248,6 +355,72 @@ TEST(BeaconWindow, TheRadioLineShowsThePushToTalk)
     bench.Settle([&] { return StatusValue(window, "Radio") == "PTT off (rig)"; });
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_EQ(StatusValue(WindowBench().window.operator*(), "Radio"), "(no such line)");  // none without a radio
+}
+
+// A radio that cannot be reached: the Radio line says so whole, never cut
+// inside a word; switched on, the state says at once that the radio does not
+// transmit, in red, while the button offers to cancel ("Turn Off").
+TEST(BeaconWindow, ARadioThatCannotBeReachedIsAnErrorSaidInFull)
+{
+    WindowBench bench({"--rigctld", "127.0.0.1:1", "--ptt", "rig"});  // nothing listens on port 1
+    QDialog& window = *bench.window;
+    QLabel* radio = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith("PTT off (rig)"))
+            radio = label;
+    ASSERT_NE(radio, nullptr);
+    EXPECT_TRUE(radio->text().contains("radio not connected")) << radio->text().toStdString();
+    EXPECT_FALSE(radio->text().contains(QChar(0x2026))) << radio->text().toStdString();
+    EXPECT_EQ(StatusValue(window, "State"), "Off");
+
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "Error"; });
+    EXPECT_EQ(bench.button->text(), "Turn Off");
+    const auto* error = window.findChild<QLabel*>("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith("The radio does not transmit: ")) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains("127.0.0.1:1")) << error->text().toStdString();
+    // Every word of the Radio line whole: what is shown is the text up to a space.
+    const QString full = radio->toolTip().isEmpty() ? radio->text() : radio->toolTip();
+    QString shown = radio->text();
+    if (shown.endsWith(QChar(0x2026)))
+        shown.chop(2);
+    EXPECT_TRUE(full.startsWith(shown) && (full.size() == shown.size() || full[shown.size()] == ' '))
+        << radio->text().toStdString();
+    const QImage picture = window.grab().toImage();
+    picture.save("beacon_window_radio_error.png");
+    QLabel* state = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == "Error")
+            state = label;
+    ASSERT_NE(state, nullptr);
+    const QRect place(state->mapTo(&window, QPoint(0, 0)), state->size());
+    int red = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            red += c.red() > 120 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(red, 10) << "the state in red";
+
+    QTest::mouseClick(bench.button, Qt::LeftButton);  // cancelled: nothing waits for the radio
+    bench.Settle([&] { return bench.button->text() == "Turn On"; });
+}
+
+// The toolkit's noise on an offscreen run is left out; every other warning
+// still comes through.
+TEST(DesktopServices, ToolkitNoiseIsLeftOutAndOtherWarningsKept)
+{
+    QuietToolkitNoise();
+    QuietToolkitNoise();  // twice is as once
+    testing::internal::CaptureStderr();
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("a warning that matters");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
+    EXPECT_EQ(said.find("propagateSizeHints"), std::string::npos) << said;
+    EXPECT_NE(said.find("a warning that matters"), std::string::npos) << said;
 }
 
 int main(int argc, char** argv)

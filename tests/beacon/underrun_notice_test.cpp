@@ -46,14 +46,14 @@ TEST(BeaconCommandLine, HeadlessNeedsOnAndNoRecording)
         {{"--headless", "--list-devices"}, true, ""},
         {{"--headless"}, false, "--headless needs --on"},
         {{"--wav", "x.wav", "--seconds", "1", "--reconnect"}, false, "--headless and --reconnect do not apply"},
-        {{"--on", "--reconnect"}, false, "--reconnect goes with --headless"},
+        {{"--on", "--reconnect"}, true, ""},  // the window switches on again too
     };
     for (const Case& c : cases) {
         BeaconOptions options;
         std::string error;
         EXPECT_EQ(ParseBeaconCommandLine(c.args, options, error), c.ok) << c.args[0] << ": " << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        if (c.ok && c.args[1] == "--on") {
+        if (c.ok && c.args[0] == "--headless" && c.args[1] == "--on") {
             EXPECT_TRUE(options.headless && options.switchOn);
         }
     }

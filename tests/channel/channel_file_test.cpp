@@ -66,6 +66,10 @@ TEST(ChannelFile, StreamedOutputIsTheWholeFileRunBitForBit)
           "--seed", "11"},
          40000},
         {{"--path", "0,12,0", "--seed", "2"}, 20000},  // clips: the count must agree too
+        {{"--preset", "ccir-poor",   "--snr",  "10",     "--rx-filter", "ssb-2.4k-iir", "--agc", "fast",      "--hum",
+          "50,-40,3", "--dc-offset", "0.01",   "--clip", "-3",          "--impulses",   "5,20",  "--carrier", "1900,10",
+          "--psk",    "1000,-3",     "--seed", "9"},
+         3 * 16384 + 77},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -27,6 +27,7 @@ protected:
     AudioDevice capture;
     AudioDevice playback;
     ChannelLive live;
+    RadioSettings radio;  // off unless a test sets it
     void SetUp() override
     {
         dir = fs::temp_directory_path() / ("hf_channel_live_" + std::to_string(::getpid()));
@@ -52,6 +53,7 @@ protected:
         InitWavCapture(capture, (dir / "in.wav").string());
         InitWavPlayback(playback, (dir / "out.wav").string());
         InitChannelLive(live, parameters, noise, snrDb);
+        EXPECT_TRUE(SetChannelLiveRadio(live, radio, 1, error)) << error;
         capture.onEvent = [this](const AudioEvent& e) { HandleLiveCaptureEvent(live, e); };
         playback.onEvent = [this](const AudioEvent& e) { HandleLivePlaybackEvent(live, e); };
         EXPECT_TRUE(StartChannelLive(live, capture, playback, error)) << error;
@@ -138,3 +140,28 @@ TEST_F(ChannelLiveTest, DevicesThatCannotOpenAreNamed)
 }
 
 }  // namespace
+
+// Live, the radio follows the channel as in the file mode: a carrier at the
+// beacon's running power and a DC offset at the sound card.
+TEST_F(ChannelLiveTest, TheRadioStageRunsLive)
+{
+    radio.carrierOn = true;
+    radio.carrierHz = 1900.0;
+    radio.carrierDb = 0.0;
+    radio.dcOffset = 0.05;
+    const std::vector<std::int16_t> in = Input(20.0);
+    const std::vector<std::int16_t> out = RunLive(in, Fixed(), false, 0.0);
+    const std::size_t lag = static_cast<std::size_t>(LIVE_PREFILL_BUFFERS * live.blockSamples + live.channel.latency);
+    std::vector<double> added;
+    double signal = 0.0, mean = 0.0;
+    for (std::size_t n = lag + 5 * RATE; n < lag + 15 * RATE; ++n) {
+        const double clean = in[n - lag] / 32768.0;
+        added.push_back(out[n] / 32768.0 - clean);
+        signal += clean * clean;
+        mean += added.back();
+    }
+    signal /= static_cast<double>(added.size());
+    EXPECT_NEAR(mean / static_cast<double>(added.size()), 0.05, 1e-3);
+    const double amplitude = std::abs(channel_measure::ToneGain(added, 1900.0, RATE, 1.0, added.size())[0]);
+    EXPECT_NEAR(amplitude, std::sqrt(2.0 * signal), 0.03 * std::sqrt(2.0 * signal));
+}

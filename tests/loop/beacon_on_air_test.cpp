@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "sounder/receiver/report_row.h"
@@ -74,6 +76,26 @@ TEST_F(BeaconOnAir, KeyedWhilePlayingAndReleasedByASignal)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
     EXPECT_EQ(status, 0) << ReadText(dir / "beacon.log");
     EXPECT_FALSE(Keyed());
+}
+
+// Every signal that would end the beacon (the terminal it runs in closed:
+// SIGHUP; Ctrl+\\: SIGQUIT; ...) releases the transmitter first and ends the
+// run in order, as SIGTERM does.
+TEST_F(BeaconOnAir, EveryEndingSignalReleasesTheTransmitterFirst)
+{
+    for (const int signal : {SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t beacon = StartBeacon("--headless --ptt rig");
+        ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+        ASSERT_TRUE(Keyed());
+        ::kill(beacon, signal);
+        const int status = WaitAtMost(beacon, 10s);
+        if (status < 0)
+            ::kill(beacon, SIGKILL), WaitFor(beacon);
+        EXPECT_EQ(status, 0) << ReadText(dir / "beacon.log");
+        EXPECT_FALSE(Keyed()) << "the radio transmits with nobody there";
+        EXPECT_NE(ReadText(dir / "beacon.log").find("symbols sent"), std::string::npos);
+    }
 }
 
 // The transmit limit turns the beacon off and releases; the program goes on.
@@ -184,4 +206,183 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
     for (const auto& [start, tracking] : trackingPerSlot)
         wholeSlots += tracking >= 30 ? 1 : 0;
     EXPECT_GE(wholeSlots, 2);
+}
+
+namespace {
+
+int Count(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The log's rows per dial frequency ("" for none), and the last row's.
+struct Dials {
+    std::map<std::string, int> rows;
+    std::string last;
+};
+
+Dials DialsOf(const fs::path& csv)
+{
+    const std::string text = ReadText(csv);
+    std::istringstream rows(text.substr(0, text.rfind('\n') + 1));  // whole lines only
+    std::vector<std::string> names;
+    Dials dials;
+    for (std::string line; std::getline(rows, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> fields = SplitCsvLine(line);
+        if (fields[0] == "utc") {
+            names = fields;
+            continue;
+        }
+        const auto at =
+            static_cast<std::size_t>(std::find(names.begin(), names.end(), "dial_frequency_hz") - names.begin());
+        if (at >= fields.size())
+            continue;
+        dials.last = fields[at];
+        ++dials.rows[dials.last];
+    }
+    return dials;
+}
+
+}  // namespace
+
+// The radio daemon killed under a keyed beacon and a receiver sharing it, then
+// started again on its port (its dummy radio back at its own 145 MHz): each
+// program says the loss once and the recovery once; the beacon stops, and
+// as soon as the radio answers it is tuned to its slot again and keyed again,
+// without waiting for a slot boundary; the receiver's rows carry the dial
+// read back from the radio, none while it was away, never one it is not on.
+TEST_F(BeaconOnAir, ALostRadioIsSaidOnceAndRetunedAndKeyedAsSoonAsItAnswers)
+{
+    constexpr double SLOT_HZ = 7'038'600;
+    std::ofstream(dir / "one.txt") << "7038600 3600\n";
+    const std::string radioOptions = " --rigctld " + rigctld.address() + " --schedule one.txt --settle 200";
+    const pid_t beacon = StartBeacon("--headless --ptt rig --schedule one.txt --settle 200");
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --log rx.csv" + radioOptions, dir / "sounder.log",
+                                pulseServer.c_str());
+    ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+    ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer)) << ReadText(dir / "sounder.log");
+    ASSERT_TRUE(Keyed());
+
+    CloseRig(watcher);
+    StopRigctld(rigctld);
+    const auto said = [&](const char* log, const std::string& what) {
+        for (auto waited = 0ms; waited < 20s; waited += 100ms) {
+            if (ReadText(dir / log).find(what) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(said("beacon.log", "does not transmit until it answers")) << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(said("sounder.log", "the receiver goes on without it")) << ReadText(dir / "sounder.log");
+    ASSERT_TRUE(StartRigctldOn(rigctld, rigctld.port));
+    ASSERT_TRUE(OpenRigOnDaemon(watcher)) << watcher.lastError;
+    bool back = false;
+    double hz = 0.0;
+    for (auto waited = 0ms; waited < 30s && !back; waited += 200ms) {
+        std::this_thread::sleep_for(200ms);
+        back = ReadRigFrequency(watcher, hz) && hz == SLOT_HZ && Keyed();
+    }
+    EXPECT_TRUE(back) << "the radio is on " << hz << " Hz\n" << ReadText(dir / "beacon.log");
+    EXPECT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << "the beacon plays again";
+    EXPECT_TRUE(said("sounder.log", ": connected")) << ReadText(dir / "sounder.log");
+    for (auto waited = 0ms; waited < 20s && DialsOf(dir / "rx.csv").last != "7038600"; waited += 200ms)
+        std::this_thread::sleep_for(200ms);  // rows on the radio's dial again
+    ::kill(sounder, SIGTERM);
+    ::kill(beacon, SIGTERM);
+    const int sounderStatus = WaitAtMost(sounder, 10s);
+    const int beaconStatus = WaitAtMost(beacon, 10s);
+    EXPECT_EQ(sounderStatus, 0);
+    EXPECT_EQ(beaconStatus, 0);
+    EXPECT_FALSE(Keyed());
+
+    // Each program: the loss once, the recovery once, no flood.
+    for (const char* log : {"beacon.log", "sounder.log"}) {
+        SCOPED_TRACE(log);
+        const std::string text = ReadText(dir / log);
+        EXPECT_EQ(Count(text, "rigctld at " + rigctld.address() + ": cannot"), 1) << text;
+        EXPECT_EQ(Count(text, "rigctld at " + rigctld.address() + ": connected"), 1) << text;
+        EXPECT_LT(Count(text, "\n"), 40) << text;
+    }
+    // The rows: the slot's dial while the radio answered, empty while it did not.
+    Dials dials = DialsOf(dir / "rx.csv");
+    EXPECT_GT(dials.rows["7038600"], 0);
+    EXPECT_GT(dials.rows[""], 0) << "rows while the radio was away carry no dial";
+    EXPECT_EQ(dials.rows.size(), 2u) << "a dial the radio was not on";
+    EXPECT_EQ(dials.last, "7038600");
+    if (sounderStatus < 0)
+        ::kill(sounder, SIGKILL), WaitFor(sounder);
+    if (beaconStatus < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+}
+
+// A radio that never answers: one line for it, not one per try, and a beacon
+// that was never on the air because of it ends with status 1; the receiver
+// too, its rows without a dial.
+TEST_F(BeaconOnAir, ARadioThatNeverAnswersIsSaidOnceAndFailsTheRun)
+{
+    StopRigctld(rigctld);
+    const pid_t beacon = StartBeacon("--headless --ptt rig --quit-after 12");
+    const pid_t sounder = Spawn(dir, "'" SOUNDER_EXE "' --headless --quit-after 12 --rigctld " + rigctld.address(),
+                                dir / "sounder.log", pulseServer.c_str());
+    const int beaconStatus = WaitAtMost(beacon, 40s);
+    const int sounderStatus = WaitAtMost(sounder, 40s);
+    const std::string beaconText = ReadText(dir / "beacon.log");
+    const std::string sounderText = ReadText(dir / "sounder.log");
+    EXPECT_EQ(beaconStatus, 1) << beaconText;
+    EXPECT_EQ(sounderStatus, 1) << sounderText;
+    EXPECT_EQ(Count(beaconText, "does not transmit"), 1) << beaconText;
+    EXPECT_EQ(Count(sounderText, "goes on without it"), 1) << sounderText;
+    EXPECT_NE(beaconText.find("never on the air: rigctld at " + rigctld.address()), std::string::npos) << beaconText;
+    EXPECT_NE(sounderText.find("the radio never answered"), std::string::npos) << sounderText;
+    EXPECT_NE(beaconText.find(" 0 symbols sent"), std::string::npos) << beaconText;
+    if (beaconStatus < 0)
+        ::kill(beacon, SIGKILL), WaitFor(beacon);
+    if (sounderStatus < 0)
+        ::kill(sounder, SIGKILL), WaitFor(sounder);
+}
+
+// The sound server stopped under a beacon on a radio or a schedule and
+// started again: the transmitter is released while the server is away and
+// keyed again when it is back, and the beacon plays again; with a radio and
+// a schedule, and with a schedule alone.
+TEST_F(BeaconOnAir, AfterTheSoundServerWasAwayTheBeaconTransmitsAgain)
+{
+    std::ofstream(dir / "one.txt") << "7038600 3600\n";
+    for (const std::string options : {"--ptt rig --schedule one.txt --settle 200", "--schedule one.txt --settle 200"}) {
+        SCOPED_TRACE(options);
+        const bool keyedByRig = options.find("--ptt rig") != std::string::npos;
+        const pid_t beacon = StartBeacon("--headless --reconnect " + options);
+        ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+        EXPECT_EQ(Keyed(), keyedByRig);
+        StopServer();
+        bool released = false;
+        for (auto waited = 0ms; waited < 10s && !released; waited += 100ms) {
+            std::this_thread::sleep_for(100ms);
+            released = ReadText(dir / "beacon.log").find("The connection to the sound server was lost.") !=
+                           std::string::npos &&
+                       !Keyed();
+        }
+        EXPECT_TRUE(released) << ReadText(dir / "beacon.log");
+        ASSERT_TRUE(RestartServer());
+        EXPECT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+        bool resumed = false;
+        for (auto waited = 0ms; waited < 10s && !resumed; waited += 100ms) {
+            std::this_thread::sleep_for(100ms);
+            resumed = ReadText(dir / "beacon.log").find("output resumed") != std::string::npos;
+        }
+        EXPECT_TRUE(resumed) << ReadText(dir / "beacon.log");
+        EXPECT_EQ(Keyed(), keyedByRig);
+        ::kill(beacon, SIGTERM);
+        const int status = WaitAtMost(beacon, 10s);
+        if (status < 0)
+            ::kill(beacon, SIGKILL), WaitFor(beacon);
+        EXPECT_EQ(status, 0) << ReadText(dir / "beacon.log");
+        EXPECT_FALSE(Keyed());
+    }
 }

@@ -273,3 +273,43 @@ TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
     EXPECT_EQ(EndWith(sounder, SIGTERM), 0) << ReadText(dir / "sounder.log");
     EXPECT_EQ(EndWith(beacon, SIGTERM), 0) << ReadText(dir / "beacon.log");
 }
+
+// The terminal the receiver runs in closed (SIGHUP): it ends as on SIGTERM,
+// the status file says it ended, the log's last row and the recording whole.
+TEST_F(HeadlessLive, AClosedTerminalEndsTheReceiverInOrder)
+{
+    const pid_t sounder =
+        Start("'" SOUNDER_EXE "' --headless --log rx.csv --record rx.wav --status-file status.txt", "sounder.log");
+    ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer)) << ReadText(dir / "sounder.log");
+    bool logging = false;
+    for (auto waited = 0ms; waited < 20000ms && !logging; waited += 100ms) {
+        std::this_thread::sleep_for(100ms);
+        logging = ReadText(dir / "rx.csv").find("\n20") != std::string::npos &&
+                  ReadText(dir / "status.txt").find("state=capturing\n") != std::string::npos;
+    }
+    ASSERT_TRUE(logging) << ReadText(dir / "sounder.log");
+    EXPECT_EQ(EndWith(sounder, SIGHUP), 0) << ReadText(dir / "sounder.log");
+    EXPECT_NE(ReadText(dir / "status.txt").find("state=ended\n"), std::string::npos) << ReadText(dir / "status.txt");
+    const std::string csv = ReadText(dir / "rx.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv.back(), '\n');
+    const std::string wav = ReadText(dir / "rx.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(LittleEndian32(wav, 4), wav.size() - 8) << "RIFF size";
+    EXPECT_NE(ReadText(dir / "sounder.log").find("station message"), std::string::npos);
+}
+
+// Without --reconnect nothing will play again once the sound server is gone:
+// the headless beacon ends at once with status 1, so that a service manager
+// starts it afresh, instead of lingering silent.
+TEST_F(HeadlessLive, WithoutReconnectTheBeaconEndsWhenTheServerGoes)
+{
+    const pid_t beacon = Start("'" BEACON_EXE "' --headless --on", "beacon.log");
+    ASSERT_TRUE(WaitForStream("sink-inputs", "beacon", pulseServer)) << ReadText(dir / "beacon.log");
+    StopServer();
+    const int status = WaitAtMost(beacon, 15000ms);
+    const std::string text = ReadText(dir / "beacon.log");
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find("The connection to the sound server was lost."), std::string::npos) << text;
+    EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
+}

@@ -162,24 +162,37 @@ TEST_F(LiveLoop, TheRecordingReplaysToTheRowsOfTheLiveLog)
         << sounderLog << ReadText(dir / "beacon.log");
 }
 
-// Two receivers given the same log, recording or log folder: the second
-// refuses at start with one line and status 2, and the first's files hold
-// its own run only (one header, rows in time order, a whole recording).
+// Two receivers given the same log, recording, log folder, recording folder
+// or status file, or a file inside the other's folder: the second refuses at
+// start with one line and status 2, and the first's files hold its own run
+// only (one header, rows in time order, a whole recording).
 TEST_F(LiveLoop, ASecondReceiverOnTheSameOutputsRefuses)
 {
     std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
     // The first two run until told to end, however slowly the seconds run.
-    const pid_t first = Spawn(dir, "'" SOUNDER_EXE "' --headless --record rx.wav --log rx.csv", dir / "first.log");
-    const pid_t firstDays = Spawn(dir, "'" SOUNDER_EXE "' --headless --log-dir days", dir / "days.log");
+    const pid_t first = Spawn(dir, "'" SOUNDER_EXE "' --headless --record rx.wav --log rx.csv --status-file status.txt",
+                              dir / "first.log");
+    const pid_t firstDays =
+        Spawn(dir, "'" SOUNDER_EXE "' --headless --log-dir days --record-dir hours", dir / "days.log");
     EXPECT_TRUE(WaitForStream("source-outputs", "sounder"));
-    EXPECT_TRUE(
-        WaitUntil([&] { return fs::exists(dir / "rx.wav") && fs::exists(dir / "rx.csv") && fs::exists(dir / "days"); },
-                  std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return fs::exists(dir / "rx.wav") && fs::exists(dir / "rx.csv") && fs::exists(dir / "days") &&
+                   fs::exists(dir / "hours") && fs::exists(dir / "status.txt");
+        },
+        std::chrono::seconds(60)))
         << "the first receivers' outputs";
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char*, std::string> cases[] = {
         {"--log rx.csv", "cannot write the log 'rx.csv': another program is writing it"},
         {"--record rx.wav", "cannot write the recording 'rx.wav': another program is writing it"},
         {"--log-dir days", "cannot write the log folder 'days': another program is writing it"},
+        {"--record-dir hours", "cannot write the recording folder 'hours': another program is writing it"},
+        {"--status-file status.txt", "cannot write the status file 'status.txt': another program is writing it"},
+        {"--log days/mine.csv", "cannot write the log 'days/mine.csv': another program is writing into the folder '" +
+                                    (fs::canonical(dir) / "days").string() + "'"},
+        {"--record hours/mine.wav", "cannot write the recording 'hours/mine.wav': another program is writing into "
+                                    "the folder '" +
+                                        (fs::canonical(dir) / "hours").string() + "'"},
     };
     for (const auto& [args, says] : cases) {
         SCOPED_TRACE(args);

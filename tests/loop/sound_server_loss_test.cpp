@@ -91,6 +91,33 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
     EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
 }
 
+// The window with --reconnect, its server stopped and started again: it says
+// the loss, plays again by itself once the server is back, and a run that
+// plays at its end is a success.
+TEST_F(SoundServerLoss, TheBeaconWindowWithReconnectPlaysAgainWhenTheServerIsBack)
+{
+    const fs::path log = dir / "beacon.log";
+    const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --reconnect --quit-after 60", log, pulseServer.c_str());
+    const bool playing = WaitForStream("sink-inputs", "beacon");
+    StopServer();
+    const bool said = WaitForText(log, LOST_TEXT, 5000ms);
+    const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+    const bool restarted = std::system(start.c_str()) == 0;
+    const bool resumed = WaitForText(log, "beacon: output resumed", 20000ms);
+    const bool playingAgain = restarted && WaitForStream("sink-inputs", "beacon");
+    ::kill(beacon, SIGTERM);  // as the close box
+    int status = WaitAtMost(beacon, 10000ms);
+    if (status < 0)
+        ::kill(beacon, SIGKILL), status = WaitFor(beacon);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(playing) << text;
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(said) << text;
+    EXPECT_TRUE(resumed) << text;
+    EXPECT_TRUE(playingAgain) << text;
+    EXPECT_EQ(status, 0) << "playing again at the end: " << text;
+}
+
 // A device that is not there: the message names it, and the run is no success.
 TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
 {
@@ -227,17 +254,27 @@ INSTANTIATE_TEST_SUITE_P(AwaySeconds, SoundServerOutage, ::testing::Values(0, 5)
 // The sound server away under a receiver that logs and records: the live
 // chain starts afresh when capture is back, the recording marks the gap, and
 // a replay of the recording gives the log's rows, the ones after the gap
-// included. (Bytes the capture lost, on a busy machine, move the log's
-// times on but are missing from the recording: those rows are compared
-// without their times.)
-TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
+// included: one recording, and a folder of hourly recordings. (Bytes the
+// capture lost, on a busy machine, move the log's times on but are missing
+// from a single recording: those rows are compared without their times.)
+struct RecordingCase {
+    const char* name;
+    const char* record;  // the live run's recording option
+    const char* replay;  // what the replay reads
+    const char* radio;   // both runs' radio options
+};
+
+class ReplayAcrossTheGap : public SoundServerLoss, public ::testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(ReplayAcrossTheGap, AReplayOfTheRecordingGivesTheLogsRows)
 {
+    const RecordingCase c = GetParam();
     const fs::path log = dir / "sounder.log";
     const pid_t beacon = Spawn(dir, "'" BEACON_EXE "' --on --quit-after 60", dir / "beacon.log", pulseServer.c_str());
     const bool playing = WaitForStream("sink-inputs", "beacon");
     const pid_t sounder = Spawn(dir,
-                                "'" SOUNDER_EXE "' --headless --reconnect --dfe on --crc on --log rx.csv "
-                                "--record rx.wav --quit-after 60",
+                                "'" SOUNDER_EXE "' --headless --reconnect --dfe on --crc on --log rx.csv " +
+                                    std::string(c.record) + " " + c.radio + " --quit-after 60",
                                 log, pulseServer.c_str());
     const bool capturing = WaitForStream("source-outputs", "sounder");
     // The message decoded before the gap.
@@ -274,9 +311,8 @@ TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
     for (std::string line; std::getline(logged, line);)
         if (line.rfind("20", 0) == 0)  // utc,block,time_s,...,lost_bytes
             rows.push_back(line);
-    const std::string replay = "cd '" + dir.string() +
-                               "' && '" SOUNDER_EXE
-                               "' --replay rx.wav --headless --dfe on --crc on --report replay.csv >/dev/null";
+    const std::string replay = "cd '" + dir.string() + "' && '" SOUNDER_EXE "' --replay " + c.replay + " " + c.radio +
+                               " --headless --dfe on --crc on --report replay.csv >/dev/null";
     ASSERT_EQ(std::system(replay.c_str()), 0);
     std::vector<std::string> replayed;
     std::istringstream report(ReadText(dir / "replay.csv"));
@@ -297,3 +333,8 @@ TEST_F(SoundServerLoss, AReplayOfTheRecordingGivesTheLogsRowsAcrossTheGap)
     }
     EXPECT_NE(rows.back().find("\"TEST              \""), std::string::npos) << rows.back();
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, ReplayAcrossTheGap,
+                         ::testing::Values(RecordingCase{"OneFile", "--record rx.wav", "rx.wav", ""},
+                                           RecordingCase{"HourlyFiles", "--record-dir rec", "rec", ""}),
+                         [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.name; });

@@ -210,9 +210,10 @@ TEST(Campaign, TheReadoutShowsEveryMeasuredColumnWithItsUnit)
         const auto line =
             std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == column.readout; });
         ASSERT_NE(line, lines.end()) << column.name << ": no line '" << column.readout << "'";
-        if (*column.unit)
+        if (*column.unit) {
             EXPECT_NE(line->second.find(std::string(" ") + column.unit), std::string::npos)
                 << column.name << ": " << line->second;
+        }
     }
 }
 
@@ -395,7 +396,7 @@ TEST(Campaign, HourlyRecordingsMeetAtTheHourWithNoGapAndNoOverlap)
     }
 }
 
-TEST(Campaign, HourlyRecordingsHoldAGapAcrossTheHourAsSilence)
+TEST(Campaign, HourlyRecordingsHoldAGapAcrossTheHourAsAMarkedSilence)
 {
     constexpr std::int64_t ELEVEN = 1797159600000;  // 2026-12-13T11:00:00.000Z
     const fs::path dir = fs::temp_directory_path() / ("hourly_gap_" + std::to_string(::getpid()));
@@ -412,11 +413,16 @@ TEST(Campaign, HourlyRecordingsHoldAGapAcrossTheHourAsSilence)
     // 10:59:58.893 to 11:00 is 1.107 s: 10627.2 samples; sample 10628 (1107.083 ms)
     // is the first at or after 11:00 and starts 11.flac.
     ASSERT_EQ(ten.samples.size(), 10628u);
-    for (std::size_t k = 1024; k < ten.samples.size(); ++k)
-        ASSERT_EQ(ten.samples[k], 0) << "silence in the gap, sample " << k;
     // The second buffer ends at 11:00:02.000, 29.8 thousand samples after sample 0.
     const std::size_t total = ten.samples.size() + eleven.samples.size();
     EXPECT_EQ(total, static_cast<std::size_t>(std::llround(3.107 * 9600)));
+    // The gap begins with its mark, for a replay to start afresh there, then silence.
+    std::int16_t mark[GAP_MARK_SAMPLES];
+    MakeGapMark(static_cast<std::int64_t>(total) - 2048, mark);
+    for (std::size_t k = 0; k < GAP_MARK_SAMPLES; ++k)
+        ASSERT_EQ(ten.samples[1024 + k], mark[k]) << "the gap's mark, sample " << k;
+    for (std::size_t k = 1024 + GAP_MARK_SAMPLES; k < ten.samples.size(); ++k)
+        ASSERT_EQ(ten.samples[k], 0) << "silence in the gap, sample " << k;
     EXPECT_EQ(eleven.samples.back(), static_cast<short>(2047)) << "the second buffer ends the file";
     EXPECT_EQ(eleven.startUtcMs, ELEVEN);
     fs::remove_all(dir);

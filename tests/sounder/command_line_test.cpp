@@ -103,6 +103,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--log-columns utc,snr_db", "--log-columns goes with --log FILE.csv or --log-dir DIR"},
         {"--log a.csv --log-compress", "--log-compress goes with --log-dir DIR"},
         {"--log a.csv --log-dir logs", "--log and --log-dir cannot go together"},
+        {"--record a.wav --record-dir hours", "--record and --record-dir cannot go together"},
         {"--replay rx.wav --record copy.wav", "--record goes with live capture"},
         {"--replay rx.wav --log a.csv", "--log goes with live capture"},
         {"--replay rx.wav --reconnect", "--reconnect goes with live capture"},

@@ -127,6 +127,50 @@ TEST_F(SounderReplay, ReportsEveryBlockAndSummarises)
     EXPECT_EQ(Lines(dir / "STANAG.SET")[5], ".0000012\r");
 }
 
+// A carrier 25 Hz off: the measurement tracks it, the plain chain decodes
+// nothing. The summary says what reaches it; with --afc, or with the carrier
+// near, it does not send the user to --afc.
+TEST_F(SounderReplay, ACarrierBeyondThePlainChainsReachSaysTryAfc)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    const struct {
+        double offsetHz;
+        const char* options;
+        bool said;
+    } cases[] = {
+        {25.0, "", true},
+        {25.0, " --afc", false},
+        {1.5, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offsetHz) + c.options);
+        test_channel::ChannelSetup channel;
+        channel.seconds = 8.0;
+        channel.carrierOffsetHz = c.offsetHz;
+        channel.snrDb = 25.0;
+        WriteWav("rx.wav", test_channel::Receive(channel));
+        const CommandResult r = Sounder(std::string("--replay rx.wav --headless --dfe on --crc on") + c.options);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("try --afc: the carrier is 25.") != std::string::npos, c.said) << r.output;
+    }
+}
+
+// The window run offscreen, as every script runs it, with no runtime folder
+// set: nothing of the toolkit's own on standard error.
+TEST_F(SounderReplay, AnOffscreenWindowRunPrintsNoToolkitNoise)
+{
+    std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
+    test_channel::ChannelSetup channel;
+    channel.seconds = 2.0;
+    WriteWav("rx.wav", test_channel::Receive(channel));
+    const CommandResult r = RunCommand("cd '" + dir.string() +
+                                       "' && env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen timeout 60 '" SOUNDER_EXE
+                                       "' --replay rx.wav --measurements --quit-after 1 --snapshot s.png");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("QStandardPaths"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("propagateSizeHints"), std::string::npos) << r.output;
+}
+
 // A recording that names its UTC start, replayed with the schedule it was
 // made on: each block carries its slot's dial frequency, and the blocks in
 // the retuning time after each boundary are left out.
@@ -311,7 +355,9 @@ TEST_F(SounderReplay, TheReportAndSummaryAreTheSameForAnyNumberOfThreads)
                           {"two_path.wav", "56", "20", "--doppler-bits 16", many},
                           // The measurement's own interpolated copy goes to the threads too.
                           {"two_path.wav", "56", "20", "--dfe on --clock-offset-ppm -300", many},
-                          {"two_path.wav", "56", "200", "--dfe on --crc on", few},
+                          // The long equalisers (split over the threads) on the short recording: its
+                          // 14 blocks' rows compared whole, as the 56 of the long one were at 4 times the cost.
+                          {"two_path_short.wav", "14", "200", "--dfe on --crc on", few},
                           {"two_path_short.wav", "14", "513", "--dfe on --crc on", {"--threads 2", "--threads 3"}}};
     for (const Case& c : cases) {
         const std::string settings = std::string("9600\r\n1800\r\nTEST\r\n") + c.length + "\r\n1\r\n0\r\n";

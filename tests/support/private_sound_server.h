@@ -30,6 +30,12 @@ protected:
         pulseServer = "unix:" + (serverDir / "native").string();
         std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n";
     }
+    // The same server started again after StopServer, on the same socket.
+    bool RestartServer()
+    {
+        const std::string start = std::string(SOUND_SERVER_START) + " '" + serverDir.string() + "' >/dev/null";
+        return std::system(start.c_str()) == 0;
+    }
     void StopServer()
     {
         if (!serverDir.empty())

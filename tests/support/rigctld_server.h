@@ -75,11 +75,16 @@ struct RigctldServer {
     ~RigctldServer() { StopRigctld(*this); }
 };
 
-// Starts `rigctld -m 1` (the dummy radio, keyed by its own command) and
-// waits up to 5 s for it to listen.
-inline bool StartRigctld(RigctldServer& server)
+// Starts `rigctld -m 1` (the dummy radio, keyed by its own command) on
+// `port` and waits up to 5 s for it to serve.
+inline bool StartRigctldOn(RigctldServer& server, int port);
+
+// The same on a port nothing listens on now.
+inline bool StartRigctld(RigctldServer& server) { return StartRigctldOn(server, FreeLoopbackPort()); }
+
+inline bool StartRigctldOn(RigctldServer& server, int portNumber)
 {
-    server.port = FreeLoopbackPort();
+    server.port = portNumber;
     const std::string port = std::to_string(server.port);
     server.pid = ::fork();
     if (server.pid == 0) {

@@ -10,6 +10,7 @@ import csv
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -446,6 +447,29 @@ class ReplayJobTest(unittest.TestCase):
         again = self.job("list.txt", "2", "out")
         self.assertEqual(again.returncode, 0)
         self.assertIn("day4.csv is there already", again.stderr)
+
+    def test_a_job_killed_half_way_leaves_no_report_and_runs_again(self):
+        # The receiver has written the whole report when the scheduler kills
+        # the job (a receiver that finished, then a job that could not end):
+        # the report was the job's own and never reached the results.
+        mark = os.path.join(self.dir, "replayed")
+        wrapper = os.path.join(self.dir, "slow-sounder")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{SOUNDER}" "$@"\ntouch "{mark}"\nexec sleep 600\n')
+        os.chmod(wrapper, 0o755)
+        job = subprocess.Popen([REPLAY_JOB, "list.txt", "2", "out"], cwd=self.dir, start_new_session=True,
+                               env=dict(os.environ, SOUNDER=wrapper), stderr=subprocess.DEVNULL)
+        self.cleanups.append(lambda: job.poll() is None and os.killpg(job.pid, signal.SIGKILL))
+        deadline = time.monotonic() + 120
+        while not os.path.exists(mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(mark), "the receiver of the job did not finish")
+        os.killpg(job.pid, signal.SIGKILL)
+        job.wait()
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out", "day4.csv")))
+        again = self.job("list.txt", "2", "out")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.read("out", "day4.csv"), self.direct_report("day4"))
 
     def test_bad_list_or_index_is_one_line(self):
         for args, message in ((("list.txt", "4", "out"), "has no recording number 4"),

@@ -426,3 +426,60 @@ TEST_F(ShownMeasurementsWindow, CaptureDownGreysTheNumbersAndSaysSinceWhen)
     back.save(QStringLiteral("measurements_window_capture_back.png"));
     EXPECT_EQ(DarkPixels(back, window, snr), darkBefore);
 }
+
+// A window whose contents outgrow it scrolls (on a 1920 x 1080 desktop with
+// its larger font the status line at the bottom lay below the fold at the
+// opening size): capture going down is said where it is seen whatever is
+// scrolled, above the scrolled part, and the line goes when capture is back.
+TEST_F(ShownMeasurementsWindow, CaptureDownIsSeenAboveTheFold)
+{
+    MeasurementsWindow& window = *this->window;
+    window.resize(820, 600);
+    std::vector<std::pair<std::string, std::string>> numbers;
+    for (int i = 0; i < 22; ++i)  // as many as a live run with four paths shows
+        numbers.emplace_back("Quantity " + std::to_string(i), std::to_string(i) + ".00 unit");
+    window.ShowNumbers(numbers);
+    for (int pass = 0; pass < 5; ++pass)
+        QApplication::processEvents();
+    const std::string lost = "The connection to the sound server was lost. Capture is tried again every 3 s.";
+    window.ShowCaptureDown(true, lost);
+    for (int pass = 0; pass < 5; ++pass)
+        QApplication::processEvents();
+    const QImage down = window.grab().toImage();
+    down.save(QStringLiteral("measurements_window_capture_down_fold.png"));
+    // A line saying so, drawn inside the window as it stands (not scrolled).
+    QLabel* seen = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith("Capture is down since ") && label->isVisible() &&
+            !label->visibleRegion().isEmpty() &&
+            window.rect().contains(QRect(label->mapTo(&window, QPoint(0, 0)), label->size())))
+            seen = label;
+    ASSERT_NE(seen, nullptr) << "below the fold";
+    EXPECT_TRUE(seen->text().endsWith(QString::fromStdString(lost))) << seen->text().toStdString();
+    const QRect line(seen->mapTo(&window, QPoint(0, 0)), seen->size());
+    int red = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor c = down.pixelColor(x, y);
+            red += c.red() > 150 && c.green() < 40 && c.blue() < 40;
+        }
+    EXPECT_GT(red, line.width() * line.height() / 2);
+    window.ShowCaptureDown(false, "Capture resumed.");
+    EXPECT_FALSE(seen->isVisible());
+}
+
+// The carrier offset's sign is said where it is shown: it reads the other way
+// round from the receiver's Doppler display.
+TEST(MeasurementsWindow, TheCarrierOffsetSaysItsSign)
+{
+    TestApplication();
+    MeasurementHistory history;
+    ResetMeasurementHistory(history);
+    MeasurementsWindow window(history);
+    int said = 0;
+    for (QChartView* view : window.charts->findChildren<QChartView*>())
+        if (view->chart()->title().startsWith("Carrier offset"))
+            said += view->chart()->title().contains("+ when high") &&
+                    view->chart()->title().contains("the Doppler display reads the opposite");
+    EXPECT_EQ(said, 1);
+}
