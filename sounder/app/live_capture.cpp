@@ -110,7 +110,7 @@ bool Restart(LiveCapture& capture)
 {
     StopCapture(capture.ring, capture.device);
     InitSoundCardAudio(capture.device, capture.inputDevice);
-    capture.overload.toldBytes = 0;  // the fresh device counts from 0
+    capture.overload.told = 0;  // the fresh device counts from 0
     // A delivery queued on the old card died with it.
     capture.device.deliveryRequested = false;
     DeliverAudioEventsOnGuiThread(capture.device);

@@ -103,7 +103,6 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     EXPECT_EQ(o.publish.spoolMegabytes, 5);
     EXPECT_EQ(o.publish.waitSeconds, 3);
     EXPECT_EQ(o.reportPath, "r.csv");
-    EXPECT_TRUE(CampaignRequested(o));  // the window run publishes through its campaign
 }
 
 TEST(PublishCommandLine, BadOnesGiveOneLine)

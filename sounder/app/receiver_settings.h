@@ -2,8 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/settings_file.h"
+#include "sounder/app/command_line.h"
+
+// The receiver's settings as every run (window, headless live, headless
+// replay) starts with them: STANAG.SET (options.settingsPath) read and
+// checked, --clock-offset-ppm applied. False with the reason, naming the file,
+// when it cannot be used.
+bool PrepareReceiverSettings(const SounderOptions& options, Settings& settings, std::string& problem);
+// The warnings on usable settings, one line each: the signal's band outside
+// what the rate carries, a Kalman length too long to decode.
+std::vector<std::string> ReceiverSettingsWarnings(const Settings& settings, const std::string& path);
 
 // The equaliser trains its weights on the known preamble symbols of each
 // block; past a point it has more weights than those symbols can pin down.
