@@ -96,7 +96,7 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     state->settingsPath = options.settingsPath;
     state->drawDisplays = false;
     std::string problem;
-    if (!PrepareReceiverSettings(options, state->settings, problem)) {
+    if (!PrepareReceiverSettings(options, state->settings, problem, stderr)) {
         std::fprintf(stderr, "sounder: %s\n", problem.c_str());
         return 2;
     }

@@ -255,7 +255,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
     Settings settings;
     std::string reason;
-    if (!PrepareReceiverSettings(options, settings, reason)) {
+    if (!PrepareReceiverSettings(options, settings, reason, err)) {
         std::fprintf(err, "sounder: %s\n", reason.c_str());
         return 2;
     }

@@ -12,9 +12,21 @@ std::string KalmanLengthWarning(const Settings& settings, const std::string& pat
            " on at none";
 }
 
-bool PrepareReceiverSettings(const SounderOptions& options, Settings& settings, std::string& problem)
+void WarnOfSettingsNotUnderstood(const std::string& path, std::FILE* out)
+{
+    const std::vector<std::string> lines = SettingsFileNotUnderstood(path, true);
+    for (const std::string& line : lines)
+        std::fprintf(out, "sounder: warning: %s\n", line.c_str());
+    if (!lines.empty())
+        std::fprintf(out, "sounder: warning: %s is kept as %s when it is written over\n", path.c_str(),
+                     BadSettingsCopyPath(path).c_str());
+}
+
+bool PrepareReceiverSettings(const SounderOptions& options, Settings& settings, std::string& problem,
+                             std::FILE* warnings)
 {
     settings = LoadSettings(options.settingsPath);
+    WarnOfSettingsNotUnderstood(options.settingsPath, warnings);
     if (!CheckSettingsUsable(settings, problem, options.settingsPath))
         return false;
     if (options.clockOffsetPpm)

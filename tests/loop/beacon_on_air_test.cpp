@@ -145,10 +145,11 @@ TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
 TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
 {
     // The run crosses at least three slot boundaries and covers at least two
-    // slots whole. After each boundary the beacon is off the air for about a
+    // slots whole (15 s would do; the rest is for blocks still in hand when
+    // it ends on a loaded machine). After each boundary the beacon is off the air for about a
     // second (settling, keying, its sound starting again) and the receiver
     // then needs a few blocks to find the frame.
-    constexpr int SLOT_MS = 5000, SETTLE_MS = 500, RUN_SECONDS = 17;
+    constexpr int SLOT_MS = 5000, SETTLE_MS = 500, RUN_SECONDS = 18;
     constexpr double BLOCKS_PER_SECOND = 9600.0 / 1024.0;  // 256 symbols of 4 samples
     std::ofstream(dir / "bands.txt") << "# three bands\n7100000 5\n10140000 5\n14100000 5\n";
     std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
@@ -170,6 +171,10 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
     ASSERT_EQ(status, 0) << ReadText(dir / "sounder.log");
     const std::string beaconLog = ReadText(dir / "beacon.log");
     EXPECT_NE(beaconLog.find("slot "), std::string::npos) << beaconLog;
+    EXPECT_NE(beaconLog.find("beacon: following the schedule 'bands.txt':\nbeacon: 7100000 Hz for 5 s\n"
+                             "beacon: 10140000 Hz for 5 s\nbeacon: 14100000 Hz for 5 s\n"),
+              std::string::npos)
+        << "each line the program's: " << beaconLog;
 
     std::ifstream rows(dir / "rx.csv");
     std::string line;
