@@ -159,6 +159,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--save-clock", &SounderOptions::saveClock},
     {"--afc", &SounderOptions::afc},  // the automatic frequency correction
     {"--foreign", &SounderOptions::foreign},
+    {"--detect-foreign", &SounderOptions::detectForeign},
 };
 
 // How one argument was taken.
@@ -284,6 +285,9 @@ bool CheckReplayOptions(const SounderOptions& o, std::string& error)
 {
     const bool replay = !o.replayPath.empty();
     return CheckRules({{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+                       {o.foreign && o.detectForeign,
+                        "--foreign or --detect-foreign, not both (--foreign says the signal is a STANAG 4285 "
+                        "transmission; --detect-foreign tells it from our beacon)"},
                        {!o.channelOutPath.empty() && !replay, "--channel-out goes with --replay FILE"},
                        {!o.plotPath.empty() && !replay,
                         "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
@@ -424,6 +428,8 @@ const char* SounderUsage()
                     "                           station's), not our beacon: measured from its\n"
                     "                           preamble and its probes (known symbols every 20 ms:\n"
                     "                           the Doppler spread to 30 Hz), its data not decoded\n"
+                    "  --detect-foreign         tell a STANAG 4285 transmission from our beacon by\n"
+                    "                           its probes (about 2 s) and measure each as it is\n"
                     "  --reconnect              when the sound server goes away, retry every 3 s\n"
                     "                           and capture again when it is back\n"
                     "  --status-file FILE       with live --headless: the state, counts and the last\n"

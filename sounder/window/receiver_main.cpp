@@ -248,6 +248,7 @@ void ApplyCommandLineSwitches(const SounderOptions& options, ReceiverState& stat
     SetAutomaticClockCorrection(state, options.autoClock);
     SetAutomaticFrequencyCorrection(state, options.afc);
     SetForeignSource(*state.dsp.measurementState, options.foreign);
+    SetSourceDetection(*state.dsp.measurementState, options.detectForeign);
 }
 
 // Until the window is closed (or, headless, the recording has ended).

@@ -114,6 +114,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--replay", "--replay needs a file name"},
         {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},
+        {"--replay rx.wav --foreign --detect-foreign", "--foreign or --detect-foreign, not both"},
         {"--frobnicate", "unknown option '--frobnicate'"},
         {"--log-columns utc,snr_db", "--log-columns goes with --log FILE.csv or --log-dir DIR"},
         {"--log a.csv --log-compress", "--log-compress goes with --log-dir DIR"},
