@@ -157,6 +157,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--auto-clock", &SounderOptions::autoClock},
     {"--save-clock", &SounderOptions::saveClock},
     {"--afc", &SounderOptions::afc},  // the automatic frequency correction
+    {"--foreign", &SounderOptions::foreign},
 };
 
 // How one argument was taken.
@@ -424,6 +425,10 @@ const char* SounderUsage()
                     "                           stays the received offset; '#' lines in the report\n"
                     "                           and log say what the mixer applies (live or with\n"
                     "                           --replay; also a box in the measurements window)\n"
+                    "  --foreign                the signal is a STANAG 4285 transmission (any\n"
+                    "                           station's), not our beacon: measured from its\n"
+                    "                           preamble and its probes (known symbols every 20 ms:\n"
+                    "                           the Doppler spread to 30 Hz), its data not decoded\n"
                     "  --reconnect              when the sound server goes away, retry every 3 s\n"
                     "                           and capture again when it is back\n"
                     "  --status-file FILE       with live --headless: the state, counts and the last\n"

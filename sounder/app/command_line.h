@@ -43,6 +43,9 @@ struct SounderOptions {
     std::string plotCsvOutput;
     // The automatic frequency correction.
     bool afc = false;  // --afc: the mixer follows the measured carrier offset
+    // --foreign: the signal is a STANAG 4285 transmission, not our beacon:
+    // measured from its preamble and probes, its data left undecoded.
+    bool foreign = false;
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing

@@ -283,6 +283,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitClockResampler(r.resampler, settings.sampleRateOffset);
     InitClockCorrection(r.clockCorrection, options.autoClock);
     InitFrequencyCorrection(r.frequencyCorrection, options.afc);
+    SetForeignSource(*r.receiver.front->measurementState, options.foreign);
 
     InitWavCapture(r.device, ReplayedFiles(options));
     r.services.silent = true;

@@ -17,6 +17,7 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
     const BlockMeasurement& m = dsp.measurement;
     if (m.detected) {
         ++summary.detectedBlocks;
+        summary.foreignBlocks += m.foreign ? 1 : 0;
         AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
     }
     // The measurements only where they stand behind their values.
@@ -228,12 +229,17 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock)
                   "median Doppler: %s Hz\n"
                   "most frequent frame position: %d (%lld of %lld blocks)\n",
                   static_cast<long long>(summary.blocks),
-                  summary.messageSet ? CsvQuote(summary.lastMessage).c_str()
-                  : summary.dfeOff   ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
-                                     : "(none)",
+                  summary.messageSet      ? CsvQuote(summary.lastMessage).c_str()
+                  : summary.foreignBlocks ? "(none: a STANAG 4285 transmission's data is not decoded)"
+                  : summary.dfeOff        ? "(none: with DFE off no message can be decoded; --dfe on decodes it)"
+                                          : "(none)",
                   DopplerText(MedianDoppler(summary)).c_str(), pos, static_cast<long long>(summary.framePosCounts[pos]),
                   static_cast<long long>(summary.blocks));
     std::string lines = text;
+    if (summary.foreignBlocks > 0)
+        lines += "measured as: a STANAG 4285 transmission (its preamble and probes) in " +
+                 std::to_string(summary.foreignBlocks) + " of " + std::to_string(summary.detectedBlocks) +
+                 " blocks with a frame\n";
     // A carrier the plain chain cannot reach, and nothing decoded: say what reaches it.
     const double carrier = PrintedMedianValue(summary.carrierOffsetHz);
     if (withClock && !summary.afc && !summary.messageSet && !summary.dfeOff && std::isfinite(carrier) &&

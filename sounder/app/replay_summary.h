@@ -26,6 +26,7 @@ struct ReplaySummary {
     std::int64_t framePosCounts[HALF_FRAME_SAMPLES] = {};
     std::int64_t detectedBlocks = 0;                          // blocks in which the beacon was detected
     std::int64_t trackingBlocks = 0;                          // blocks whose measurements were tracking
+    std::int64_t foreignBlocks = 0;                           // detected blocks measured as a STANAG 4285 transmission
     PrintedMedian dopplerHz = PrintedMedianAt("%.3f");        // the receiver's Doppler measurement [Hz]
     PrintedMedian snrDb = PrintedMedianAt("%.1f");            // [dB in 3 kHz]
     double snrPowerSum = 0.0;                                 // the finite SNRs as power ratios, summed in block order

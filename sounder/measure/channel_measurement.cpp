@@ -19,6 +19,7 @@ void InitChannelMeasurement(ChannelMeasurement& m, std::int32_t sampleRate, doub
     InitClockTrack(m.clock, sampleRate);
     InitPreambleSearch(m.search);
     InitWindowFitter(m.windowFitter);
+    BuildScrambler(m.scrambler);
     ClearResult(m.result);
 }
 
@@ -240,6 +241,16 @@ void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, 
     CompareWithPreviousFrame(m, anchor, referenceHz, entry);
     RememberPaths(m, anchor);
     FollowSpreadPaths(m, anchor, true, period, entry);
+    if (m.foreign) {
+        // Every path the spread follows, a faded one too: a path left out of
+        // the fit leaves its probe and its data in the others' samples.
+        double delay[MAX_PATHS] = {};
+        for (int i = 0; i < m.spreadCount; ++i)
+            delay[i] = m.spreadPosition[i] - anchor;
+        FitProbeGains(m.estimator, m.pulse, m.scrambler, anchor, referenceHz * 2.0 / m.sampleRate, delay, m.spreadCount,
+                      m.probeGains);
+        entry.probes = SumProbePairs(m.probeGains);
+    }
     UpdateSpreadAndOffset(m);
 
     if (!tracking)
@@ -251,7 +262,9 @@ void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, 
 
 }  // namespace
 
-void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
+namespace {
+
+void MeasureBlockSteps(ChannelMeasurement& m, const Complex* newestBaseband)
 {
     AppendBasebandBlock(m.estimator, newestBaseband);
     RecordMixerShift(m);
@@ -364,6 +377,14 @@ void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
     m.result.state = state;
 }
 
+}  // namespace
+
+void MeasureBlock(ChannelMeasurement& m, const Complex* newestBaseband)
+{
+    MeasureBlockSteps(m, newestBaseband);
+    m.result.foreign = m.foreign;
+}
+
 void RestartClockEstimate(ChannelMeasurement& m) { ClearClockPoints(m.clock); }
 
 void RestartChannelMeasurement(ChannelMeasurement& m)
@@ -375,6 +396,8 @@ void RestartChannelMeasurement(ChannelMeasurement& m)
 }
 
 void SetMixerShift(ChannelMeasurement& m, double shiftHz) { m.mixerShiftHz = shiftHz; }
+
+void SetForeignSource(ChannelMeasurement& m, bool foreign) { m.foreign = foreign; }
 
 void RecordMixerShift(ChannelMeasurement& m)
 {

@@ -25,3 +25,7 @@ void RestartClockEstimate(ChannelMeasurement& m);
 // is found and placed again, the windows fill again); the sound card's clock
 // estimate goes on, since it does not depend on the band.
 void RestartChannelMeasurement(ChannelMeasurement& m);
+// From the next block on, the frame is measured as a STANAG 4285
+// transmission's (`foreign`: the probes' gains join the Doppler spread) or as
+// our beacon's. The windows keep what they hold.
+void SetForeignSource(ChannelMeasurement& m, bool foreign);

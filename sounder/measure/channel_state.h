@@ -10,6 +10,7 @@
 #include "sounder/measure/clock_track.h"
 #include "sounder/measure/path_fit.h"
 #include "sounder/measure/preamble_search.h"
+#include "sounder/measure/probe_gains.h"
 #include "sounder/measure/reference_pulse.h"
 #include "sounder/measure/repetition_noise.h"
 #include "sounder/measure/span_check.h"
@@ -42,6 +43,7 @@ struct BlockMeasurement {
     int pathCount = 0;             // 0..4 (0 and no value when not Tracking)
     double pathDelayMs[MAX_PATHS] = {};  // from the earliest path, in order of delay [ms]
     double pathPowerDb[MAX_PATHS] = {};  // relative to the strongest path [dB, ≤ 0]
+    bool foreign = false;                // measured as a STANAG 4285 transmission (its probes too)
 };
 
 inline constexpr double SNR_CEILING_DB = 60.0;
@@ -91,6 +93,7 @@ struct WindowEntry {
     Complex spreadPeriodLag;         // as periodLag
     double spreadPeriodPower = 0.0;  // as periodPower
     TwoLagSums twoLags;              // the estimate's products over three frames
+    ProbeSums probes;                // a STANAG 4285 transmission's consecutive probes, 20 ms apart
 };
 
 struct ChannelMeasurement {
@@ -169,6 +172,12 @@ struct ChannelMeasurement {
     std::int64_t estimateBlock = -1;
     int estimateAnchor = 0;
     double estimateReferenceHz = 0.0;
+
+    // A STANAG 4285 transmission rather than our beacon (SetForeignSource):
+    // its probes give the paths' gains three more times a frame.
+    bool foreign = false;
+    Scrambler scrambler;
+    ProbeGains probeGains;  // this block's
 
     BlockMeasurement result;
 };

@@ -335,6 +335,7 @@ struct WindowSums {
     Complex spreadPeriodLag;
     double spreadPeriodPower = 0.0;
     TwoLagSums twoLags;
+    ProbeSums probes;  // over the entries: `blocks` counts those with probe pairs
 };
 
 // The weight of the carrier window's `b`-th newest frame-to-frame phase (of
@@ -360,6 +361,7 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, 
     s.spreadPeriodLag.re += spreadPeriodLag.re;
     s.spreadPeriodLag.im += spreadPeriodLag.im;
     s.spreadPeriodPower += e.spreadPeriodPower;
+    AddProbeSums(s.probes, e.probes);
     if (e.spreadPairs > 0) {
         ++s.spreadPairs;
         const Complex spreadLag = OnBlocksShift(m, e.spreadLag, e.shiftHz, e.spreadSeconds);
@@ -417,13 +419,14 @@ int CountFrames(const ChannelMeasurement& m, int blocks)
 
 // 2σ [Hz] from the window's spread sums: where the paths' model misses
 // signal, the ratio of the estimate's products one and two frames apart
-// (two_lag_spread.h) while they hold it; otherwise the frame-to-frame
+// (two_lag_spread.h) while they hold it (not yet tried on a STANAG 4285
+// transmission's probes); otherwise the frame-to-frame
 // correlation of the followed paths' gains, or, when that falls below
 // FRAME_CORRELATION_FLOOR (fast fading), the preamble periodicity's 12.9 ms
 // apart. NaN when neither holds anything.
 double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
 {
-    if (m.signalBeyondModel) {
+    if (m.signalBeyondModel && !m.foreign) {
         const double spread = SpreadFromTwoLags(s.twoLags, m.blockSeconds, MIN_WINDOW_BLOCKS);
         if (!std::isnan(spread))
             return spread;
@@ -431,6 +434,10 @@ double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
     const double frameRho = s.spreadPower > 0 ? std::sqrt(Power(s.spreadLag)) / s.spreadPower : 0.0;
     if (frameRho >= SPREAD_FRAME_CORRELATION_FLOOR && s.spreadPairs > 0)
         return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);
+    // A STANAG 4285 transmission's probes, 20 ms apart: 1.55 times the
+    // periodicity's lag, so its decorrelation stands 2.4 times further out of the noise.
+    if (m.foreign && s.probes.blocks >= PROBE_COVERAGE * s.frames && s.probes.power > 0)
+        return SpreadFromCorrelation(std::sqrt(Power(s.probes.lag)) / s.probes.power, PROBE_PAIR_SECONDS);
     if (s.spreadPeriodPower > 0)
         return SpreadFromCorrelation(std::sqrt(Power(s.spreadPeriodLag)) / s.spreadPeriodPower,
                                      PERIOD_INPUT_SAMPLES / m.sampleRate);

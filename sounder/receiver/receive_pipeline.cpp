@@ -195,7 +195,8 @@ void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 
 void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
-    if (switches.dfeEnabled == 1)
+    // A foreign transmission's data is not a station message.
+    if (switches.dfeEnabled == 1 && !dsp.measurement.foreign)
         dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage, switches.crcEnabled,
                                           dsp.messageBoxText);
 }

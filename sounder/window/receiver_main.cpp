@@ -250,6 +250,7 @@ void ApplyCommandLineSwitches(const SounderOptions& options, ReceiverState& stat
     dialog.ShowSwitches();
     SetAutomaticClockCorrection(state, options.autoClock);
     SetAutomaticFrequencyCorrection(state, options.afc);
+    SetForeignSource(*state.dsp.measurementState, options.foreign);
 }
 
 // Until the window is closed (or, headless, the recording has ended).

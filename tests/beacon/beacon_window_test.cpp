@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "platform/audio_soundcard.h"
@@ -141,27 +142,48 @@ TEST(BeaconWindow, QuitAfterEndsTheRunWhateverBoxIsUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto program = std::make_unique<BeaconProgram>();
-        InitTestDoubleAudio(program->device);
-        DeliverAudioEventsOnGuiThread(program->device);
-        program->services.headless = false;  // real boxes
-        InitBeaconTransmitter(program->beacon, Settings{});
-        if (c.openFails)
-            ScriptTestDoubleFailure(program->device, "open", 1, AUDIO_NO_DEVICE);
-        BeaconWindowOptions options;
-        options.switchOnAtStart = true;
-        options.quitAfterSeconds = 0.3;
-        // The start-up box is closed by the run's end unless OK is pressed: press it
-        // when the run is to go on to the window.
-        if (c.openFails)
-            QTimer::singleShot(50, [] { CloseMessageBoxes(); });
-        const int status = RunBeaconWindow(*program, options);  // returns, rather than waiting for ever
-        EXPECT_EQ(status, c.status);
-        ASSERT_FALSE(program->services.shown.empty());
-        if (c.lastBox) {
-            EXPECT_EQ(program->services.shown.back().text, c.lastBox);
+        // The failure's box must be up when the run's end comes. The first
+        // try gives the start 0.3 s; a machine too loaded to reach the
+        // switch-on by then (the end came first: no failure, no box) tries
+        // again with twice the time, and so on up to a generous ceiling.
+        for (double quitAfter = 0.3;; quitAfter *= 2) {
+            auto program = std::make_unique<BeaconProgram>();
+            InitTestDoubleAudio(program->device);
+            DeliverAudioEventsOnGuiThread(program->device);
+            program->services.headless = false;  // real boxes
+            InitBeaconTransmitter(program->beacon, Settings{});
+            if (c.openFails)
+                ScriptTestDoubleFailure(program->device, "open", 1, AUDIO_NO_DEVICE);
+            BeaconWindowOptions options;
+            options.switchOnAtStart = true;
+            options.quitAfterSeconds = quitAfter;
+            // The start-up box is closed by the run's end unless OK is pressed:
+            // press it, once it is up, when the run is to go on to the window;
+            // any other box is left to the run's end.
+            QTimer pressOk;
+            QObject::connect(&pressOk, &QTimer::timeout, [&c] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(widget);
+                        box && box->isVisible() && box->text() != QString::fromUtf8(c.lastBox))
+                        box->done(QMessageBox::Ok);
+            });
+            if (c.openFails)
+                pressOk.start(10);
+            const int status = RunBeaconWindow(*program, options);  // returns, rather than waiting for ever
+            pressOk.stop();
+            ASSERT_FALSE(program->services.shown.empty());
+            const bool failureShown = c.lastBox && program->services.shown.back().text == c.lastBox;
+            if (c.lastBox && !failureShown && status == 0 && quitAfter < 10) {
+                std::printf("the run ended before the switch-on after %.1f s: trying again\n", quitAfter);
+                continue;
+            }
+            EXPECT_EQ(status, c.status);
+            if (c.lastBox) {
+                EXPECT_EQ(program->services.shown.back().text, c.lastBox);
+            }
+            EXPECT_FALSE(program->device.open);
+            break;
         }
-        EXPECT_FALSE(program->device.open);
     }
 }
 

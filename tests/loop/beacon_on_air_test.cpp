@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,20 +138,27 @@ TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
 }
 
-// A link on a schedule of three frequencies, 8 s slots: beacon and receiver,
+// A link on a schedule of three frequencies, 5 s slots: beacon and receiver,
 // each with its own radio, retune at the same UTC boundaries; the receiver's
 // log labels each row with its slot's frequency, leaves out the settling
 // time, notes each slot, and measures the channel afresh in every slot.
 TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
 {
-    std::ofstream(dir / "bands.txt") << "# three bands\n7100000 8\n10140000 8\n14100000 8\n";
+    // The run crosses at least three slot boundaries and covers at least two
+    // slots whole. After each boundary the beacon is off the air for about a
+    // second (settling, keying, its sound starting again) and the receiver
+    // then needs a few blocks to find the frame.
+    constexpr int SLOT_MS = 5000, SETTLE_MS = 500, RUN_SECONDS = 17;
+    constexpr double BLOCKS_PER_SECOND = 9600.0 / 1024.0;  // 256 symbols of 4 samples
+    std::ofstream(dir / "bands.txt") << "# three bands\n7100000 5\n10140000 5\n14100000 5\n";
     std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
     RigctldServer receiverRadio;
     ASSERT_TRUE(StartRigctld(receiverRadio));
-    const pid_t beacon = StartBeacon("--headless --ptt rig --schedule bands.txt --settle 1000");
+    const std::string radio = " --schedule bands.txt --settle " + std::to_string(SETTLE_MS);
+    const pid_t beacon = StartBeacon("--headless --ptt rig" + radio);
     const pid_t sounder = Spawn(dir,
-                                "'" SOUNDER_EXE "' --headless --dfe on --quit-after 30 --log rx.csv --rigctld " +
-                                    receiverRadio.address() + " --schedule bands.txt --settle 1000",
+                                "'" SOUNDER_EXE "' --headless --dfe on --quit-after " + std::to_string(RUN_SECONDS) +
+                                    " --log rx.csv --rigctld " + receiverRadio.address() + radio,
                                 dir / "sounder.log", pulseServer.c_str());
     const int status = WaitAtMost(sounder, 60s);
     if (status < 0)
@@ -192,19 +200,26 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
         const std::int64_t utcMs = *utc;
         const SlotAt at = ScheduleSlotAt(schedule, utcMs);
         // The row's end lies at least the settling time into its slot (the block's start may not).
-        EXPECT_GE(utcMs - at.startMs, 1000) << line;
+        EXPECT_GE(utcMs - at.startMs, SETTLE_MS) << line;
         EXPECT_EQ(std::atof(column("dial_frequency_hz").c_str()),
                   schedule.timeSlots[static_cast<std::size_t>(at.index)].frequencyHz)
             << line;
         if (column("measurement_state") == "tracking")
             ++trackingPerSlot[at.startMs];
     }
-    EXPECT_GT(rowsRead, 150);
+    // Most of the run's blocks outside the settling times are logged.
+    const double slotsRun = RUN_SECONDS * 1000.0 / SLOT_MS + 1;
+    EXPECT_GT(rowsRead, 0.6 * BLOCKS_PER_SECOND * (RUN_SECONDS - slotsRun * SETTLE_MS / 1000.0));
     EXPECT_GE(slotNotes, 4);
-    // Every slot the run covered whole was measured (tracking) after its settling.
+    // Every slot the run covered whole was measured (tracking) after its
+    // settling and the beacon's return.
+    const double trackingWanted = 0.25 * BLOCKS_PER_SECOND * (SLOT_MS - SETTLE_MS) / 1000.0;
     int wholeSlots = 0;
-    for (const auto& [start, tracking] : trackingPerSlot)
-        wholeSlots += tracking >= 30 ? 1 : 0;
+    for (const auto& [start, tracking] : trackingPerSlot) {
+        std::printf("slot from %lld: %d rows tracking (%.0f wanted)\n", static_cast<long long>(start), tracking,
+                    trackingWanted);
+        wholeSlots += tracking >= trackingWanted ? 1 : 0;
+    }
     EXPECT_GE(wholeSlots, 2);
 }
 

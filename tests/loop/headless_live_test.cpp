@@ -111,6 +111,22 @@ int RowsWithMessage(const std::string& csv, std::size_t from = 0)
     return count;
 }
 
+// The log's rows (not its comment lines) from byte `from` on.
+int RowsFrom(const std::string& csv, std::size_t from)
+{
+    std::istringstream rows(csv.substr(std::min(from, csv.size())));
+    int count = 0;
+    for (std::string line; std::getline(rows, line);)
+        count += line.rfind("20", 0) == 0;
+    return count;
+}
+
+// Waits until the receiver has logged `rows` more rows after byte `from` of its log.
+bool Logged(const fs::path& csv, std::size_t from, int rows)
+{
+    return WaitUntil([&] { return RowsFrom(ReadText(csv), from) >= rows; }, 60s);
+}
+
 }  // namespace
 
 TEST_F(HeadlessLive, BeaconToReceiverDecodesAndEachEndsOnASignal)
@@ -180,9 +196,11 @@ TEST_F(HeadlessLive, AfterTheServerWasAwayBothComeBackEveryTime)
         Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --log rx.csv", "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer));
     const int awaySeconds[] = {1, 4};
+    std::size_t csvFrom = 0;
     for (int away : awaySeconds) {
         SCOPED_TRACE("away " + std::to_string(away) + " s");
-        std::this_thread::sleep_for(2s);
+        // Capturing: half a second's rows logged since the start or the last gap.
+        EXPECT_TRUE(Logged(dir / "rx.csv", csvFrom, 5)) << ReadText(dir / "sounder.log");
         const std::size_t beaconFrom = ReadText(dir / "beacon.log").size();
         const std::size_t sounderFrom = ReadText(dir / "sounder.log").size();
         StopServer();
@@ -193,9 +211,9 @@ TEST_F(HeadlessLive, AfterTheServerWasAwayBothComeBackEveryTime)
         EXPECT_TRUE(WaitForText("beacon.log", "output resumed", 60000ms, beaconFrom)) << ReadText(dir / "beacon.log");
         EXPECT_TRUE(WaitForText("sounder.log", "Capture resumed.", 60000ms, sounderFrom))
             << ReadText(dir / "sounder.log");
+        csvFrom = ReadText(dir / "rx.csv").size();
     }
     // Decoded again after the last gap.
-    const std::size_t csvFrom = ReadText(dir / "rx.csv").size();
     EXPECT_TRUE(WaitUntil([&] { return RowsWithMessage(ReadText(dir / "rx.csv"), csvFrom) > 0; }, 120s));
 
     EXPECT_EQ(EndWith(sounder, SIGTERM), 0) << ReadText(dir / "sounder.log");
@@ -251,7 +269,7 @@ TEST_F(HeadlessLive, TheDevicesRemovedAndBroughtBackBothComeBack)
         Start("'" SOUNDER_EXE "' --headless --dfe on --crc on --reconnect --input-device loopsrc --log rx.csv",
               "sounder.log");
     ASSERT_TRUE(WaitForStream("source-outputs", "sounder", pulseServer));
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(Logged(dir / "rx.csv", 0, 5)) << ReadText(dir / "sounder.log");
     const std::string pactl = "PULSE_SERVER='" + pulseServer + "' pactl ";
     // The source first: it hangs on the sink.
     ASSERT_EQ(std::system((pactl + "unload-module module-remap-source").c_str()), 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <limits>
 #include <memory>
 #include <random>
@@ -176,6 +177,9 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
             Run("'" SOUNDER_EXE "' --replay " + std::string(wav) + " --headless --report " + report + " " + options);
         ASSERT_EQ(r.status, 0) << r.output;
     };
+    // The reference depends on the channel alone: cases that share one
+    // (most leave no offset) make and replay it once.
+    std::map<std::string, std::string> references;  // channel -> its report
     for (const Case& c : cases) {
         const bool automatic = std::isnan(c.correctionPpm);
         const std::string correction =
@@ -183,7 +187,14 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
         SCOPED_TRACE(std::string(c.paths) + " at " + std::to_string(c.channelPpm) + " ppm, " + correction);
         replay(c, c.channelPpm, "rx.wav", correction, "corrected.csv");
         const double leftPpm = automatic ? 0.0 : c.channelPpm - c.correctionPpm;
-        replay(c, leftPpm, "reference.wav", "", "reference.csv");
+        const std::string channel =
+            std::string(c.paths) + " " + std::to_string(c.snrDb) + " " + std::to_string(leftPpm);
+        if (references.count(channel) == 0) {
+            const std::string report = "reference" + std::to_string(references.size()) + ".csv";
+            replay(c, leftPpm, "reference.wav", "", report.c_str());
+            references[channel] = report;
+        }
+        const char* reference = references[channel].c_str();
         const auto columns = [&](const char* file, const char* name) {
             std::ifstream rows(dir / file);
             std::string line;
@@ -206,7 +217,7 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
         if (leftPpm == 0.0) {
             EXPECT_NEAR(snr, c.snrDb, 0.5);
         }
-        EXPECT_NEAR(snr, median(columns("reference.csv", "snr_db")), 0.2);
+        EXPECT_NEAR(snr, median(columns(reference, "snr_db")), 0.2);
         // Measured 0 but at −400 ppm (0.03 Hz, as uncorrected there).
         const std::vector<double> spread = columns("corrected.csv", "doppler_spread_hz");
         EXPECT_LT(median(spread), 0.05);
@@ -214,8 +225,7 @@ TEST_F(ThroughTheSimulator, ClockCorrectionLeavesSnrAndSpreadAsTheyAre)
         // The copy's delay (1.46 ms) is taken off the timing again. (The
         // automatic correction's first 31 s have moved its timing on.)
         if (!automatic) {
-            EXPECT_NEAR(median(columns("corrected.csv", "timing_ms")), median(columns("reference.csv", "timing_ms")),
-                        0.02);
+            EXPECT_NEAR(median(columns("corrected.csv", "timing_ms")), median(columns(reference, "timing_ms")), 0.02);
         }
         EXPECT_NEAR(columns("corrected.csv", "clock_offset_ppm").back(), leftPpm, 0.3);
     }

@@ -21,6 +21,7 @@
 #include "sounder/campaign/chart_csv.h"
 #include "sounder/receiver/clock_correction.h"
 #include "run_command.h"
+#include "shared_recording.h"
 #include "common/settings_file.h"
 
 namespace {
@@ -152,8 +153,16 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         WriteSettings();
-        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 200").status, 0);
-        ASSERT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 --snr 10 --clock-offset-ppm 300").status, 0);
+        // 200 s through the channel, made once for all the cases here.
+        std::string error;
+        const std::filesystem::path recording = SharedRecording(
+            SHARED_RECORDINGS_DIR, "auto_clock_200s_seed7_snr10_300ppm.wav", {BEACON_EXE, HF_CHANNEL_EXE},
+            "printf '9600\\r\\n1800\\r\\nTEST\\r\\n20\\r\\n1\\r\\n0\\r\\n' > STANAG.SET && '" BEACON_EXE
+            "' --wav tx.wav --seconds 200 && '" HF_CHANNEL_EXE
+            "' tx.wav out.wav --seed 7 --snr 10 --clock-offset-ppm 300",
+            error);
+        ASSERT_FALSE(recording.empty()) << error;
+        std::filesystem::create_symlink(recording, dir / "rx.wav");
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
     static void WriteSettings()

@@ -214,16 +214,15 @@ TEST(BlockPublisher, SilentBrokerNeitherBlocksNorLosesAnything)
     SilentListener silent;
     BlockPublisher publisher;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(InitBlockPublisher(
         publisher, Config("mqtt://127.0.0.1:" + std::to_string(silent.port) + "/p", folder.path / "spool"), error))
         << error;
     const std::int64_t t0 = 1765594800000;
     for (int k = 0; k < 2000; ++k)
         PublishBlock(publisher, t0 + 107 * k, std::to_string(k + 1) + ",12.5");
-    // Queueing 2000 blocks took no network round trip: far less than the broker's 1 s of silence.
-    const double queued = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(queued, 0.5);
+    // Queueing 2000 blocks waited for no answer: the publisher had not yet
+    // given up on the silent broker when the last one was queued.
+    EXPECT_TRUE(TakePublisherNotices(publisher).empty()) << "the blocks waited for the broker";
     // The broker's 1 s of silence is told once (the ceiling only ends a wait that would never end).
     std::vector<std::string> notices;
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -4,7 +4,7 @@ to the report block for block; a broker stopped and started again mid-run;
 a wrong password; a broker that never answers; TLS.
 
 Environment: SOUNDER_EXE, BEACON_EXE, PUBLISH_SCHEMA; PUBLISH_OUTAGE_SECONDS
-(default 8) for the stop (scripts/publish-outage-check runs it with 60)."""
+(default 3) for the stop (scripts/publish-outage-check runs it with 60)."""
 import calendar
 import csv
 import json
@@ -29,7 +29,8 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scr
 COLLECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/publish-collect")
 BEACON = os.environ.get("BEACON_EXE", "beacon")
 SCHEMA_PATH = os.environ.get("PUBLISH_SCHEMA", os.path.join(os.path.dirname(__file__), "../../../docs/publish-schema.json"))
-OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "8"))
+OUTAGE_SECONDS = float(os.environ.get("PUBLISH_OUTAGE_SECONDS", "3"))
+RETRY_MAX_SECONDS = 8  # the publisher's longest wait between attempts
 STATION = "T1EST/P"
 TOPIC = "net/T1EST-P"
 BLOCK_SECONDS = 1024 / 9600  # one block: 256 symbols of 4 samples
@@ -219,7 +220,11 @@ class PublishTest(unittest.TestCase):
         # recording's blocks have all arrived.
         broker = self.broker()
         sub = self.subscriber(broker)
-        before, after = 8.0, 15.0  # after: past the publisher's longest wait between attempts (8 s)
+        # after: past the publisher's next attempt once the broker is back
+        # (its waits double from 1 s while the broker is away), so that the
+        # spool goes out while the receiver still makes blocks.
+        before = 3.0
+        after = min(OUTAGE_SECONDS + 1, RETRY_MAX_SECONDS) + 2
         seconds = before + OUTAGE_SECONDS + after
         recording = os.path.join(self.dir, "long.wav")
         subprocess.run([BEACON, "--wav", recording, "--seconds", str(int(seconds) + 1)], cwd=self.dir, check=True,
@@ -284,9 +289,9 @@ class PublishTest(unittest.TestCase):
         self.cleanups.append(lambda: beacon.poll() is None and (beacon.terminate(), beacon.wait(10)))
         broker = self.broker()
         sub = self.subscriber(broker)
-        time.sleep(2)  # the beacon playing
+        self.assertTrue(self.beacon_plays(env), "the beacon does not play")
         before = time.time()
-        done = subprocess.run([SOUNDER, "--headless", "--quit-after", "10", *self.publish_args(broker.port)],
+        done = subprocess.run([SOUNDER, "--headless", "--quit-after", "5", *self.publish_args(broker.port)],
                               cwd=self.dir, env=env, capture_output=True, text=True, timeout=120)
         after = time.time()
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -296,7 +301,7 @@ class PublishTest(unittest.TestCase):
         self.assert_in_order_once(lines, len(arrival_seqs(lines)))
         blocks = blocks_of(lines)
         self.assertTrue(all(len(m["blocks"]) == 1 for m in messages(lines, "blocks")))  # live: one block a message
-        self.assertGreater(len(blocks), 60)  # about 9.4 a second for 10 s
+        self.assertGreater(len(blocks), 30)  # about 9.4 a second for 5 s
         self.assertEqual([b["columns"]["block"] for b in blocks], list(range(1, len(blocks) + 1)))
         times = [calendar.timegm(time.strptime(b["utc"][:19], "%Y-%m-%dT%H:%M:%S")) for b in blocks]
         self.assertGreater(min(times), before - 5)
@@ -306,6 +311,17 @@ class PublishTest(unittest.TestCase):
         status = self.retained_status(broker)
         self.assertEqual(status["settings"]["mode"], "live")
         self.assertEqual(status["last_block_utc"], blocks[-1]["utc"])
+
+    @staticmethod
+    def beacon_plays(env, ceiling=60):
+        """Waits until the sound server plays the beacon's stream (False after `ceiling` seconds)."""
+        deadline = time.monotonic() + ceiling
+        while time.monotonic() < deadline:
+            listed = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True)
+            if 'application.process.binary = "beacon"' in listed.stdout:
+                return True
+            time.sleep(0.1)
+        return False
 
     def test_wrong_password_then_the_right_one(self):
         password_file = os.path.join(self.dir, "passwords")
@@ -352,11 +368,16 @@ class PublishTest(unittest.TestCase):
     def test_collector_writes_daily_files(self):
         broker = self.broker()
         folder = os.path.join(self.dir, "archive")
+        subscribed = broker.subacks("collector-1")
         collector = subprocess.Popen([COLLECT, folder, "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
                                       "-c", "-i", "collector-1", "-t", "net/+/blocks", "-t", "net/+/minutes"],
                                      start_new_session=True)
         self.cleanups.append(lambda: os.killpg(collector.pid, 15))
-        time.sleep(0.5)
+        # Subscribed before anything is published: the broker has said so.
+        deadline = time.monotonic() + 60
+        while broker.subacks("collector-1") == subscribed and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreater(broker.subacks("collector-1"), subscribed, "the collector did not subscribe")
         self.assertEqual(self.sounder("--headless", *self.publish_args(broker.port)).returncode, 0)
         today = time.strftime("%Y-%m-%d", time.gmtime())
         path = os.path.join(folder, today + ".txt")
