@@ -62,8 +62,9 @@ TEST(ParseNumberList, TakesEveryFieldOrNone)
     for (const Case& c : cases) {
         std::vector<double> values;
         EXPECT_EQ(ParseNumberList(c.text, 2, 3, values), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(values, c.values) << c.text;
+        }
     }
 }
 
