@@ -51,7 +51,7 @@ void BM_ReceiveBlock(benchmark::State& state)
                 n = 6000;
             done = ProcessSample(*dsp, switches, recording.samples[n++] / 32767.0);
         }
-        benchmark::DoNotOptimize(dsp->bitDecisions[1]);
+        benchmark::DoNotOptimize(dsp->result.bitDecisions[1]);
     }
     SetRateCounters(state, settings);
 }
@@ -79,7 +79,7 @@ void BM_ReceiveBlockShiftedMixer(benchmark::State& state)
         }
         shiftHz = shiftHz > 1.0 ? 0.0 : shiftHz + 0.01;
         ShiftMixingFrequency(*dsp, shiftHz);
-        benchmark::DoNotOptimize(dsp->bitDecisions[1]);
+        benchmark::DoNotOptimize(dsp->result.bitDecisions[1]);
     }
     SetRateCounters(state, settings);
 }
@@ -96,7 +96,7 @@ void BM_ReceiveBlockThreads(benchmark::State& state)
     InitParallelReceiver(
         receiver, settings, switches, static_cast<int>(state.range(1)),
         [&delivered](const ReceiverDsp& block, double) {
-            benchmark::DoNotOptimize(block.bitDecisions[1]);
+            benchmark::DoNotOptimize(block.result.bitDecisions[1]);
             ++delivered;
         },
         FastestMeasurementTiming(static_cast<int>(state.range(1))));

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos)
             end = input.size();
         const auto utcMs = static_cast<std::int64_t>(rows.size()) * 107;
-        rows.push_back(BlockRow{utcMs, SplitReportFields(input.substr(start, end - start))});
+        rows.push_back(BlockRow{utcMs, SplitCsvFields(input.substr(start, end - start))});
         AddToMinute(minute, rows.back().utcMs, rows.back().fields);
         start = end + 1;
     }

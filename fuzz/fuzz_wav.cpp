@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         const std::size_t recorded = PackCaptureBuffer(samples, n, bytes);
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, [&](int) {
-            if (std::isnan(dsp->dopplerHz) || std::isnan(dsp->peakPower))
+            if (std::isnan(dsp->result.dopplerHz) || std::isnan(dsp->result.peakPower))
                 std::abort();
         });
     }

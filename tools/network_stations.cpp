@@ -120,7 +120,7 @@ bool ReadReportRows(const std::string& path, std::vector<std::string>& rows)
         if (line.empty() || line[0] == '#')
             continue;
         if (!headerSeen) {
-            if (SplitReportFields(line).text != columns)
+            if (SplitCsvFields(line).text != columns)
                 return Fail("'" + path + "' does not have the report's columns (a headless replay's --report)");
             headerSeen = true;
             continue;
@@ -196,7 +196,7 @@ void RunStations(const LoadOptions& o, const std::vector<std::string>& rows, std
             Station& s = stations[i];
             const std::int64_t utc = UtcNowMs();
             const std::string& row = rows[(i * 97 + k) % rows.size()];
-            PublishBlock(s.publisher, utc, FormatUtcIso(utc) + ',' + row + ",0");
+            PublishBlock(s.publisher, utc, SplitCsvFields(FormatUtcIso(utc) + ',' + row + ",0"));
             ++s.blocks;
         }
         // As a live receiver's timer does: the minute is over even if no block follows.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/number_text.h"
+#include "sounder/receiver/report_columns.h"
 
 namespace {
 
@@ -451,22 +452,9 @@ const char* SounderUsage()
                     "                           there; the desktop menu starts the receiver so\n"
                     "  --version                print the version and exit\n"
                     "  --help                   print this help and exit\n"
-                    "\n"
-                    "Report columns: block, time_s, frame_pos, peak_power, doppler_hz, message, bits,\n"
-                    "then the channel measurements (empty where the block gives no value):\n"
-                    "  timing_ms          earliest path's arrival in the frame, 0 to 106.67 ms at\n"
-                    "                     9600 Hz, receiver clock (rises when that clock runs fast)\n"
-                    "  snr_db             signal power over noise power in 3 kHz, dB\n"
-                    "  carrier_offset_hz  received carrier above nominal, Hz, over 10 s\n"
-                    "  doppler_spread_hz  2 sigma of the Doppler power spectrum, Hz, over 20 s\n"
-                    "  delay_spread_ms    RMS delay spread of the paths' power-delay profile, ms\n"
-                    "  delay_window_ms    narrowest delay span holding 90 % of that power, ms\n"
-                    "  clock_offset_ppm   sample-clock offset left after --clock-offset-ppm, ppm,\n"
-                    "                     straight line through the timing over up to 300 s\n"
-                    "  path_count         paths 12 dB above the noise floor, 0 to 4\n"
-                    "  pathN_delay_ms     path N's delay after path 1 (the earliest), ms\n"
-                    "  pathN_power_db     path N's power relative to the strongest path, dB\n"
-                    "\n"
+                    "\n") +
+        ReportColumnsHelp() +
+        std::string("\n"
                     "Exit status: 0 on success; 1 when capture could not start or the sound server\n"
                     "was lost; 2 on bad arguments, no display, a recording that cannot be read, a\n"
                     "live log, recording or log folder that cannot be written or is in use, or a\n"

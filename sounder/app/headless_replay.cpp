@@ -83,16 +83,18 @@ struct Replay {
     ReceiverRadio radio;          // --schedule: each block's dial frequency from its slot
     bool settling = false;        // the block being reported fell in the schedule's retuning time
     std::vector<FrequencySummary> perFrequency;  // the summary of each dial frequency's blocks
-    ChartCsvReading* plotRows = nullptr;         // --plot: the report's lines as they are written; null: no plot
+    ChartCsvReading* plotRows = nullptr;         // --plot: the report's rows as they are written; null: no plot
+    std::vector<int> rowColumns;                 // the report's columns (utc first when the start is known)
+    std::vector<int> publishedColumns;           // the report's columns without utc
     ChannelRecording channel;                    // --channel-out: each block's channel estimate
 };
 
 // The report row, the summary and the progress line of one block, in block order.
 void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
 {
-    if (dsp.messageBoxSet)
-        replay.messageBox = dsp.messageBoxText;
-    AddToSummary(replay.summary, dsp);
+    if (dsp.result.messageBoxSet)
+        replay.messageBox = dsp.result.messageBoxText;
+    AddToSummary(replay.summary, dsp.result, dsp.sampleRate);
     RecordChannelBlock(replay.channel, dsp, time);
     if (replay.radio.scheduled) {
         // The same time the report's row takes; a block while retuning belongs to no frequency.
@@ -100,10 +102,10 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
         replay.settling = ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling;
         if (!replay.settling)
-            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp);
+            AddToFrequencySummaries(replay.perFrequency, replay.radio.dialHz, dsp.result, dsp.sampleRate);
     }
     std::string note;
-    if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.mixerShiftHz, note) &&
+    if (replay.frequencyCorrection.enabled && FrequencyNoteDue(replay.frequencyNotes, dsp.result.mixerShiftHz, note) &&
         replay.report &&
         std::fprintf(replay.report.get(), "# %s from block %lld\n", note.c_str(),
                      static_cast<long long>(replay.summary.blocks)) < 0)
@@ -115,17 +117,27 @@ void OnBlock(Replay& replay, const ReceiverDsp& dsp, double time)
         const std::int64_t utcMs = CaptureSampleUtcMs(clock, std::llround(time * dsp.sampleRate));
         if (replay.radio.scheduled ? replay.settling : ReceiverRadioBlock(replay.radio, utcMs, 0.0).settling)
             return;  // the stations were retuning: the block belongs to no frequency
-        const std::string report =
-            FormatReportRow(replay.summary.blocks, time, dsp, replay.messageBox, replay.radio.dialHz);
+        ReportRowInput in;
+        in.block = replay.summary.blocks;
+        in.timeSeconds = time;
+        in.result = &dsp.result;
+        in.messageBox = &replay.messageBox;
+        in.dialHz = replay.radio.dialHz;
+        in.utcMs = utcMs;
         if (publishing) {
-            PublishBlock(replay.publisher, utcMs, report);
+            PublishBlock(replay.publisher, utcMs, RowFields(replay.publishedColumns, in));
             TellPublisherNotices(replay.publisher, stderr);
         }
-        const std::string row = (replay.startKnown ? FormatUtcIso(utcMs) + ',' : std::string()) + report;
-        if (replay.report && std::fputs((row + '\n').c_str(), replay.report.get()) < 0)
-            replay.reportFailed = true;
+        if (replay.report) {
+            std::string row;
+            row.reserve(512);
+            AppendRow(row, replay.rowColumns, in);
+            row += '\n';
+            if (std::fputs(row.c_str(), replay.report.get()) < 0)
+                replay.reportFailed = true;
+        }
         if (replay.plotRows)
-            ReadChartCsvLine(*replay.plotRows, row);
+            ReadChartCsvFields(*replay.plotRows, RowFields(replay.rowColumns, in).text);
     }
     if (replay.progress && replay.summary.blocks % 64 == 0)
         std::fprintf(stderr, "\rsounder: %.1f of %.1f s", time,
@@ -162,7 +174,7 @@ void ReplayToTheEnd(Replay& r)
         // block's measurement is taken before SubmitBlock returns (MeasurementTiming::AtSubmit).
         if (r.clockCorrection.enabled) {
             ReceiverDsp& front = *r.receiver.front;
-            ClockCorrectionBlock(r.clockCorrection, front.measurement, r.resampler.sampleRateOffset,
+            ClockCorrectionBlock(r.clockCorrection, front.result.measurement, r.resampler.sampleRateOffset,
                                  *front.measurementState);
         }
         if (r.frequencyCorrection.enabled)
@@ -307,7 +319,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         }
         r.startKnown = r.device.wav->input.startKnown;
         r.startUtcMs = r.device.wav->input.startUtcMs;
-        std::fprintf(r.report.get(), "%s%s\n", r.startKnown ? "utc," : "", ReportHeader());
+        std::fprintf(r.report.get(), "%s\n", FormatHeader(ReportRowColumns(r.startKnown, false)).c_str());
     }
     // Refused before processing: nothing of the report is left behind.
     const auto refuse = [&](const std::string& text) {
@@ -322,11 +334,13 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     };
     r.startKnown = r.device.wav->input.startKnown;
     r.startUtcMs = r.device.wav->input.startUtcMs;
+    r.rowColumns = ReportRowColumns(r.startKnown, false);
+    r.publishedColumns = ReportRowColumns(false, false);
     r.plotRows = plotRows;
     if (plotRows)
-        ReadChartCsvLine(*plotRows, std::string(r.startKnown ? "utc," : "") + ReportHeader());
+        ReadChartCsvFields(*plotRows, ReportColumnNames(r.rowColumns));
     if (!options.publish.url.empty()) {
-        PublishConfig config = PublishConfigOf(options.publish, SplitReportFields(ReportHeader()).text,
+        PublishConfig config = PublishConfigOf(options.publish, ReportColumnNames(r.publishedColumns),
                                                PublishedSettings(settings, options), PROGRAM_VERSION);
         config.blocksPerMessage = REPLAY_BLOCKS_PER_MESSAGE;
         if (!InitBlockPublisher(r.publisher, config, reason))

@@ -39,11 +39,11 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
     };
     state.afterBlock.push_back(
         [&campaign, &state, steps = std::int64_t{0}, notes = FrequencyNotes{}](int inputIndex) mutable {
-            CampaignBlock(campaign, state.blocks, state.dsp, state.messageBoxText, inputIndex);
+            CampaignBlock(campaign, state.blocks, state.dsp.result, state.messageBoxText, inputIndex);
             // The chain off the beacon the measurement tracks, or back on it: said once each way.
-            if (WatchChainLock(state.chainLock, state.dsp)) {
+            if (WatchChainLock(state.chainLock, state.dsp.result, state.dsp.sampleRate)) {
                 const std::string line = ChainLockText(state.chainLock, state.frequencyCorrection.enabled,
-                                                       state.dsp.measurement.carrierOffsetHz);
+                                                       state.dsp.result.measurement.carrierOffsetHz);
                 campaign.notices.push_back(line);
                 campaign.status = line;
                 CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), line);
@@ -62,7 +62,7 @@ void AttachCampaign(Campaign& campaign, LiveCapture& capture, ReceiverState& sta
             }
             // And where the automatic frequency correction has put the mixer.
             std::string note;
-            if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.mixerShiftHz, note))
+            if (state.dsp.frontEnd.shifted && FrequencyNoteDue(notes, state.dsp.result.mixerShiftHz, note))
                 CampaignLogComment(campaign, CampaignBlockUtcMs(campaign, inputIndex), note);
             TellNotices(campaign);
         });

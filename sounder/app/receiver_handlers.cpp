@@ -79,8 +79,8 @@ void DrawBlock(ReceiverState& state)
     const ReceiverDsp& dsp = state.dsp;
     if (state.drawDisplays)
         DrawBlockDisplays(state.displays, dsp, state.switches, state.settings.correlogramTimeScale, state.clock);
-    if (dsp.messageBoxSet) {
-        state.messageBoxText = dsp.messageBoxText;
+    if (dsp.result.messageBoxSet) {
+        state.messageBoxText = dsp.result.messageBoxText;
         state.messageBoxChanged = true;
     }
     ++state.blocks;
@@ -92,7 +92,7 @@ void CorrectClock(ReceiverState& state)
     ClockCorrection& correction = state.clockCorrection;
     if (!correction.enabled)
         return;
-    if (ClockCorrectionBlock(correction, state.dsp.measurement, state.settings.sampleRateOffset,
+    if (ClockCorrectionBlock(correction, state.dsp.result.measurement, state.settings.sampleRateOffset,
                              *state.dsp.measurementState) == ClockCorrectionChange::None)
         return;
     state.resampler.sampleRateOffset = state.settings.sampleRateOffset;

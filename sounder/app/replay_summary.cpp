@@ -8,17 +8,17 @@
 #include "sounder/campaign/chart_data.h"
 #include "sounder/receiver/report_row.h"
 
-void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
+void AddToSummary(ReplaySummary& summary, const BlockResult& result, std::int32_t sampleRate)
 {
     ++summary.blocks;
-    if (WatchChainLock(summary.chainLock, dsp) && summary.chainLock.lost)
+    if (WatchChainLock(summary.chainLock, result, sampleRate) && summary.chainLock.lost)
         ++summary.chainLosses;
-    summary.chainLostBlocks += summary.chainLock.lost && dsp.measurement.state == MeasurementState::Tracking;
-    const BlockMeasurement& m = dsp.measurement;
+    summary.chainLostBlocks += summary.chainLock.lost && result.measurement.state == MeasurementState::Tracking;
+    const BlockMeasurement& m = result.measurement;
     if (m.detected) {
         ++summary.detectedBlocks;
         summary.foreignBlocks += m.foreign ? 1 : 0;
-        AddToPrintedMedian(summary.dopplerHz, dsp.dopplerHz);
+        AddToPrintedMedian(summary.dopplerHz, result.dopplerHz);
     }
     // The measurements only where they stand behind their values.
     if (m.detected && m.state == MeasurementState::Tracking) {
@@ -40,9 +40,9 @@ void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp)
         if (std::isfinite(m.clockOffsetPpm))
             summary.lastClockOffsetPpm = m.clockOffsetPpm;
     }
-    ++summary.framePosCounts[dsp.framePos];
-    if (dsp.messageBoxSet) {
-        summary.lastMessage = dsp.messageBoxText;
+    ++summary.framePosCounts[result.framePos];
+    if (result.messageBoxSet) {
+        summary.lastMessage = result.messageBoxText;
         summary.messageSet = true;
     }
 }
@@ -178,7 +178,8 @@ std::string FormatSummaryLines(const ReplaySummary& summary, bool withClock);
 
 std::string FormatSummary(const ReplaySummary& summary) { return FormatSummaryLines(summary, true); }
 
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp)
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result,
+                             std::int32_t sampleRate)
 {
     if (!(dialHz > 0.0))
         return;
@@ -191,7 +192,7 @@ void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double di
         added.summary->lastClockOffsetPpm = std::nan("");
         it = summaries.insert(it, std::move(added));
     }
-    AddToSummary(*it->summary, dsp);
+    AddToSummary(*it->summary, result, sampleRate);
 }
 
 std::string FormatSummary(const ReplaySummary& summary, const std::vector<FrequencySummary>& perFrequency)

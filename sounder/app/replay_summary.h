@@ -51,7 +51,8 @@ struct ReplaySummary {
     double mixerShiftHz = 0.0;         // its shift of the mixer at the end [Hz]
 };
 
-void AddToSummary(ReplaySummary& summary, const ReceiverDsp& dsp);
+// `sampleRate`: the chain's, to place its frame against the measured paths.
+void AddToSummary(ReplaySummary& summary, const BlockResult& result, std::int32_t sampleRate);
 // The automatic correction at the end: what it applied, and what its last
 // estimate since its last step says is left.
 // What a replay's automatic clock correction found (`found`, a fraction) when
@@ -74,7 +75,8 @@ struct FrequencySummary {
 };
 // Adds the block to the summary of `dialHz`, the list kept in frequency
 // order; a block on no known frequency (0) goes to none.
-void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const ReceiverDsp& dsp);
+void AddToFrequencySummaries(std::vector<FrequencySummary>& summaries, double dialHz, const BlockResult& result,
+                             std::int32_t sampleRate);
 // The summary of all blocks; when they were on more than one dial frequency,
 // then one block of lines per frequency, lowest first, with the figures of
 // its blocks (the clock lines, which no band changes, only once above).

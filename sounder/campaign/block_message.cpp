@@ -149,47 +149,10 @@ void AppendUnits(std::string& json, const std::vector<std::string>& names)
 
 }  // namespace
 
-CsvFields SplitReportFields(const std::string& line)
-{
-    CsvFields fields;
-    fields.text.reserve(32);
-    fields.quoted.reserve(32);
-    std::size_t i = 0;
-    const std::size_t n = line.size() - (EndsWith(line, "\n") ? 1 : 0) - (EndsWith(line, "\r\n") ? 1 : 0);
-    while (true) {
-        std::string field;
-        bool quoted = false;
-        if (i < n && line[i] == '"') {
-            quoted = true;
-            for (++i; i < n; ++i) {
-                if (line[i] == '"') {
-                    if (i + 1 < n && line[i + 1] == '"') {
-                        field += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += line[i];
-            }
-        }
-        // The rest of the field (all of an unquoted one) in one copy.
-        std::size_t end = line.find(',', i);
-        if (end == std::string::npos || end > n)
-            end = n;
-        field.append(line, i, end - i);
-        i = end;
-        fields.text.push_back(std::move(field));
-        fields.quoted.push_back(quoted);
-        if (i >= n)
-            return fields;
-        ++i;  // the comma
-    }
-}
-
 const char* ColumnUnit(const std::string& name)
 {
+    if (const int c = ReportColumnIndex(name); c >= 0)
+        return ReportColumns()[static_cast<std::size_t>(c)].unit;
     static const std::pair<const char*, const char*> UNITS[] = {
         {"_ms", "ms"}, {"_s", "s"}, {"_hz", "Hz"}, {"_db", "dB"}, {"_ppm", "ppm"}};
     for (const auto& [end, unit] : UNITS)

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sounder/receiver/report_row.h"
+
 // The JSON messages a station publishes: one per block (a replay's several
 // blocks a message), one summary per UTC
 // minute, and its retained status. Their form is docs/publish-schema.json.
@@ -21,16 +23,9 @@ struct StationIdentity {
     std::string version;                                       // the program's version
 };
 
-// One CSV line split into its fields; a quoted field loses its quotes and
-// has its doubled quotes undone.
-struct CsvFields {
-    std::vector<std::string> text;
-    std::vector<bool> quoted;  // per field: it was quoted (it is text, whatever it looks like)
-};
-CsvFields SplitReportFields(const std::string& line);
-
-// The unit a column's name ends in: "_ms" ms, "_s" s, "_hz" Hz, "_db" dB,
-// "_ppm" ppm; "" for a count or a text.
+// A column's unit: the report table's for its columns, else the unit its
+// name ends in: "_ms" ms, "_s" s, "_hz" Hz, "_db" dB, "_ppm" ppm; "" for a
+// count or a text.
 const char* ColumnUnit(const std::string& name);
 // The MQTT topic level of a callsign: '/', '+' and '#' would split or match
 // topics, so they become '-'.

@@ -133,11 +133,12 @@ void CloseMinute(PublisherShared& s)
         PublishStatus(s, true);
 }
 
-void ComposeBlock(PublisherShared& s, std::int64_t utcMs, const std::string& row)
+void ComposeBlock(PublisherShared& s, BlockRow&& row)
 {
+    const std::int64_t utcMs = row.utcMs;
     if (s.minute.minuteUtcMs >= 0 && MinuteStart(utcMs) != s.minute.minuteUtcMs)
         CloseMinute(s);
-    s.rows.push_back(BlockRow{utcMs, SplitReportFields(row)});
+    s.rows.push_back(std::move(row));
     AddToMinute(s.minute, utcMs, s.rows.back().fields);
     s.lastBlockUtcMs = utcMs;
     if (static_cast<int>(s.rows.size()) >= s.config.blocksPerMessage)
@@ -162,13 +163,13 @@ void HandOut(PublisherShared& s)
 
 // What the sending thread takes from the receiver in one go.
 struct Batch {
-    std::vector<std::pair<std::int64_t, std::string>> blocks;
+    std::vector<BlockRow> blocks;
     std::int64_t minuteEnd = -1;
     bool closing = false;
 };
 
 // Waits up to `waitMs` for a full batch (0: takes what there is).
-Batch TakeBatch(PublisherShared& s, std::vector<std::pair<std::int64_t, std::string>>& spare, int waitMs)
+Batch TakeBatch(PublisherShared& s, std::vector<BlockRow>& spare, int waitMs)
 {
     std::unique_lock lock(s.mutex);
     if (waitMs > 0)
@@ -311,14 +312,14 @@ void SendingThread(PublisherShared& s)
 {
     Connection connection;
     ConnectionWatch watch;
-    std::vector<std::pair<std::int64_t, std::string>> spare;
+    std::vector<BlockRow> spare;
     bool spoolTold = false;
     Clock::time_point closingSince;
     bool closingSeen = false;
     while (true) {
         Batch b = TakeBatch(s, spare, closingSeen ? 0 : BATCH_WAIT_MS);
-        for (const auto& [utcMs, row] : b.blocks)
-            ComposeBlock(s, utcMs, row);
+        for (BlockRow& row : b.blocks)
+            ComposeBlock(s, std::move(row));
         spare = std::move(b.blocks);
         if (b.minuteEnd >= 0 && s.minute.minuteUtcMs >= 0 && MinuteStart(b.minuteEnd) > s.minute.minuteUtcMs)
             CloseMinute(s);
@@ -385,11 +386,11 @@ bool InitBlockPublisher(BlockPublisher& publisher, const PublishConfig& config, 
 
 bool Publishing(const BlockPublisher& publisher) { return publisher.shared != nullptr; }
 
-void PublishBlock(BlockPublisher& publisher, std::int64_t utcMs, const std::string& row)
+void PublishBlock(BlockPublisher& publisher, std::int64_t utcMs, CsvFields fields)
 {
     PublisherShared& s = *publisher.shared;
     std::lock_guard lock(s.mutex);
-    s.incoming.emplace_back(utcMs, row);
+    s.incoming.push_back(BlockRow{utcMs, std::move(fields)});
     if (s.incoming.size() == WAKE_BLOCKS)
         s.wake.notify_one();
 }

@@ -46,8 +46,8 @@ struct PublisherShared {
     std::mutex mutex;
     std::condition_variable wake;
     // Under the mutex, from the receiver.
-    std::vector<std::pair<std::int64_t, std::string>> incoming;  // (block end [ms since the epoch], report row)
-    std::int64_t minuteEndUtcMs = -1;                            // PublishMinute: the minute before this time is over
+    std::vector<BlockRow> incoming;    // the blocks' rows, in order
+    std::int64_t minuteEndUtcMs = -1;  // PublishMinute: the minute before this time is over
     bool closing = false;
     std::vector<std::string> notices;  // under the mutex: lines for the operator
     std::atomic<bool> hasNotices{false};
@@ -77,9 +77,9 @@ struct BlockPublisher {
 // away is no error.
 bool InitBlockPublisher(BlockPublisher& publisher, const PublishConfig& config, std::string& error);
 bool Publishing(const BlockPublisher& publisher);
-// One block: its end [ms since the epoch] and its report row (fields named by
+// One block: its end [ms since the epoch] and its row's fields (named by
 // config.columns). Queues and returns at once.
-void PublishBlock(BlockPublisher& publisher, std::int64_t utcMs, const std::string& row);
+void PublishBlock(BlockPublisher& publisher, std::int64_t utcMs, CsvFields fields);
 // The minute before `utcMs` is over: its summary goes out even if no later
 // block arrives (a live run calls this on a timer; blocks close minutes too).
 void PublishMinute(BlockPublisher& publisher, std::int64_t utcMs);

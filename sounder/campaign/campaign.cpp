@@ -202,47 +202,33 @@ std::string CampaignLogHeader(const Settings& settings, const char* version, std
     return text;
 }
 
-std::string CampaignLogColumns() { return std::string("utc,") + ReportHeader() + ",lost_bytes\n"; }
+std::string CampaignLogColumns() { return FormatHeader(ReportRowColumns(true, true)) + '\n'; }
 
 namespace {
 
-std::vector<std::string> AllLogColumns()
+const std::vector<int>& AllLogColumns()
 {
-    std::string line = CampaignLogColumns();
-    line.pop_back();  // the line feed
-    return SplitCsvLine(line);
+    static const std::vector<int> columns = ReportRowColumns(true, true);
+    return columns;
 }
 
-// `fields` (a whole row's or the column names) as the chosen columns; the
-// message is quoted again, as the full row has it.
-std::string ChosenFields(const std::vector<int>& columns, const std::vector<std::string>& fields, bool row)
+const std::vector<int>& LogColumns(const Campaign& campaign)
 {
-    static const std::vector<std::string> names = AllLogColumns();
-    std::string text;
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        const auto c = static_cast<std::size_t>(columns[k]);
-        const std::string& field = c < fields.size() ? fields[c] : std::string();
-        text += (k ? "," : "") + (row && names[c] == "message" ? CsvQuote(field) : field);
-    }
-    return text;
+    return campaign.logColumns.empty() ? AllLogColumns() : campaign.logColumns;
 }
 
 }  // namespace
 
 bool ChooseCampaignLogColumns(Campaign& campaign, const std::string& list, std::string& error)
 {
-    const std::vector<std::string> names = AllLogColumns();
+    const std::vector<int>& all = AllLogColumns();
     campaign.logColumns.clear();
     for (const std::string& name : SplitCsvLine(list)) {
-        const auto at = std::find(names.begin(), names.end(), name);
-        if (at == names.end()) {
-            std::string all;
-            for (const std::string& n : names)
-                all += (all.empty() ? "" : ",") + n;
-            error = "--log-columns: no column '" + name + "' (the columns: " + all + ")";
+        const int index = ReportColumnIndex(name);
+        if (std::find(all.begin(), all.end(), index) == all.end()) {
+            error = "--log-columns: no column '" + name + "' (the columns: " + FormatHeader(all) + ")";
             return false;
         }
-        const int index = static_cast<int>(at - names.begin());
         if (std::find(campaign.logColumns.begin(), campaign.logColumns.end(), index) != campaign.logColumns.end()) {
             error = "--log-columns: '" + name + "' is named twice";
             return false;
@@ -266,18 +252,11 @@ void SetCampaignOutputs(Campaign& campaign, const std::string& recordPath, const
     campaign.logging = !logPath.empty() || !logFolder.empty();
     if (!campaign.logging)
         return;
-    const std::string columnLine = campaign.logColumns.empty()
-                                       ? CampaignLogColumns()
-                                       : ChosenFields(campaign.logColumns, AllLogColumns(), false) + "\n";
-    InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()), columnLine);
+    InitMeasurementLog(campaign.log, logPath, logFolder, CampaignLogHeader(settings, version, UtcNowMs()),
+                       FormatHeader(LogColumns(campaign)) + '\n');
 }
 
-std::vector<std::string> CampaignPublishColumns()
-{
-    std::string names = CampaignLogColumns();
-    names.pop_back();  // the line's end
-    return SplitReportFields(names).text;
-}
+std::vector<std::string> CampaignPublishColumns() { return ReportColumnNames(AllLogColumns()); }
 
 bool SetCampaignPublisher(Campaign& campaign, PublishConfig config, std::string& error)
 {
@@ -332,10 +311,10 @@ std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex)
     return CaptureSampleUtcMs(campaign.clock, campaign.bufferStart + inputIndex + 1);
 }
 
-ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs)
+ChartSample ChartSampleOf(const BlockResult& result, std::int64_t utcMs)
 {
     // The measurement stage's values (NaN where the block gave none).
-    const BlockMeasurement& m = dsp.measurement;
+    const BlockMeasurement& m = result.measurement;
     ChartSample sample = EmptyChartSample(utcMs);
     for (int p = 0; p < 4; ++p)
         if (p < m.pathCount) {
@@ -349,6 +328,16 @@ ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs)
 }
 
 namespace {
+
+// A measured column's label and unit in the measurements window, from the report's table.
+const char* Label(const std::string& column)
+{
+    return ReportColumns()[static_cast<std::size_t>(ReportColumnIndex(column))].readout;
+}
+const char* Unit(const std::string& column)
+{
+    return ReportColumns()[static_cast<std::size_t>(ReportColumnIndex(column))].unit;
+}
 
 std::string Fixed(double value, int decimals, const char* unit)
 {
@@ -364,33 +353,36 @@ std::string Fixed(double value, int decimals, const char* unit)
 std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign& campaign, const ReceiverDsp& dsp,
                                                                  long double clockOffset)
 {
-    const BlockMeasurement& m = dsp.measurement;
+    const BlockMeasurement& m = dsp.result.measurement;
     std::vector<std::pair<std::string, std::string>> lines;
     if (campaign.history.elapsed)
         lines.emplace_back("Time from the start",
                            campaign.clock.anchored ? FormatElapsed(campaign.latest.utcMs, true) : "-");
     else
         lines.emplace_back("Time (UTC)", campaign.clock.anchored ? FormatUtcIso(campaign.latest.utcMs) : "-");
-    lines.emplace_back("Paths", std::to_string(m.pathCount));
-    for (int p = 0; p < 4; ++p)
-        lines.emplace_back("Path " + std::to_string(p + 1) + " delay, power",
-                           p < m.pathCount ? Fixed(m.pathDelayMs[p], 3, "ms") + ", " + Fixed(m.pathPowerDb[p], 1, "dB")
+    lines.emplace_back(Label("path_count"), std::to_string(m.pathCount));
+    for (int p = 0; p < MAX_PATHS; ++p) {
+        const std::string n = std::to_string(p + 1);
+        lines.emplace_back(Label("path" + n + "_delay_ms"),
+                           p < m.pathCount ? Fixed(m.pathDelayMs[p], 3, Unit("path" + n + "_delay_ms")) + ", " +
+                                                 Fixed(m.pathPowerDb[p], 1, Unit("path" + n + "_power_db"))
                                            : "-");
-    lines.emplace_back("Delay spread (RMS)", Fixed(m.delaySpreadMs, 3, "ms"));
-    lines.emplace_back("Delay window (90 %)", Fixed(m.delayWindowMs, 3, "ms"));
-    lines.emplace_back("Carrier offset (+ when high)", Fixed(m.carrierOffsetHz, 3, "Hz"));
-    lines.emplace_back("Doppler spread (2\u03c3)", Fixed(m.dopplerSpreadHz, 2, "Hz"));
-    lines.emplace_back("SNR in 3 kHz", Fixed(m.snrDb, 1, "dB"));
-    lines.emplace_back("Clock offset left", Fixed(m.clockOffsetPpm, 2, "ppm"));
-    lines.emplace_back("Timing in the frame", Fixed(m.timingMs, 3, "ms"));
+    }
+    lines.emplace_back(Label("delay_spread_ms"), Fixed(m.delaySpreadMs, 3, Unit("delay_spread_ms")));
+    lines.emplace_back(Label("delay_window_ms"), Fixed(m.delayWindowMs, 3, Unit("delay_window_ms")));
+    lines.emplace_back(Label("carrier_offset_hz"), Fixed(m.carrierOffsetHz, 3, Unit("carrier_offset_hz")));
+    lines.emplace_back(Label("doppler_spread_hz"), Fixed(m.dopplerSpreadHz, 2, Unit("doppler_spread_hz")));
+    lines.emplace_back(Label("snr_db"), Fixed(m.snrDb, 1, Unit("snr_db")));
+    lines.emplace_back(Label("clock_offset_ppm"), Fixed(m.clockOffsetPpm, 2, Unit("clock_offset_ppm")));
+    lines.emplace_back(Label("timing_ms"), Fixed(m.timingMs, 3, Unit("timing_ms")));
     lines.emplace_back("Clock offset applied", Fixed(static_cast<double>(clockOffset * 1e6L), 1, "ppm"));
     if (dsp.frontEnd.shifted)  // the automatic frequency correction has moved the mixer
-        lines.emplace_back("Mixer off the carrier", Fixed(dsp.mixerShiftHz, 2, "Hz"));
+        lines.emplace_back("Mixer off the carrier", Fixed(dsp.result.mixerShiftHz, 2, "Hz"));
     lines.emplace_back("Lost capture bytes", std::to_string(campaign.lostBytes));
     return lines;
 }
 
-void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
+void CampaignBlock(Campaign& campaign, std::int64_t block, const BlockResult& result, const std::string& messageBox,
                    int inputIndex)
 {
     const std::int64_t sample = campaign.bufferStart + inputIndex + 1;
@@ -403,7 +395,7 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     }
     if (radio.settling)  // retuning: the block belongs to no frequency
         return;
-    campaign.latest = ChartSampleOf(dsp, utc);
+    campaign.latest = ChartSampleOf(result, utc);
     campaign.latest.dialHz = campaign.radio.dialHz;
     if (campaign.keepHistory)
         AddToHistory(campaign.history, campaign.latest);
@@ -412,19 +404,24 @@ void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& ds
     const bool publishing = Publishing(campaign.publisher);
     if (!campaign.logging && !publishing)
         return;
-    std::string row = FormatUtcIso(utc) + ',' +
-                      FormatReportRow(block, static_cast<double>(sample) / campaign.sampleRate, dsp, messageBox,
-                                      campaign.radio.dialHz) +
-                      ',' + std::to_string(campaign.lostBytes);
+    ReportRowInput in;
+    in.block = block;
+    in.timeSeconds = static_cast<double>(sample) / campaign.sampleRate;
+    in.result = &result;
+    in.messageBox = &messageBox;
+    in.dialHz = campaign.radio.dialHz;
+    in.utcMs = utc;
+    in.lostBytes = campaign.lostBytes;
     if (publishing) {  // every column, whatever the log keeps
-        PublishBlock(campaign.publisher, utc, row);
+        PublishBlock(campaign.publisher, utc, RowFields(AllLogColumns(), in));
         for (const std::string& line : TakePublisherNotices(campaign.publisher))
             Notice(campaign, line);
     }
     if (!campaign.logging)
         return;
-    if (!campaign.logColumns.empty())
-        row = ChosenFields(campaign.logColumns, SplitCsvLine(row), true);
+    std::string row;
+    row.reserve(512);
+    AppendRow(row, LogColumns(campaign), in);
     switch (WriteLogRow(campaign.log, utc, row)) {
     case LogChange::Failed:
         Notice(campaign, campaign.log.failureText + "; the receiver goes on and the log resumes when it can");

@@ -48,8 +48,8 @@ struct Campaign {
     CaptureRecording recording;
     bool logging = false;
     MeasurementLog log;
-    // The log's columns, as indices into CampaignLogColumns() in the order
-    // chosen (--log-columns); empty: every column.
+    // The log's columns, as positions in ReportColumns() in the order chosen
+    // (--log-columns); empty: every column of CampaignLogColumns().
     std::vector<int> logColumns;
 
     // The measurements window's history over 24 h (bounded), and every block's
@@ -106,12 +106,12 @@ void CampaignReplayGap(Campaign& campaign, std::int64_t samples);
 // The time of the block completed at input sample `inputIndex` of the current buffer.
 std::int64_t CampaignBlockUtcMs(const Campaign& campaign, int inputIndex);
 // The chart values of a block that ended at `utcMs`.
-ChartSample ChartSampleOf(const ReceiverDsp& dsp, std::int64_t utcMs);
+ChartSample ChartSampleOf(const BlockResult& result, std::int64_t utcMs);
 // The current numbers for the measurements window: name, value with unit.
 std::vector<std::pair<std::string, std::string>> CampaignReadout(const Campaign& campaign, const ReceiverDsp& dsp,
                                                                  long double clockOffset);
 // After block `block` (from 1) completed at `inputIndex`: its log row, its chart sample.
-void CampaignBlock(Campaign& campaign, std::int64_t block, const ReceiverDsp& dsp, const std::string& messageBox,
+void CampaignBlock(Campaign& campaign, std::int64_t block, const BlockResult& result, const std::string& messageBox,
                    int inputIndex);
 // A line for the operator about capture (lost, back) at `utcMs`: kept in the
 // log as a comment line among the rows.

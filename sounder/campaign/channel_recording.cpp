@@ -45,8 +45,8 @@ void RecordChannelBlock(ChannelRecording& r, const ReceiverDsp& dsp, double bloc
 {
     if (!r.open || r.failed)
         return;
-    const ChannelSnapshot& snapshot = dsp.channelSnapshot;
-    const BlockMeasurement& m = dsp.measurement;
+    const ChannelSnapshot& snapshot = dsp.result.channelSnapshot;
+    const BlockMeasurement& m = dsp.result.measurement;
     ChannelFrame frame;
     frame.utcSeconds = r.startUtcSeconds + blockEndSeconds - snapshot.preambleBeforeEndSamples / dsp.sampleRate;
     frame.firstTapMs = snapshot.firstTapMs;

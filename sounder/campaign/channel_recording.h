@@ -23,7 +23,7 @@ struct ChannelRecording {
 bool OpenChannelRecording(ChannelRecording& recording, const std::string& path, const ReceiverDsp& dsp,
                           double carrierHz, std::int64_t startUtcMs, std::string& error);
 // The block just measured, which ended at input sample time `blockEndSeconds`
-// (from input sample 0). Needs the block's snapshot (dsp.channelSnapshot).
+// (from input sample 0). Needs the block's snapshot (dsp.result.channelSnapshot).
 void RecordChannelBlock(ChannelRecording& recording, const ReceiverDsp& dsp, double blockEndSeconds);
 // Writes what is left; false with the first failure's reason.
 bool CloseChannelRecording(ChannelRecording& recording, std::string& error);

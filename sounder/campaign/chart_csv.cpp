@@ -72,7 +72,7 @@ void CountMessage(const ChartCsvReading& c, const std::vector<std::string>& fiel
 {
     if (c.message < 0 || c.message >= static_cast<int>(fields.size()))
         return;
-    std::string text = fields[c.message];
+    std::string text = CsvUnescape(fields[c.message]);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     if (!text.empty())
@@ -109,10 +109,17 @@ void ReadChartCsvLine(ChartCsvReading& r, const std::string& line)
 {
     if (!r.error.empty() || line.empty() || line[0] == '#' || (r.haveHeader && line == r.headerLine))
         return;
-    const std::vector<std::string> fields = SplitCsvLine(line);
+    if (!r.haveHeader)
+        r.headerLine = line;
+    ReadChartCsvFields(r, SplitCsvLine(line));
+}
+
+void ReadChartCsvFields(ChartCsvReading& r, const std::vector<std::string>& fields)
+{
+    if (!r.error.empty())
+        return;
     if (!r.haveHeader) {
         r.haveHeader = true;
-        r.headerLine = line;
         r.utc = Find(fields, "utc");
         r.timeS = Find(fields, "time_s");
         r.dopplerHz = Find(fields, "doppler_hz");

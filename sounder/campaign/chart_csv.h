@@ -42,5 +42,7 @@ struct ChartCsvReading {
 void InitChartCsvReading(ChartCsvReading& reading, const std::string& name);
 // One line without its line feed.
 void ReadChartCsvLine(ChartCsvReading& reading, const std::string& line);
+// One line's fields, as SplitCsvLine gives them (the first: the column names).
+void ReadChartCsvFields(ChartCsvReading& reading, const std::vector<std::string>& fields);
 // After the last line: the facts; false with the reason when no usable column line came.
 bool FinishChartCsv(ChartCsvReading& reading, std::string& error);

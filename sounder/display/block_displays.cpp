@@ -4,7 +4,7 @@
 static_assert(sizeof(FrameSearch::correlogramHistory) / sizeof(float) == CORRELOGRAM_HISTORY_LENGTH);
 static_assert(sizeof(FrameSearch::lagMagnitude) / sizeof(float) == CORRELATION_LAGS);
 static_assert(sizeof(ReceiverDsp::displaySignal) / sizeof(Complex) == DISPLAY_SIGNAL_LENGTH);
-static_assert(sizeof(ReceiverDsp::equaliserOutputs) / sizeof(Complex) == 177);
+static_assert(sizeof(BlockResult::equaliserOutputs) / sizeof(Complex) == 177);
 
 namespace {
 constexpr int DATA_SYMBOLS = 176;
@@ -47,11 +47,11 @@ void DrawBlockDisplays(ReceiverDisplays& displays, const ReceiverDsp& dsp, const
                        std::int32_t& correlogramTimeScale, const LocalClock& clock)
 {
     BlockDisplayInput input;
-    input.framePos = dsp.framePos;
+    input.framePos = dsp.result.framePos;
     input.correlogramHistory = dsp.search.correlogramHistory;
     input.lagMagnitude = dsp.search.lagMagnitude;
     input.displaySignal = dsp.displaySignal;
-    input.equaliserOutputs = dsp.equaliserOutputs;
-    input.displayDopplerHz = dsp.displayDopplerHz;
+    input.equaliserOutputs = dsp.result.equaliserOutputs;
+    input.displayDopplerHz = dsp.result.displayDopplerHz;
     DrawReceiverDisplays(displays, input, switches, correlogramTimeScale, clock);
 }

@@ -6,22 +6,22 @@
 namespace {
 
 // The chain's frame from the earliest measured path [ms], within ±frame/2.
-double FrameFromPaths(const ReceiverDsp& dsp)
+double FrameFromPaths(const BlockResult& result, std::int32_t sampleRate)
 {
-    const double msPerBasebandSample = 2000.0 / dsp.sampleRate;
+    const double msPerBasebandSample = 2000.0 / sampleRate;
     const double frameMs = HALF_FRAME_SAMPLES * msPerBasebandSample;
-    const double offset = dsp.framePos * msPerBasebandSample - dsp.measurement.timingMs;
+    const double offset = result.framePos * msPerBasebandSample - result.measurement.timingMs;
     return offset - frameMs * std::floor(offset / frameMs + 0.5);
 }
 
 }  // namespace
 
-bool WatchChainLock(ChainLock& lock, const ReceiverDsp& dsp)
+bool WatchChainLock(ChainLock& lock, const BlockResult& result, std::int32_t sampleRate)
 {
-    const BlockMeasurement& m = dsp.measurement;
+    const BlockMeasurement& m = result.measurement;
     if (m.state != MeasurementState::Tracking || !std::isfinite(m.timingMs) || m.pathCount < 1)
         return false;  // nothing to hold the chain against
-    const double offset = FrameFromPaths(dsp);
+    const double offset = FrameFromPaths(result, sampleRate);
     const double latest = m.pathDelayMs[m.pathCount - 1];
     const bool onPaths = offset >= -CHAIN_LOCK_SLACK_MS && offset <= latest + CHAIN_LOCK_SLACK_MS;
     const bool wasLost = lock.lost;

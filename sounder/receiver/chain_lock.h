@@ -8,6 +8,7 @@
 // stand, but the chain's displays, Doppler and message do not, and the
 // windows and the log say so.
 
+#include <cstdint>
 #include <string>
 
 #include "sounder/receiver/receive_pipeline.h"
@@ -30,7 +31,7 @@ struct ChainLock {
 };
 
 // After each block. True when `lost` changed.
-bool WatchChainLock(ChainLock& lock, const ReceiverDsp& dsp);
+bool WatchChainLock(ChainLock& lock, const BlockResult& result, std::int32_t sampleRate);
 // "The receive chain has lost the beacon: its frame stands 12.9 ms before
 // the measured paths ..." (lost; with the carrier `carrierOffsetHz` beyond the
 // frame search's reach and no `afc`, "try --afc"), or "The receive chain is

@@ -14,7 +14,7 @@ bool FrequencyCorrectionBlock(FrequencyCorrection& correction, ReceiverDsp& dsp)
 {
     double target = 0.0;
     if (correction.enabled) {
-        const BlockMeasurement& m = dsp.measurement;
+        const BlockMeasurement& m = dsp.result.measurement;
         if (!m.detected || !std::isfinite(m.carrierOffsetHz))
             return false;
         target = m.carrierOffsetHz;

@@ -69,12 +69,12 @@ void RunPool(ParallelReceiver& r)
 }
 
 // What a block's later stages and the sink read of the front stages' state:
-// every field but the input samples and the front ends' own state (no later
-// stage reads them), the equaliser (EqualiseBlock sets every part of it that
-// the block reads: the slot's own is as good as the front's unused one), the
-// display signal and the bit decisions (EqualiseBlock and the ordered stage
-// write them) and the decoder (lent by the ordered stage). A third of the
-// whole state: the copy is the calling thread's, for every block.
+// the parameters, the front stages' running state but for the input samples
+// and the front ends' own (no later stage reads them), and the block's
+// results. Not the equaliser (EqualiseBlock sets every part of it that the
+// block reads: the slot's own is as good as the front's unused one), the
+// display signal (EqualiseBlock writes it) or the decoder (lent by the ordered
+// stage). A third of the whole state: the copy is the calling thread's, for every block.
 void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
 {
     to.sampleRate = from.sampleRate;
@@ -84,24 +84,15 @@ void CopyFrontResults(ReceiverDsp& to, const ReceiverDsp& from)
     to.blockCount = from.blockCount;
     to.doppler = from.doppler;
     std::copy(std::begin(from.basebandSignal), std::end(from.basebandSignal), to.basebandSignal);
-    std::copy(std::begin(from.equaliserOutputs), std::end(from.equaliserOutputs), to.equaliserOutputs);
     to.search = from.search;
-    to.framePos = from.framePos;
-    to.peakPower = from.peakPower;
     to.syncPos = from.syncPos;
-    to.dopplerHz = from.dopplerHz;
-    to.mixerShiftHz = from.mixerShiftHz;
-    to.displayDopplerHz = from.displayDopplerHz;
-    to.messageBoxSet = from.messageBoxSet;
-    to.messageBoxText = from.messageBoxText;
     to.measurementState = from.measurementState;
-    to.measurement = from.measurement;
-    to.channelSnapshot = from.channelSnapshot;
     to.ownMeasurementInput = from.ownMeasurementInput;
     to.measurementInputTakenUp = from.measurementInputTakenUp;
     to.measurementDelaySamples = from.measurementDelaySamples;
     if (from.ownMeasurementInput)
         std::copy(std::begin(from.measurementBaseband), std::end(from.measurementBaseband), to.measurementBaseband);
+    to.result = from.result;
 }
 
 bool OldestIsEqualised(ParallelReceiver& r)
@@ -118,13 +109,13 @@ void DeliverOldest(ParallelReceiver& r, std::unique_lock<std::mutex>& lock)
     lock.unlock();
     ReceiverDsp& block = *slot.dsp;
     block.decoder = r.decoder;
-    block.messageBoxText = r.messageBoxText;
+    block.result.messageBoxText = r.messageBoxText;
     if (r.switches.dfeEnabled != 1)
-        std::copy(std::begin(r.bitDecisions), std::end(r.bitDecisions), block.bitDecisions);
+        std::copy(std::begin(r.bitDecisions), std::end(r.bitDecisions), block.result.bitDecisions);
     DecodeBlock(block, r.switches);
     r.decoder = block.decoder;
-    r.messageBoxText = block.messageBoxText;
-    std::copy(std::begin(block.bitDecisions), std::end(block.bitDecisions), r.bitDecisions);
+    r.messageBoxText = block.result.messageBoxText;
+    std::copy(std::begin(block.result.bitDecisions), std::end(block.result.bitDecisions), r.bitDecisions);
     r.sink(block, slot.timeSeconds);
     lock.lock();
     slot.stage = BlockSlot::Stage::Free;

@@ -48,7 +48,7 @@ struct BlockSlot {
 // When the measurement stage runs in the parallel chain.
 enum class MeasurementTiming {
     Deferred,  // on any thread, in block order, before the block reaches the sink
-    AtSubmit,  // before SubmitBlock returns, in the calling thread: front->measurement
+    AtSubmit,  // before SubmitBlock returns, in the calling thread: front->result.measurement
                // is the block's, for a caller that steers its input by it (the clock correction)
 };
 

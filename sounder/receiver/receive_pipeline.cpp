@@ -17,7 +17,7 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     InitDerotationGuard(dsp.derotationGuard);
     dsp.measurementState = std::make_shared<ChannelMeasurement>();
     InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
-    dsp.measurement = dsp.measurementState->result;
+    dsp.result.measurement = dsp.measurementState->result;
     dsp.measurementInput = std::make_shared<MeasurementInput>();
     InitFrontEnd(dsp.measurementInput->frontEnd, dsp.carrierPhaseStep);
 }
@@ -65,11 +65,11 @@ namespace {
 
 void DecideDataSymbols(ReceiverDsp& dsp)
 {
-    int p = dsp.framePos + 2 * PREAMBLE_LENGTH;
+    int p = dsp.result.framePos + 2 * PREAMBLE_LENGTH;
     for (int symbolIndex = 1; symbolIndex <= FRAME_DATA_SYMBOLS; ++symbolIndex) {
         const SymbolDecision d = DecideSymbol(dsp.equaliser, p, dsp.basebandSignal, symbolIndex);
-        dsp.equaliserOutputs[symbolIndex] = d.output;
-        dsp.bitDecisions[symbolIndex] = d.bit;
+        dsp.result.equaliserOutputs[symbolIndex] = d.output;
+        dsp.result.bitDecisions[symbolIndex] = d.bit;
         p += 2;
     }
 }
@@ -114,29 +114,29 @@ double EarlierInTheFrame(double ms, std::int32_t delaySamples, std::int32_t samp
 
 void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
-    dsp.messageBoxSet = false;
+    dsp.result.messageBoxSet = false;
     ++dsp.blockCount;
-    std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
+    std::fill(std::begin(dsp.result.equaliserOutputs), std::end(dsp.result.equaliserOutputs), Complex{});
 
-    dsp.mixerShiftHz = dsp.frontEnd.shiftHz;
+    dsp.result.mixerShiftHz = dsp.frontEnd.shiftHz;
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
 
     UndoHidingDerotation(dsp.derotationGuard, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe);
     SearchFrame(dsp.search, dsp.basebandSignal, dsp.equaliser.preambleReferenceRe, dsp.correlogramTimeScale);
-    dsp.framePos = dsp.search.framePos;
-    dsp.peakPower = dsp.search.peakPower;
-    if (dsp.peakPower > 0)
-        dsp.syncPos = dsp.framePos;
+    dsp.result.framePos = dsp.search.framePos;
+    dsp.result.peakPower = dsp.search.peakPower;
+    if (dsp.result.peakPower > 0)
+        dsp.syncPos = dsp.result.framePos;
 
     double step = 0.0;
-    const double r = EstimateDoppler(dsp.basebandSignal, dsp.framePos, switches.dopplerBitsScale, step);
+    const double r = EstimateDoppler(dsp.basebandSignal, dsp.result.framePos, switches.dopplerBitsScale, step);
     step = 2 * step;  // −2r: per baseband sample
     KeepUnrotated(dsp.derotationGuard, dsp.basebandSignal, DopplerHz(r, dsp.sampleRate));
-    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.framePos, step);
+    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.result.framePos, step);
 
     // The displays always show the block before's value.
-    dsp.displayDopplerHz = dsp.dopplerHz;
-    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+    dsp.result.displayDopplerHz = dsp.result.dopplerHz;
+    dsp.result.dopplerHz = DopplerHz(r, dsp.sampleRate);
 
     MeasurementFrontEnd(dsp);
 }
@@ -154,8 +154,8 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (!dsp.ownMeasurementInput) {
         // The newest 512 baseband samples are not yet derotated: the derotation reaches index 1022 at most.
         MeasureBlock(*dsp.measurementState, dsp.basebandSignal + 2 * HALF_FRAME_SAMPLES);
-        dsp.measurement = dsp.measurementState->result;
-        TakeChannelSnapshot(*dsp.measurementState, dsp.channelSnapshot);
+        dsp.result.measurement = dsp.measurementState->result;
+        TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
         return;
     }
     // The paths' arrivals in the copy lie the delay later than before it was
@@ -163,12 +163,12 @@ void MeasureChannel(ReceiverDsp& dsp)
     if (dsp.measurementInputTakenUp)
         RestartClockEstimate(*dsp.measurementState);
     MeasureBlock(*dsp.measurementState, dsp.measurementBaseband);
-    dsp.measurement = dsp.measurementState->result;
-    if (std::isfinite(dsp.measurement.timingMs))
-        dsp.measurement.timingMs =
-            EarlierInTheFrame(dsp.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
-    TakeChannelSnapshot(*dsp.measurementState, dsp.channelSnapshot);
-    ChannelSnapshot& snapshot = dsp.channelSnapshot;
+    dsp.result.measurement = dsp.measurementState->result;
+    if (std::isfinite(dsp.result.measurement.timingMs))
+        dsp.result.measurement.timingMs =
+            EarlierInTheFrame(dsp.result.measurement.timingMs, dsp.measurementDelaySamples, dsp.sampleRate);
+    TakeChannelSnapshot(*dsp.measurementState, dsp.result.channelSnapshot);
+    ChannelSnapshot& snapshot = dsp.result.channelSnapshot;
     snapshot.firstTapMs = EarlierInTheFrame(snapshot.firstTapMs, dsp.measurementDelaySamples, dsp.sampleRate);
     snapshot.preambleBeforeEndSamples += dsp.measurementDelaySamples;
 }
@@ -178,7 +178,7 @@ void TrainAndDecide(ReceiverDsp& dsp, const OperatorSwitches& switches)
     Equaliser& eq = dsp.equaliser;
     ResetWeights(eq);
     ResetCovariance(eq.kalman);
-    TrainOnPreamble(eq, dsp.basebandSignal, dsp.framePos);
+    TrainOnPreamble(eq, dsp.basebandSignal, dsp.result.framePos);
 
     if (switches.dfeEnabled == 1)
         DecideDataSymbols(dsp);
@@ -196,9 +196,9 @@ void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 void DecodeBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
     // A foreign transmission's data is not a station message.
-    if (switches.dfeEnabled == 1 && !dsp.measurement.foreign)
-        dsp.messageBoxSet = DecodeMessage(dsp.decoder, dsp.bitDecisions, switches.dataBitAverage, switches.crcEnabled,
-                                          dsp.messageBoxText);
+    if (switches.dfeEnabled == 1 && !dsp.result.measurement.foreign)
+        dsp.result.messageBoxSet = DecodeMessage(dsp.decoder, dsp.result.bitDecisions, switches.dataBitAverage,
+                                                 switches.crcEnabled, dsp.result.messageBoxText);
 }
 
 void ProcessBlock(ReceiverDsp& dsp, const OperatorSwitches& switches)

@@ -33,11 +33,27 @@ struct MeasurementInput {
     std::int32_t delaySamples = 0;               // the copy's delay behind the chain [input samples], even
 };
 
-// The whole receive chain's state; one per receiver. The pipeline never draws:
+// One block's results: what the displays, the report, the summary, the log
+// and the publisher read once the block is through. The stages fill it; a
+// block's results are copied with one assignment.
+struct BlockResult {
+    std::int32_t framePos = 0;        // this block's frame position, 0..511
+    double peakPower = 0.0;           // correlation power at framePos
+    double dopplerHz = 0.0;           // this block's measurement [Hz] (after the block)
+    double mixerShiftHz = 0.0;        // the automatic frequency correction's shift of the mixer in this block [Hz]
+    double displayDopplerHz = 0.0;    // what the tune and Doppler displays get this block: the previous block's
+    bool messageBoxSet = false;       // this block set the station-message box text
+    std::string messageBoxText;       // the text it set (valid when messageBoxSet)
+    BlockMeasurement measurement;     // the measurement stage's values
+    ChannelSnapshot channelSnapshot;  // the channel estimate, for a channel recording
+    Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};   // 1..176 used; zero at each block start
+    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used, kept from block to block
+};
+
+// The whole receive chain's state; one per receiver: the parameters, the
+// stages' running state, and the block's results. The pipeline never draws:
 // after ProcessSample returns true the caller draws the block's displays from
-// the fields below, which the displays only read. (The parallel replay copies
-// what the later stages read of it field by field: a field added here that a
-// later stage or the report reads belongs in CopyFrontResults too.)
+// `result` and the signals below, which the displays only read.
 struct ReceiverDsp {
     // Parameters, fixed by InitReceiverDsp.
     std::int32_t sampleRate = 0;            // samples per second
@@ -56,27 +72,16 @@ struct ReceiverDsp {
     DerotationGuard derotationGuard;  // the front stages' own: no later stage reads it
     MessageDecoder decoder;
 
-    Complex basebandSignal[BASEBAND_LENGTH + 1] = {};        // three blocks of 512, oldest first (+1 unused)
-    Complex displaySignal[2 * HALF_FRAME_SAMPLES] = {};      // baseband through the feed-forward weights
-    Complex equaliserOutputs[FRAME_DATA_SYMBOLS + 1] = {};   // 1..176 used; zero at each block start
-    std::int32_t bitDecisions[FRAME_DATA_SYMBOLS + 1] = {};  // 1..176 used, kept from block to block
+    Complex basebandSignal[BASEBAND_LENGTH + 1] = {};    // three blocks of 512, oldest first (+1 unused)
+    Complex displaySignal[2 * HALF_FRAME_SAMPLES] = {};  // baseband through the feed-forward weights
     FrameSearch search;
-    std::int32_t framePos = 0;      // this block's frame position, 0..511
-    double peakPower = 0.0;         // correlation power at framePos
-    std::int32_t syncPos = 0;       // frame position of the last block with a peak above 0
-    double dopplerHz = 0.0;         // this block's measurement [Hz] (after the block)
-    double mixerShiftHz = 0.0;      // the automatic frequency correction's shift of the mixer in this block [Hz]
-    double displayDopplerHz = 0.0;  // what the tune and Doppler displays get this block: the previous block's
-    bool messageBoxSet = false;     // this block set the station-message box text
-    std::string messageBoxText;     // the text it set (valid when messageBoxSet)
+    std::int32_t syncPos = 0;  // frame position of the last block with a peak above 0
 
     // The measurement stage: reads the block's newest baseband samples after
     // the front stages and writes only its own state. The state (about 150 kB)
     // is shared by the copies the parallel replay makes of this struct for
     // every block; one block's measurement at a time writes it, in block order.
     std::shared_ptr<ChannelMeasurement> measurementState;
-    BlockMeasurement measurement;     // this block's measurements
-    ChannelSnapshot channelSnapshot;  // this block's channel estimate, for a channel recording
 
     // The measurement's own input (front stages only; shared like measurementState).
     std::shared_ptr<MeasurementInput> measurementInput;
@@ -84,6 +89,8 @@ struct ReceiverDsp {
     bool measurementInputTakenUp = false;  // this block is the first to: its timing jumps by the copy's delay
     Complex measurementBaseband[HALF_FRAME_SAMPLES] = {};  // the copy's newest 512 baseband samples, when own
     std::int32_t measurementDelaySamples = 0;  // the copy's delay behind the chain [input samples], when own
+
+    BlockResult result;  // this block's
 };
 
 // Sets the parameters and builds the tables. `settings` must have had its

@@ -2,37 +2,109 @@
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
+
+namespace {
+
+const std::vector<int>& ReportOnlyColumns()
+{
+    static const std::vector<int> columns = ReportRowColumns(false, false);
+    return columns;
+}
+
+}  // namespace
 
 const char* ReportHeader()
 {
-    static const std::string header = std::string("block,time_s,frame_pos,peak_power,doppler_hz,message,bits,") +
-                                      MeasurementReportHeader() + ",dial_frequency_hz";
+    static const std::string header = FormatHeader(ReportOnlyColumns());
     return header.c_str();
 }
 
-std::string CsvQuote(const std::string& text)
+std::string FormatHeader(const std::vector<int>& columns)
+{
+    std::string line;
+    for (int c : columns)
+        line += (line.empty() ? "" : ",") + std::string(ReportColumns()[static_cast<std::size_t>(c)].name);
+    return line;
+}
+
+void AppendRow(std::string& row, const std::vector<int>& columns, const ReportRowInput& in)
+{
+    const std::vector<ReportColumn>& all = ReportColumns();
+    bool first = true;
+    for (int index : columns) {
+        const ReportColumn& c = all[static_cast<std::size_t>(index)];
+        if (!first)
+            row += ',';
+        first = false;
+        if (!c.text) {
+            c.write(row, in, c.index);
+            continue;
+        }
+        std::string field;
+        c.write(field, in, c.index);
+        row += '"';
+        for (char ch : field)
+            row.append(ch == '"' ? 2 : 1, ch);
+        row += '"';
+    }
+}
+
+CsvFields RowFields(const std::vector<int>& columns, const ReportRowInput& in)
+{
+    CsvFields fields;
+    fields.text.resize(columns.size());
+    fields.quoted.resize(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const ReportColumn& c = ReportColumns()[static_cast<std::size_t>(columns[k])];
+        c.write(fields.text[k], in, c.index);
+        fields.quoted[k] = c.text;
+    }
+    return fields;
+}
+
+std::string FormatReportRow(std::int64_t block, double timeSeconds, const BlockResult& result,
+                            const std::string& messageBox, double dialHz)
+{
+    ReportRowInput in;
+    in.block = block;
+    in.timeSeconds = timeSeconds;
+    in.result = &result;
+    in.messageBox = &messageBox;
+    in.dialHz = dialHz;
+    std::string row;
+    row.reserve(512);
+    AppendRow(row, ReportOnlyColumns(), in);
+    return row;
+}
+
+std::string CsvEscape(const std::string& text)
 {
     // A checked message may hold any byte: a NUL cut the row where the
     // C string ended, a line end split it, and bytes above 127 are no text
     // that a CSV reader decodes. Those go out as \xNN, and so the backslash
     // itself as \\, which keeps the form readable back without doubt.
     static const char HEX[] = "0123456789ABCDEF";
-    std::string quoted = "\"";
+    std::string escaped;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
-            quoted += "\\x";
-            quoted += HEX[byte >> 4];
-            quoted += HEX[byte & 0xF];
+            escaped += "\\x";
+            escaped += HEX[byte >> 4];
+            escaped += HEX[byte & 0xF];
             continue;
         }
         if (c == '\\')
-            quoted += '\\';
-        else if (c == '"')
-            quoted += '"';
-        quoted += c;
+            escaped += '\\';
+        escaped += c;
     }
+    return escaped;
+}
+
+std::string CsvQuote(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : CsvEscape(text))
+        quoted.append(c == '"' ? 2 : 1, c);
     return quoted + '"';
 }
 
@@ -56,58 +128,40 @@ std::string CsvUnescape(const std::string& field)
     return text;
 }
 
-std::string FormatReportRow(std::int64_t block, double timeSeconds, const ReceiverDsp& dsp,
-                            const std::string& messageBox, double dialHz)
+CsvFields SplitCsvFields(const std::string& line)
 {
-    std::string row = std::to_string(block) + ',';
-    row.reserve(512);
-    AppendG17(row, timeSeconds);
-    row += ',' + std::to_string(dsp.framePos) + ',';
-    AppendG17(row, dsp.peakPower);
-    row += ',';
-    AppendG17(row, dsp.dopplerHz);
-    row += ',' + CsvQuote(messageBox) + ',';
-    for (int b = 1; b <= FRAME_DATA_SYMBOLS; ++b)
-        row += dsp.bitDecisions[b] ? '1' : '0';
-    row += FormatMeasurementColumns(dsp.measurement) + ',';
-    if (dialHz > 0)
-        AppendG17(row, dialHz);
-    return row;
-}
-
-std::vector<std::string> SplitCsvLine(const std::string& line)
-{
-    std::vector<std::string> fields;
+    CsvFields fields;
+    fields.text.reserve(32);
+    fields.quoted.reserve(32);
     std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    bool quoted = false, wasQuoted = false;
+    const std::size_t n = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    for (std::size_t i = 0; i < n; ++i) {
         const char c = line[i];
         if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            if (c == '"' && i + 1 < n && line[i + 1] == '"')
                 field += '"', ++i;
             else if (c == '"')
                 quoted = false;
             else
                 field += c;
         } else if (c == '"') {
-            quoted = true;
+            quoted = wasQuoted = true;
         } else if (c == ',') {
-            fields.push_back(field);
+            fields.text.push_back(std::move(field));
+            fields.quoted.push_back(wasQuoted);
             field.clear();
+            wasQuoted = false;
         } else if (c != '\r') {
             field += c;
         }
     }
-    fields.push_back(field);
+    fields.text.push_back(std::move(field));
+    fields.quoted.push_back(wasQuoted);
     return fields;
 }
 
-const char* MeasurementReportHeader()
-{
-    return "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
-           "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-           "path4_delay_ms,path4_power_db,measurement_state";
-}
+std::vector<std::string> SplitCsvLine(const std::string& line) { return SplitCsvFields(line).text; }
 
 const char* MeasurementStateName(MeasurementState state)
 {
@@ -128,33 +182,4 @@ void AppendG17(std::string& text, double v)
     char digits[32];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 17);
     text.append(digits, end.ptr);
-}
-
-std::string FormatMeasurementColumns(const BlockMeasurement& r)
-{
-    std::string row;
-    row.reserve(256);
-    const auto add = [&row](double v) {
-        row += ',';
-        if (std::isfinite(v))
-            AppendG17(row, v);
-    };
-    add(r.timingMs);
-    add(r.snrDb);
-    add(r.carrierOffsetHz);
-    add(r.dopplerSpreadHz);
-    add(r.delaySpreadMs);
-    add(r.delayWindowMs);
-    add(r.clockOffsetPpm);
-    row += ',';
-    // No beacon is a finding (no paths); a beacon not yet placed is none.
-    if (r.state == MeasurementState::Tracking || (!r.detected && r.state == MeasurementState::Acquiring))
-        row += std::to_string(r.pathCount);
-    for (int k = 0; k < MAX_PATHS; ++k) {
-        add(r.pathDelayMs[k]);
-        add(r.pathPowerDb[k]);
-    }
-    row += ',';
-    row += MeasurementStateName(r.state);
-    return row;
 }

@@ -101,7 +101,7 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
         window.ShowCaptureDown(capture.waitingForServer, campaign.status);
         dialog.ShowCaptureDown(capture.waitingForServer, campaign.status);
         window.ShowChainLost(state.chainLock.lost ? ChainLockText(state.chainLock, state.frequencyCorrection.enabled,
-                                                                  state.dsp.measurement.carrierOffsetHz)
+                                                                  state.dsp.result.measurement.carrierOffsetHz)
                                                   : std::string());
         if (window.isVisible())
             window.RefreshCharts();

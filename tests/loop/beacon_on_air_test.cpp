@@ -145,10 +145,11 @@ TEST_F(BeaconOnAir, AbsentRadioIsNamedAndNothingIsSent)
 TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
 {
     // The run crosses at least three slot boundaries and covers at least two
-    // slots whole. After each boundary the beacon is off the air for about a
+    // slots whole (15 s would do; the rest is for blocks still in hand when
+    // it ends on a loaded machine). After each boundary the beacon is off the air for about a
     // second (settling, keying, its sound starting again) and the receiver
     // then needs a few blocks to find the frame.
-    constexpr int SLOT_MS = 5000, SETTLE_MS = 500, RUN_SECONDS = 17;
+    constexpr int SLOT_MS = 5000, SETTLE_MS = 500, RUN_SECONDS = 18;
     constexpr double BLOCKS_PER_SECOND = 9600.0 / 1024.0;  // 256 symbols of 4 samples
     std::ofstream(dir / "bands.txt") << "# three bands\n7100000 5\n10140000 5\n14100000 5\n";
     std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";

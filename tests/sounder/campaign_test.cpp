@@ -155,11 +155,11 @@ TEST(Campaign, ALogOfChosenColumnsHoldsThoseColumnsByName)
         }
         SetCampaignOutputs(c, "", log.string(), "", Settings{}, "test");
         auto dsp = std::make_unique<ReceiverDsp>();
-        dsp->measurement.snrDb = 12.5;
-        dsp->bitDecisions[3] = 1;
+        dsp->result.measurement.snrDb = 12.5;
+        dsp->result.bitDecisions[3] = 1;
         CampaignCaptureBuffer(c, BUFFER.data(), 2048, T0, 0);
-        CampaignBlock(c, 1, *dsp, "DE \"A\", B", 100);
-        CampaignBlock(c, 2, *dsp, "PLAIN", 900);
+        CampaignBlock(c, 1, dsp->result, "DE \"A\", B\\1", 100);
+        CampaignBlock(c, 2, dsp->result, "PLAIN", 900);
         CloseCampaign(c);
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
@@ -180,7 +180,8 @@ TEST(Campaign, ALogOfChosenColumnsHoldsThoseColumnsByName)
             EXPECT_EQ(got[k], full[static_cast<std::size_t>(at)]) << names[k];
         }
     }
-    EXPECT_NE(rows[1][1].find(",\"DE \"\"A\"\", B\","), std::string::npos) << rows[1][1];
+    // The message as the full row has it: quoted once, its backslash escaped once.
+    EXPECT_NE(rows[1][1].find(",\"DE \"\"A\"\", B\\\\1\","), std::string::npos) << rows[1][1];
     EXPECT_NE(rows[1][1].find(",12.5,"), std::string::npos) << rows[1][1];
 
     Campaign c;
@@ -189,6 +190,31 @@ TEST(Campaign, ALogOfChosenColumnsHoldsThoseColumnsByName)
     EXPECT_EQ(error.rfind("--log-columns: no column 'snr' (the columns: utc,block,", 0), 0u) << error;
     EXPECT_FALSE(ChooseCampaignLogColumns(c, "utc,snr_db,utc", error));
     EXPECT_EQ(error, "--log-columns: 'utc' is named twice");
+}
+
+TEST(Campaign, TheReadoutShowsEveryMeasuredColumnWithItsUnit)
+{
+    Campaign c;
+    InitCampaign(c, 9600);
+    auto dsp = std::make_unique<ReceiverDsp>();
+    BlockMeasurement& m = dsp->result.measurement;
+    m.pathCount = MAX_PATHS;
+    m.timingMs = m.snrDb = m.carrierOffsetHz = m.dopplerSpreadHz = m.delaySpreadMs = m.delayWindowMs =
+        m.clockOffsetPpm = 1.0;
+    for (int k = 0; k < MAX_PATHS; ++k)
+        m.pathDelayMs[k] = m.pathPowerDb[k] = 1.0;
+    const auto lines = CampaignReadout(c, *dsp, 0.0L);
+    for (const ReportColumn& column : ReportColumns()) {
+        if (!column.readout)
+            continue;
+        const auto line =
+            std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == column.readout; });
+        ASSERT_NE(line, lines.end()) << column.name << ": no line '" << column.readout << "'";
+        if (*column.unit) {
+            EXPECT_NE(line->second.find(std::string(" ") + column.unit), std::string::npos)
+                << column.name << ": " << line->second;
+        }
+    }
 }
 
 }  // namespace
@@ -282,7 +308,7 @@ TEST(Campaign, AReplayOfAMarkedGapGivesTheLiveLogsRows)
         SetCampaignOutputs(campaign, (dir / "rx.wav").string(), (dir / "log.csv").string(), "", state->settings,
                            "test");
         state->afterBlock = {[&](int inputIndex) {
-            CampaignBlock(campaign, state->blocks, state->dsp, state->messageBoxText, inputIndex);
+            CampaignBlock(campaign, state->blocks, state->dsp.result, state->messageBoxText, inputIndex);
         }};
         std::int64_t now = T0;
         const std::size_t lostAt = 40 * CAPTURE_BUFFER_SAMPLES + 300;  // a buffer cut short as the server goes

@@ -13,12 +13,12 @@ namespace {
 void SetBlock(ReceiverDsp& dsp, double frameMs, double timingMs = 10.0, bool tracking = true)
 {
     dsp.sampleRate = 9600;
-    dsp.framePos = static_cast<int>(frameMs * 4.8 + 0.5);  // 4.8 baseband samples a ms
-    dsp.measurement.state = tracking ? MeasurementState::Tracking : MeasurementState::Acquiring;
-    dsp.measurement.timingMs = timingMs;
-    dsp.measurement.pathCount = 2;
-    dsp.measurement.pathDelayMs[0] = 0.0;
-    dsp.measurement.pathDelayMs[1] = 2.0;
+    dsp.result.framePos = static_cast<int>(frameMs * 4.8 + 0.5);  // 4.8 baseband samples a ms
+    dsp.result.measurement.state = tracking ? MeasurementState::Tracking : MeasurementState::Acquiring;
+    dsp.result.measurement.timingMs = timingMs;
+    dsp.result.measurement.pathCount = 2;
+    dsp.result.measurement.pathDelayMs[0] = 0.0;
+    dsp.result.measurement.pathDelayMs[1] = 2.0;
 }
 
 }  // namespace
@@ -44,22 +44,22 @@ TEST(ChainLock, LostOnlyAfterItsBlocksOffThePathsAndBackAtOnce)
         ChainLock one;
         SetBlock(*dsp, f.frameMs);
         for (int b = 0; b < CHAIN_LOST_BLOCKS; ++b)
-            WatchChainLock(one, *dsp);
+            WatchChainLock(one, dsp->result, dsp->sampleRate);
         EXPECT_EQ(one.lost, !f.onPaths);
     }
 
     // A fade: off for fewer blocks than it takes, then on: never lost.
     for (int b = 0; b + 1 < CHAIN_LOST_BLOCKS; ++b) {
         SetBlock(*dsp, 10.0 - 12.9 + 106.667);
-        EXPECT_FALSE(WatchChainLock(lock, *dsp));
+        EXPECT_FALSE(WatchChainLock(lock, dsp->result, dsp->sampleRate));
     }
     SetBlock(*dsp, 10.0);
-    EXPECT_FALSE(WatchChainLock(lock, *dsp));
+    EXPECT_FALSE(WatchChainLock(lock, dsp->result, dsp->sampleRate));
     // Off for good: said once, with where the frame stands; blocks without a
     // tracking measurement neither count nor clear it.
     for (int b = 1; b <= CHAIN_LOST_BLOCKS + 5; ++b) {
         SetBlock(*dsp, 10.0 - 12.9 + 106.667, 10.0, b != 3);
-        EXPECT_EQ(WatchChainLock(lock, *dsp), b == CHAIN_LOST_BLOCKS + 1) << b;
+        EXPECT_EQ(WatchChainLock(lock, dsp->result, dsp->sampleRate), b == CHAIN_LOST_BLOCKS + 1) << b;
     }
     EXPECT_TRUE(lock.lost);
     EXPECT_NEAR(lock.offsetMs, -12.9, 0.25);
@@ -70,7 +70,7 @@ TEST(ChainLock, LostOnlyAfterItsBlocksOffThePathsAndBackAtOnce)
     EXPECT_NE(ChainLockText(lock, false, 25.0).find("try --afc"), std::string::npos);
     EXPECT_EQ(ChainLockText(lock, true, 25.0).find("--afc"), std::string::npos) << "already on";
     SetBlock(*dsp, 10.0);
-    EXPECT_TRUE(WatchChainLock(lock, *dsp));
+    EXPECT_TRUE(WatchChainLock(lock, dsp->result, dsp->sampleRate));
     EXPECT_FALSE(lock.lost);
     EXPECT_EQ(ChainLockText(lock, false, 0.0), "The receive chain is on the beacon again.");
 }

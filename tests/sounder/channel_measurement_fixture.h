@@ -41,7 +41,7 @@ inline std::vector<BlockMeasurement> Measure(const std::vector<std::int16_t>& sa
         std::uint8_t bytes[CAPTURE_BUFFER_BYTES];
         const std::size_t recorded = PackCaptureBuffer(samples.data() + start, samples.size() - start, bytes);
         HandleFilledBuffer(resampler, *dsp, switches, bytes, sizeof bytes, recorded, [&](int) {
-            blocks.push_back(dsp->measurement);
+            blocks.push_back(dsp->result.measurement);
             if (blocks.size() == restartAfter)
                 RestartChannelMeasurement(*dsp->measurementState);
             if (shift)

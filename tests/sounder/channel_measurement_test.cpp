@@ -239,6 +239,29 @@ TEST(ChannelMeasurement, ClockOffsetWithAndWithoutTheCorrection)
     }
 }
 
+// The measurement's part of the report: its columns, timing_ms to measurement_state.
+std::vector<int> MeasurementColumnList()
+{
+    std::vector<int> columns;
+    for (int c = ReportColumnIndex("timing_ms"); c <= ReportColumnIndex("measurement_state"); ++c)
+        columns.push_back(c);
+    return columns;
+}
+
+std::string MeasurementHeader() { return FormatHeader(MeasurementColumnList()); }
+
+// ",v,v,...,state": the block's measurement as a report row has it.
+std::string MeasurementColumns(const BlockMeasurement& m)
+{
+    BlockResult result;
+    result.measurement = m;
+    ReportRowInput in;
+    in.result = &result;
+    std::string row = ",";
+    AppendRow(row, MeasurementColumnList(), in);
+    return row;
+}
+
 TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
 {
     // White noise, and digital silence (a recording's lead-in through a
@@ -254,7 +277,7 @@ TEST(ChannelMeasurement, NoBeaconGivesNoPathsAndEmptyFields)
         for (const BlockMeasurement& b : blocks) {
             EXPECT_FALSE(b.detected);
             EXPECT_EQ(b.pathCount, 0);
-            EXPECT_EQ(FormatMeasurementColumns(b), sigma > 0 ? ",,,,,,,,0,,,,,,,,,acquiring" : ",,,,,,,,,,,,,,,,,gap");
+            EXPECT_EQ(MeasurementColumns(b), sigma > 0 ? ",,,,,,,,0,,,,,,,,,acquiring" : ",,,,,,,,,,,,,,,,,gap");
         }
     }
 }
@@ -278,12 +301,11 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
     b.pathPowerDb[1] = -3;
     for (int k = 2; k < MAX_PATHS; ++k)
         b.pathDelayMs[k] = b.pathPowerDb[k] = std::nan("");
-    EXPECT_EQ(FormatMeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,,tracking");
-    EXPECT_STREQ(
-        MeasurementReportHeader(),
-        "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
-        "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
-        "path4_delay_ms,path4_power_db,measurement_state");
+    EXPECT_EQ(MeasurementColumns(b), ",4.5,12.25,-1.5,0.5,0.25,1,,2,0,0,1,-3,,,,,tracking");
+    EXPECT_EQ(MeasurementHeader(),
+              "timing_ms,snr_db,carrier_offset_hz,doppler_spread_hz,delay_spread_ms,delay_window_ms,clock_offset_ppm,"
+              "path_count,path1_delay_ms,path1_power_db,path2_delay_ms,path2_power_db,path3_delay_ms,path3_power_db,"
+              "path4_delay_ms,path4_power_db,measurement_state");
     // A beacon found but not placed beyond doubt, or a dropout: no values, not even a path count.
     const std::pair<MeasurementState, const char*> untrusted[] = {{MeasurementState::Acquiring, "acquiring"},
                                                                   {MeasurementState::Gap, "gap"},
@@ -293,7 +315,7 @@ TEST(ChannelMeasurement, ReportColumnsInTheirOrder)
         u.state = state;
         u.detected = state != MeasurementState::Gap;
         ClearToNoValues(u);
-        EXPECT_EQ(FormatMeasurementColumns(u), std::string(",,,,,,,,,,,,,,,,,") + name);
+        EXPECT_EQ(MeasurementColumns(u), std::string(",,,,,,,,,,,,,,,,,") + name);
     }
 }
 

@@ -43,14 +43,14 @@ ChainRun Receive(const std::vector<std::int16_t>& samples, float dopplerBitsScal
             continue;
         FrontStages(*dsp, switches);
         if (static_cast<int>(run.framePos.size()) + 1 == forceBlock) {
-            const int wrongLag = dsp->framePos + HALF_FRAME_SAMPLES - 2 * 31;
+            const int wrongLag = dsp->result.framePos + HALF_FRAME_SAMPLES - 2 * 31;
             DerotateFrame(dsp->doppler, dsp->basebandSignal, wrongLag,
                           4 * PI_EXTENDED * wrongHz / test_channel::SAMPLE_RATE);
         }
         MeasureChannel(*dsp);
         EqualiseBlock(*dsp, switches);
-        run.framePos.push_back(dsp->framePos);
-        run.dopplerHz.push_back(dsp->dopplerHz);
+        run.framePos.push_back(dsp->result.framePos);
+        run.dopplerHz.push_back(dsp->result.dopplerHz);
     }
     run.undone = dsp->derotationGuard.undone;
     return run;

@@ -157,9 +157,9 @@ SpreadResult MeasureSpread(const FadingCase& c, double seconds = 30.0)
     double measured = std::nan("");
     for (std::size_t i = 0; i < n; ++i)
         if (ProcessSample(*dsp, switches, (rx[i] + noise(random)) / 32768.0) &&
-            std::isfinite(dsp->measurement.dopplerSpreadHz)) {
+            std::isfinite(dsp->result.measurement.dopplerSpreadHz)) {
             lastBlockEnd = static_cast<std::int64_t>(i) + 1;
-            measured = dsp->measurement.dopplerSpreadHz;
+            measured = dsp->result.measurement.dopplerSpreadHz;
         }
 
     // The realised spread over the measurement's window, ending with the last block.

@@ -40,9 +40,9 @@ std::unique_ptr<ReceiverDsp> Receiver()
 
 void Measured(ReceiverDsp& dsp, double offsetHz, bool detected = true)
 {
-    dsp.measurement = BlockMeasurement{};
-    dsp.measurement.detected = detected;
-    dsp.measurement.carrierOffsetHz = offsetHz;
+    dsp.result.measurement = BlockMeasurement{};
+    dsp.result.measurement.detected = detected;
+    dsp.result.measurement.carrierOffsetHz = offsetHz;
 }
 
 }  // namespace
@@ -127,13 +127,13 @@ TEST(FrequencyCorrection, TheLiveReceiverFollowsTheOffsetAndGoesBackWhenSwitched
     feed(0, half);
     EXPECT_NEAR(state->frequencyCorrection.shiftHz, -27.0, 0.05);
     EXPECT_NEAR(state->dsp.frontEnd.shiftHz, state->frequencyCorrection.shiftHz, 1e-12);
-    EXPECT_NEAR(state->dsp.measurement.carrierOffsetHz, -27.0, 0.05) << "the received offset, not what is left";
+    EXPECT_NEAR(state->dsp.result.measurement.carrierOffsetHz, -27.0, 0.05) << "the received offset, not what is left";
     for (std::size_t i = 1; i < shifts.size(); ++i)
         ASSERT_LE(std::fabs(shifts[i] - shifts[i - 1]), MAX_SHIFT_CHANGE_HZ + 1e-12) << "block " << i;
     SetAutomaticFrequencyCorrection(*state, false);
     feed(half, samples.size());
     EXPECT_EQ(state->frequencyCorrection.shiftHz, 0.0);
-    EXPECT_NEAR(state->dsp.measurement.carrierOffsetHz, -27.0, 0.05);
+    EXPECT_NEAR(state->dsp.result.measurement.carrierOffsetHz, -27.0, 0.05);
 }
 
 namespace {

@@ -60,11 +60,11 @@ std::string PlainFeedReport(const fs::path& wav, const fs::path& settingsFile, c
         const std::size_t recorded = PackCaptureBuffer(
             &samples[start], std::min<std::size_t>(CAPTURE_BUFFER_SAMPLES, samples.size() - start), bytes);
         HandleFilledBuffer(resampler, *dsp, options.switches, bytes, sizeof bytes, recorded, [&](int inputIndex) {
-            if (dsp->messageBoxSet)
-                box = dsp->messageBoxText;
+            if (dsp->result.messageBoxSet)
+                box = dsp->result.messageBoxText;
             const double time =
                 static_cast<double>(start + static_cast<std::size_t>(inputIndex) + 1) / settings.sampleRate;
-            report += FormatReportRow(++blocks, time, *dsp, box) + '\n';
+            report += FormatReportRow(++blocks, time, dsp->result, box) + '\n';
         });
     }
     return report;
@@ -389,7 +389,7 @@ TEST(ReportRow, AnyMessageByteKeepsTheRowWholeAndReadable)
         message += static_cast<char>(c);
     message += "\"quoted\" back\\slash,comma";
     auto dsp = std::make_unique<ReceiverDsp>();
-    const std::string row = FormatReportRow(7, 0.5, *dsp, message);
+    const std::string row = FormatReportRow(7, 0.5, dsp->result, message);
     EXPECT_EQ(row.find('\0'), std::string::npos);
     EXPECT_EQ(row.find_first_of("\r\n"), std::string::npos);
     for (unsigned char c : row)

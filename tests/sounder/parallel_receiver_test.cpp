@@ -85,8 +85,8 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                     EXPECT_EQ(time, static_cast<double>(delivered));
                     const std::string where = name + " block " + std::to_string(delivered);
                     ExpectSameState(*reference, block, where);
-                    ExpectSameMeasurement(reference->measurement, block.measurement, where);
-                    detected += block.measurement.detected;
+                    ExpectSameMeasurement(reference->result.measurement, block.result.measurement, where);
+                    detected += block.result.measurement.detected;
                 },
                 c.timing);
             EXPECT_EQ(receiver.parallel, c.mode == Mode::Blocks);
@@ -100,7 +100,7 @@ TEST(ParallelReceiver, EveryBlockAsTheOneThreadChainLeavesIt)
                         continue;
                     while (aheadNext < x.size() && !ProcessSample(*ahead, switches, x[aheadNext++])) {
                     }
-                    ExpectSameMeasurement(ahead->measurement, receiver.front->measurement,
+                    ExpectSameMeasurement(ahead->result.measurement, receiver.front->result.measurement,
                                           name + " submitted block " + std::to_string(submitted));
                 }
             FinishBlocks(receiver);
@@ -142,7 +142,7 @@ TEST(ParallelReceiver, WithNothingToDrawOnlyTheDisplaySignalIsLeftOut)
         // The display signal is an output only: clearing it changes nothing that follows.
         std::fill(std::begin(drawn->displaySignal), std::end(drawn->displaySignal), Complex{});
         ExpectSameState(*drawn, block, where);
-        ExpectSameMeasurement(drawn->measurement, block.measurement, where);
+        ExpectSameMeasurement(drawn->result.measurement, block.result.measurement, where);
     });
     LeaveOutDisplaySignal(receiver);
     std::int64_t submitted = 0;

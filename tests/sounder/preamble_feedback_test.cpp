@@ -29,25 +29,25 @@ using namespace receiver_state;
 void BlockWithFirstTraining(ReceiverDsp& dsp, const OperatorSwitches& switches)
 {
     Equaliser& eq = dsp.equaliser;
-    dsp.messageBoxSet = false;
+    dsp.result.messageBoxSet = false;
     ++dsp.blockCount;
-    std::fill(std::begin(dsp.equaliserOutputs), std::end(dsp.equaliserOutputs), Complex{});
+    std::fill(std::begin(dsp.result.equaliserOutputs), std::end(dsp.result.equaliserOutputs), Complex{});
     BasebandFrontEnd(dsp.frontEnd, dsp.sampleBlock, dsp.basebandSignal);
     SearchFrame(dsp.search, dsp.basebandSignal, eq.preambleReferenceRe, dsp.correlogramTimeScale);
-    dsp.framePos = dsp.search.framePos;
-    dsp.peakPower = dsp.search.peakPower;
-    if (dsp.peakPower > 0)
-        dsp.syncPos = dsp.framePos;
+    dsp.result.framePos = dsp.search.framePos;
+    dsp.result.peakPower = dsp.search.peakPower;
+    if (dsp.result.peakPower > 0)
+        dsp.syncPos = dsp.result.framePos;
 
     ResetWeights(eq);
     ResetCovariance(eq.kalman);
     TrainOnPreamble(eq, dsp.basebandSignal, dsp.syncPos);
 
     double step = 0.0;
-    const double r = EstimateDoppler(dsp.basebandSignal, dsp.framePos, switches.dopplerBitsScale, step);
-    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.framePos, 2 * step);
-    dsp.displayDopplerHz = dsp.dopplerHz;
-    dsp.dopplerHz = DopplerHz(r, dsp.sampleRate);
+    const double r = EstimateDoppler(dsp.basebandSignal, dsp.result.framePos, switches.dopplerBitsScale, step);
+    DerotateFrame(dsp.doppler, dsp.basebandSignal, dsp.result.framePos, 2 * step);
+    dsp.result.displayDopplerHz = dsp.result.dopplerHz;
+    dsp.result.dopplerHz = DopplerHz(r, dsp.sampleRate);
 
     TrainAndDecide(dsp, switches);
     DecodeBlock(dsp, switches);
@@ -147,7 +147,8 @@ TEST(PreambleFeedback, BeaconRecordingDecodesItsMessage)
     switches.crcEnabled = 1;
     int decoded = 0;
     for (double s : x)
-        if (ProcessSample(*dsp, switches, s) && dsp->messageBoxSet && dsp->messageBoxText == "DE TEST BEACON    ")
+        if (ProcessSample(*dsp, switches, s) && dsp->result.messageBoxSet &&
+            dsp->result.messageBoxText == "DE TEST BEACON    ")
             ++decoded;
     EXPECT_GT(decoded, 20);
 }

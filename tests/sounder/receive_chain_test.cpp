@@ -46,13 +46,13 @@ std::vector<BlockRecord> RunReceiver(const std::vector<std::int16_t>& samples, c
     std::string box;
     const BlockCallback onBlock = [&](int) {
         BlockRecord r;
-        r.framePos = dsp->framePos;
-        r.dopplerHz = dsp->dopplerHz;
-        r.displayDopplerHz = dsp->displayDopplerHz;
-        if (dsp->messageBoxSet)
-            box = dsp->messageBoxText;
+        r.framePos = dsp->result.framePos;
+        r.dopplerHz = dsp->result.dopplerHz;
+        r.displayDopplerHz = dsp->result.displayDopplerHz;
+        if (dsp->result.messageBoxSet)
+            box = dsp->result.messageBoxText;
         r.box = box;
-        std::copy(std::begin(dsp->bitDecisions), std::end(dsp->bitDecisions), r.bits);
+        std::copy(std::begin(dsp->result.bitDecisions), std::end(dsp->result.bitDecisions), r.bits);
         blocks.push_back(r);
     };
     for (std::size_t start = 0; start < samples.size(); start += CAPTURE_BUFFER_SAMPLES) {

@@ -53,21 +53,21 @@ TEST(ReceivePipeline, SilenceFindsNothingAndKeepsTheSyncPosition)
         OperatorSwitches switches;
         switches.dfeEnabled = dfe;
         dsp->syncPos = 123;  // as a block with a signal left it
-        dsp->dopplerHz = 4.0;
+        dsp->result.dopplerHz = 4.0;
         for (int n = 0; n < 1023; ++n)
             ProcessSample(*dsp, switches, 0.0);
-        EXPECT_EQ(dsp->peakPower, 0.0);
-        EXPECT_EQ(dsp->framePos, 0);
+        EXPECT_EQ(dsp->result.peakPower, 0.0);
+        EXPECT_EQ(dsp->result.framePos, 0);
         EXPECT_EQ(dsp->syncPos, 123);
-        EXPECT_EQ(dsp->dopplerHz, 0.0);
-        EXPECT_EQ(dsp->displayDopplerHz, 4.0) << "the displays get the block before's value";
+        EXPECT_EQ(dsp->result.dopplerHz, 0.0);
+        EXPECT_EQ(dsp->result.displayDopplerHz, 4.0) << "the displays get the block before's value";
         for (int j = 1; j <= 176; ++j)
-            EXPECT_FALSE(std::isnan(dsp->equaliserOutputs[j].re));
+            EXPECT_FALSE(std::isnan(dsp->result.equaliserOutputs[j].re));
         if (dfe == 1) {  // zero outputs slice as 1; the box shows the text up to the first unprintable code
-            EXPECT_EQ(dsp->bitDecisions[176], 1);
-            EXPECT_TRUE(dsp->messageBoxSet);
+            EXPECT_EQ(dsp->result.bitDecisions[176], 1);
+            EXPECT_TRUE(dsp->result.messageBoxSet);
         } else {
-            EXPECT_FALSE(dsp->messageBoxSet);
+            EXPECT_FALSE(dsp->result.messageBoxSet);
         }
     }
 }

@@ -50,19 +50,20 @@ inline void ExpectSameState(const ReceiverDsp& a, const ReceiverDsp& b, const st
     const KalmanState& kb = eb.kalman;
     EXPECT_TRUE(SameBits(a.basebandSignal, b.basebandSignal, std::size(a.basebandSignal))) << where;
     EXPECT_TRUE(SameBits(a.displaySignal, b.displaySignal, std::size(a.displaySignal))) << where;
-    EXPECT_TRUE(SameBits(a.equaliserOutputs, b.equaliserOutputs, std::size(a.equaliserOutputs))) << where;
-    EXPECT_TRUE(SameBits(a.bitDecisions, b.bitDecisions, std::size(a.bitDecisions))) << where;
-    EXPECT_TRUE(SameBits(&a.peakPower, &b.peakPower, 1)) << where;
-    EXPECT_TRUE(SameBits(&a.dopplerHz, &b.dopplerHz, 1)) << where;
-    EXPECT_TRUE(SameBits(&a.displayDopplerHz, &b.displayDopplerHz, 1)) << where;
-    EXPECT_EQ(a.framePos, b.framePos) << where;
+    EXPECT_TRUE(SameBits(a.result.equaliserOutputs, b.result.equaliserOutputs, std::size(a.result.equaliserOutputs)))
+        << where;
+    EXPECT_TRUE(SameBits(a.result.bitDecisions, b.result.bitDecisions, std::size(a.result.bitDecisions))) << where;
+    EXPECT_TRUE(SameBits(&a.result.peakPower, &b.result.peakPower, 1)) << where;
+    EXPECT_TRUE(SameBits(&a.result.dopplerHz, &b.result.dopplerHz, 1)) << where;
+    EXPECT_TRUE(SameBits(&a.result.displayDopplerHz, &b.result.displayDopplerHz, 1)) << where;
+    EXPECT_EQ(a.result.framePos, b.result.framePos) << where;
     EXPECT_EQ(a.blockCount, b.blockCount) << where;
     EXPECT_TRUE(
         SameBits(a.search.correlogramHistory, b.search.correlogramHistory, std::size(a.search.correlogramHistory)))
         << where;
     EXPECT_EQ(a.syncPos, b.syncPos) << where;
-    EXPECT_EQ(a.messageBoxSet, b.messageBoxSet) << where;
-    EXPECT_EQ(a.messageBoxText, b.messageBoxText) << where;
+    EXPECT_EQ(a.result.messageBoxSet, b.result.messageBoxSet) << where;
+    EXPECT_EQ(a.result.messageBoxText, b.result.messageBoxText) << where;
     EXPECT_TRUE(SameBits(a.decoder.bitAverage, b.decoder.bitAverage, std::size(a.decoder.bitAverage))) << where;
     EXPECT_TRUE(SameBits(&a.doppler.derotationPhase, &b.doppler.derotationPhase, 1)) << where;
     EXPECT_TRUE(SameBits(ea.regressor, eb.regressor)) << where;

@@ -22,7 +22,7 @@ StationIdentity Station()
 
 TEST(BlockMessage, SplitsQuotedFieldsAndKeepsEmptyOnes)
 {
-    const CsvFields f = SplitReportFields("1,0.5,\"DE \"\"X\"\", 1\",,0101,\r\n");
+    const CsvFields f = SplitCsvFields("1,0.5,\"DE \"\"X\"\", 1\",,0101,\r\n");
     ASSERT_EQ(f.text.size(), 6u);
     EXPECT_EQ(f.text[2], "DE \"X\", 1");
     EXPECT_TRUE(f.quoted[2]);
@@ -73,7 +73,7 @@ TEST(BlockMessage, BlockMessageNamesEveryColumnInOrderIncludingNewOnes)
 {
     // A column added at the end of the report reaches the message by its name.
     const std::vector<std::string> names = {"block", "time_s", "message", "snr_db", "measurement_state"};
-    const std::vector<BlockRow> one = {{1765594800123, SplitReportFields("7,0.75,\"DE X\",,settled")}};
+    const std::vector<BlockRow> one = {{1765594800123, SplitCsvFields("7,0.75,\"DE X\",,settled")}};
     EXPECT_EQ(FormatBlockMessage(Station(), 42, one, names),
               "{\"schema\":\"psk-sounder/blocks/1\",\"seq\":42,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
               "\"dial_hz\":10144000,\"version\":\"9.9\",\"blocks\":[{\"utc\":\"2025-12-13T03:00:00.123Z\",\"columns\":{"
@@ -84,7 +84,7 @@ TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
 {
     const std::vector<std::string> names = {"block", "snr_db"};
     const std::vector<BlockRow> rows = {
-        {1000, SplitReportFields("1,10.5")}, {1107, SplitReportFields("2,")}, {1213, SplitReportFields("3,11")}};
+        {1000, SplitCsvFields("1,10.5")}, {1107, SplitCsvFields("2,")}, {1213, SplitCsvFields("3,11")}};
     const std::string json = FormatBlockMessage(Station(), 5, rows, names);
     EXPECT_NE(json.find("\"seq\":5,"), std::string::npos);
     EXPECT_NE(json.find("\"blocks\":[{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"block\":1,\"snr_db\":10.5}},"
@@ -102,10 +102,10 @@ TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)
     const std::int64_t start = 1765594800000;  // a whole minute
     const double snr[] = {10, 14, 11, 13};     // median 12, the mean of the middle two
     for (int k = 0; k < 4; ++k)
-        AddToMinute(minute, start + 1000 * k,
-                    SplitReportFields(std::to_string(k + 1) + "," + std::to_string(snr[k]) + ",\"M" +
-                                      std::to_string(k) + "\""));
-    AddToMinute(minute, start + 5000, SplitReportFields("5,,\"M4\""));  // no SNR in this block
+        AddToMinute(
+            minute, start + 1000 * k,
+            SplitCsvFields(std::to_string(k + 1) + "," + std::to_string(snr[k]) + ",\"M" + std::to_string(k) + "\""));
+    AddToMinute(minute, start + 5000, SplitCsvFields("5,,\"M4\""));  // no SNR in this block
     EXPECT_EQ(MinuteStart(start + 59999), start);
     EXPECT_EQ(MinuteStart(start + 60000), start + 60000);
     const std::string json = FormatMinuteMessage(Station(), 9, minute, names);

@@ -219,7 +219,7 @@ TEST(BlockPublisher, SilentBrokerNeitherBlocksNorLosesAnything)
         << error;
     const std::int64_t t0 = 1765594800000;
     for (int k = 0; k < 2000; ++k)
-        PublishBlock(publisher, t0 + 107 * k, std::to_string(k + 1) + ",12.5");
+        PublishBlock(publisher, t0 + 107 * k, SplitCsvFields(std::to_string(k + 1) + ",12.5"));
     // Queueing 2000 blocks waited for no answer: the publisher had not yet
     // given up on the silent broker when the last one was queued.
     EXPECT_TRUE(TakePublisherNotices(publisher).empty()) << "the blocks waited for the broker";

@@ -56,7 +56,7 @@ TEST(ReceiverDisplays, DrawTheReceiveChainsMeasurements)
         if (!ProcessSample(dsp, switches, s / 32768.0))
             continue;
         ++blocks;
-        switches.correlationMarker = dsp.framePos;  // the operator has clicked the main peak
+        switches.correlationMarker = dsp.result.framePos;  // the operator has clicked the main peak
         DrawBlockDisplays(displays, dsp, switches, timeScale, clock);
     }
     ASSERT_GT(blocks, 60);
@@ -82,7 +82,7 @@ TEST(ReceiverDisplays, DrawTheReceiveChainsMeasurements)
                 top = y;
                 topX = x;
             }
-    EXPECT_NEAR(topX, dsp.framePos, 1);
+    EXPECT_NEAR(topX, dsp.result.framePos, 1);
 
     // A carrier 1.5 Hz high reads -1.5 Hz: Doppler row 35 - ⌊-4.5⌋ = 40, tune row 35 - ⌊-3⌋ = 38.
     EXPECT_NEAR(DarkestRow(displays.dopplerPlot, column), 40, 1);

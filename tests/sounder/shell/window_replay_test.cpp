@@ -395,7 +395,7 @@ TEST(WindowReplay, AMarkedGapStartsTheChainAfreshAsLiveCaptureDid)
     // Every block's report row but its time, as the chain leaves it.
     const auto rowsOf = [](ReceiverState& state, std::vector<std::string>& rows) {
         state.afterBlock = {[&state, &rows](int) {
-            rows.push_back(FormatReportRow(state.blocks, 0.0, state.dsp, state.messageBoxText));
+            rows.push_back(FormatReportRow(state.blocks, 0.0, state.dsp.result, state.messageBoxText));
         }};
     };
     std::vector<std::string> liveRows, replayedRows;
