@@ -36,16 +36,25 @@ void UpdateButton(const BeaconRadio& radio, BeaconTransmitter& beacon)
         beacon.buttonText = "Turn On";
 }
 
+// The Radio line says what the radio answers (its watch's state): the dial
+// it reads back, and no keying or dial it cannot vouch for while it is away.
 void UpdateStatus(BeaconRadio& radio)
 {
-    radio.status = PttStateText(radio.ptt, radio.options.rig.ptt);
-    if (radio.follower.dialHz > 0) {
+    const RadioState& state = radio.watch.state;
+    const bool away = RigWanted(radio.options.rig) && (!state.reachable || !radio.rig.rig);
+    if (away && radio.ptt.keyed && radio.options.rig.ptt != PttMethod::Vox)
+        radio.status = std::string("PTT unknown (") + PttMethodName(radio.options.rig.ptt) + ")";  // keyed when lost
+    else
+        radio.status = PttStateText(radio.ptt, radio.options.rig.ptt);
+    // Without a radio to ask, the schedule's dial is the only one known.
+    const double dialHz = !RigWanted(radio.options.rig) ? radio.follower.dialHz : away ? 0.0 : state.dialHz;
+    if (dialHz > 0) {
         char dial[48];
-        std::snprintf(dial, sizeof dial, ", dial %.0f Hz", radio.follower.dialHz);
+        std::snprintf(dial, sizeof dial, ", dial %.0f Hz", dialHz);
         radio.status += dial;
     }
-    if (RigWanted(radio.options.rig) && !radio.rig.rig)
-        radio.status += ", radio not connected";
+    if (away)
+        radio.status += state.everAnswered ? ", radio not answering" : ", radio not connected";
 }
 
 // A slot boundary, or the first slot: the transmitter must be idle (audio

@@ -54,7 +54,18 @@ void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, c
 
 void UpdateBeaconRadioState(BeaconStatus& status, const BeaconRadio& radio, const BeaconTransmitter& beacon)
 {
-    if (!radio.active || !radio.wantOn || beacon.deviceOpen)
+    if (!radio.active || !radio.wantOn)
+        return;
+    const RadioState& radioState = radio.watch.state;
+    if (RigWanted(radio.options.rig) && radioState.everAnswered && !radioState.reachable) {
+        // Lost while on: whatever the audio still does, the transmitter's state is not known.
+        status.state = BeaconState::Error;
+        status.errorText = "The radio stopped answering: " +
+                           (radioState.lastError.empty() ? std::string("no reply") : radioState.lastError) +
+                           "; on air again when it answers.";
+        return;
+    }
+    if (beacon.deviceOpen)
         return;
     std::string problem = radio.ptt.lastError;
     if (problem.empty() && RigWanted(radio.options.rig) && !radio.rig.rig)

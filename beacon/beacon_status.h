@@ -44,7 +44,9 @@ void UpdateBeaconStatus(BeaconStatus& status, const BeaconTransmitter& beacon, c
 // on (the button says "Turn Off") and nothing plays yet, the state is
 // "Starting" while the radio keys or the schedule holds the air, and "Error",
 // with the radio's own failure, while the radio cannot be reached or refuses
-// to key (the transmission starts when it answers).
+// to key (the transmission starts when it answers). A radio that stops
+// answering (its watch says so) is "Error" at once, the audio still stopping
+// or not: its transmit state is then unknown.
 void UpdateBeaconRadioState(BeaconStatus& status, const BeaconRadio& radio, const BeaconTransmitter& beacon);
 // [ms] on air since start-up, the present switch-on included.
 std::int64_t TimeOnAirMs(const BeaconStatus& status, std::int64_t nowMs);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ namespace {
 constexpr int BEACON_OUTPUT_LATENCY_MILLISECONDS = 300;
 
 // A beacon without a message is rarely meant: say so (it still runs).
+// Also says what of lines 1 and 2 was not understood (the beacon never writes the file).
 void WarnOfAnEmptyMessage(const Settings& settings, const std::string& path)
 {
+    for (const std::string& line : SettingsFileNotUnderstood(path, false))
+        std::fprintf(stderr, "beacon: warning: %s\n", line.c_str());
     if (!settings.messageText.empty())
         return;
     std::error_code error;
@@ -61,6 +65,7 @@ int WriteRecording(const BeaconOptions& options)
     WarnOfAnEmptyMessage(settings, options.settingsPath);
     DesktopServices services;
     services.headless = true;
+    services.programName = "beacon";
     if (!RecordBeaconToWav(settings, options.wavPath, samples, services, error)) {
         std::fprintf(stderr, "beacon: %s\n", error.c_str());
         return 2;
@@ -95,8 +100,10 @@ bool SetUpRadio(BeaconProgram& program, const BeaconOptions& options)
         return false;
     }
     if (program.radio.scheduled) {
-        std::fprintf(stderr, "beacon: following the schedule '%s':\n%s", options.radio.schedulePath.c_str(),
-                     DescribeSchedule(program.radio.follower.schedule).c_str());
+        std::fprintf(stderr, "beacon: following the schedule '%s':\n", options.radio.schedulePath.c_str());
+        std::istringstream described(DescribeSchedule(program.radio.follower.schedule));
+        for (std::string slot; std::getline(described, slot);)
+            std::fprintf(stderr, "beacon: %s\n", slot.c_str());
         for (const std::string& warning :
              {ScheduleDayWarning(program.radio.follower.schedule), ClockSyncWarning(SystemClockSync())})
             if (!warning.empty())
@@ -136,6 +143,7 @@ int RunWithoutWindow(const BeaconOptions& options, int argc, char** argv)
     QCoreApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = true;
+    program->services.programName = "beacon";
     if (!PrepareProgram(*program, options))
         return 2;
     BeaconRunOptions runOptions;
@@ -199,6 +207,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     auto program = std::make_unique<BeaconProgram>();
     program->services.headless = NoOneToClick(options);
+    program->services.programName = "beacon";
     if (!PrepareProgram(*program, options))
         return 2;
     BeaconWindowOptions windowOptions;

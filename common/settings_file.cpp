@@ -116,11 +116,12 @@ void InitSettingsReader(SettingsReader& reader, std::string_view fileBytes)
     reader.pos = 0;
 }
 
-long double ReadSettingsNumber(SettingsReader& reader)
+namespace {
+
+// The next numeric field's text, as ReadSettingsNumber reads it.
+std::string ReadNumberField(SettingsReader& reader)
 {
     SkipBlanks(reader);
-    if (AtEnd(reader))
-        return 0.0L;
     std::string field;
     while (!AtEnd(reader)) {
         char c = Peek(reader);
@@ -131,6 +132,16 @@ long double ReadSettingsNumber(SettingsReader& reader)
         ++reader.pos;
     }
     EndField(reader);
+    return field;
+}
+
+}  // namespace
+
+long double ReadSettingsNumber(SettingsReader& reader)
+{
+    if (AtEnd(reader))
+        return 0.0L;
+    const std::string field = ReadNumberField(reader);
     std::string number = NumberPrefix(field);
     if (number.empty())
         return 0.0L;
@@ -263,6 +274,75 @@ std::string SignalBandProblem(const Settings& settings, const std::string& path)
            "; a carrier from " + FormatSettingsNumber(halfWidth) + " to " + FormatSettingsNumber(nyquist - halfWidth) +
            " Hz fits";
 }
+
+namespace {
+
+// A field as it may be printed: printable ASCII as it is, any other byte
+// as \xHH, at most 24 bytes of it.
+std::string PrintableField(const std::string& field)
+{
+    constexpr std::size_t SHOWN = 24;
+    std::string text;
+    for (std::size_t i = 0; i < field.size() && i < SHOWN; ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return field.size() > SHOWN ? text + "..." : text;
+}
+
+// A numeric field is understood when it is empty (absent) or a finite
+// number as a whole.
+bool UnderstoodNumber(const std::string& field)
+{
+    if (field.empty())
+        return true;
+    const std::string number = NumberPrefix(field);
+    // The reader keeps no value beyond a double's range (1e999 reads as absent).
+    return number.size() == field.size() && std::isfinite(static_cast<double>(std::strtold(number.c_str(), nullptr)));
+}
+
+}  // namespace
+
+std::vector<std::string> SettingsNotUnderstood(std::string_view fileBytes, bool receiver, const std::string& path)
+{
+    const Settings read = receiver ? ParseReceiverSettings(fileBytes) : ParseBeaconSettings(fileBytes);
+    SettingsReader reader;
+    InitSettingsReader(reader, fileBytes);
+    std::vector<std::string> lines;
+    const int last = receiver ? 6 : 2;
+    for (int line = 1; line <= last && !AtEnd(reader); ++line) {
+        if (line == 3) {
+            ReadSettingsText(reader);
+            continue;
+        }
+        const std::string field = ReadNumberField(reader);
+        if (UnderstoodNumber(field))
+            continue;
+        const long double value = line == 1   ? read.sampleRate
+                                  : line == 2 ? read.carrierFrequency
+                                  : line == 4 ? read.kalmanLength
+                                  : line == 5 ? read.correlogramTimeScale
+                                              : read.sampleRateOffset;
+        lines.push_back(path + " line " + std::to_string(line) + ": '" + PrintableField(field) +
+                        "' is not a number; read as " + FormatSettingsNumber(value));
+    }
+    return lines;
+}
+
+std::vector<std::string> SettingsFileNotUnderstood(const std::string& path, bool receiver)
+{
+    bool ok = false;
+    const std::string bytes = ReadFileBytes(path, ok);
+    return ok ? SettingsNotUnderstood(bytes, receiver, path) : std::vector<std::string>{};
+}
+
+std::string BadSettingsCopyPath(const std::string& path) { return path + ".bad"; }
 
 Settings LoadSettings(const std::string& path)
 {
@@ -403,11 +483,20 @@ bool SaveSettings(const Settings& settings, const std::string& path, std::string
 {
     errno = 0;
     bool ok = false;
+    bool read = false;
+    bool copyFailed = false;
+    const std::string before = ReadFileBytes(path, read);
+    const std::string after = FormatSettingsFile(settings);
     if (const int reason = ReadOnlyReason(path); reason != 0)
         errno = reason;
+    else if (read && before != after && !SettingsNotUnderstood(before, true, path).empty() &&
+             !WriteThroughTemporary(before, BadSettingsCopyPath(path)))
+        copyFailed = true;  // the old file is left whole rather than lost
     else
-        ok = WriteThroughTemporary(FormatSettingsFile(settings), path);
+        ok = WriteThroughTemporary(after, path);
     if (!ok && failure)
-        *failure = "cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        *failure = "cannot write " + path + ": " +
+                   (copyFailed ? "no copy of what it holds can be kept as " + BadSettingsCopyPath(path) + " (" : "") +
+                   std::strerror(errno != 0 ? errno : EIO) + (copyFailed ? ")" : "");
     return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // STANAG.SET: one field per line, no keys; the line number is the meaning.
 // Both programs read it with the same field reader; only the receiver writes it.
@@ -67,6 +68,20 @@ bool CheckSettingsUsable(const Settings& settings, std::string& error, const std
 // naming the lines and values, and the carriers that would fit.
 std::string SignalBandProblem(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);
 
+// What of the file's numeric lines was not understood: a field that is not
+// a number as a whole ("abc", "nan", "12abc", "1e999"), each one line naming
+// the line, the field as found (bytes outside printable ASCII as \xHH) and
+// the value it is read as ("STANAG.SET line 6: 'nan' is not a number; read
+// as 0"). The reading itself stays as above. `receiver`: lines 1, 2, 4, 5
+// and 6; else the beacon's lines 1 and 2. Empty for a file well formed,
+// missing or unreadable.
+std::vector<std::string> SettingsNotUnderstood(std::string_view fileBytes, bool receiver,
+                                               const std::string& path = SETTINGS_FILE_NAME);
+// The same for the file at `path`.
+std::vector<std::string> SettingsFileNotUnderstood(const std::string& path, bool receiver);
+// Where SaveSettings keeps a file it replaces that held lines not understood.
+std::string BadSettingsCopyPath(const std::string& path);
+
 // Reads STANAG.SET at `path`; a missing or unreadable file gives the defaults.
 Settings LoadSettings(const std::string& path = SETTINGS_FILE_NAME);
 Settings LoadBeaconSettings(const std::string& path = SETTINGS_FILE_NAME);
@@ -87,5 +102,7 @@ std::string FormatSettingsNumber(long double value);
 // (no write bit, or not writable for this user) is left alone and counts as a
 // failure. Returns false on failure, with `failure` (when given) set to one
 // line naming the file and the reason: "cannot write STANAG.SET: Permission denied".
+// A file it replaces that held lines not understood (SettingsNotUnderstood) is
+// first copied to BadSettingsCopyPath(path), so that nothing of it is lost.
 bool SaveSettings(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME,
                   std::string* failure = nullptr);

@@ -16,10 +16,11 @@ void ShowMessageBox(DesktopServices& services, const std::string& text, const st
     const bool windows = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     if (services.headless || services.unattended || !windows) {
         std::FILE* out = kind == MessageKind::Report ? stdout : stderr;
-        if (caption.empty())
+        const std::string& name = out == stderr && !services.programName.empty() ? services.programName : caption;
+        if (name.empty())
             std::fprintf(out, "%s\n", text.c_str());
         else
-            std::fprintf(out, "%s: %s\n", caption.c_str(), text.c_str());
+            std::fprintf(out, "%s: %s\n", name.c_str(), text.c_str());
         std::fflush(out);
         if (!services.unattended || services.headless || !windows)
             return;

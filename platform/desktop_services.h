@@ -28,6 +28,10 @@ struct DesktopServices {
     // An unattended desktop run (a beacon started with --on or --reconnect):
     // boxes are shown and their text printed, but nothing waits for OK.
     bool unattended = false;
+    // The program whose lines a box's printed text joins on standard error
+    // ("beacon"): its name stands before the text there, as on its other
+    // lines, instead of the box's caption. Empty: the caption.
+    std::string programName;
     std::vector<ShownMessage> shown;  // every message box, in order
     int beeps = 0;                    // warning beeps given
 };

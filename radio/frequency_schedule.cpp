@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/number_text.h"
+#include "radio/rig_control.h"
 
 namespace {
 
@@ -29,10 +30,14 @@ bool ParseSlotLine(const std::string& content, ScheduleSlot& slot, std::string& 
         reason = "expected 'FREQUENCY_HZ DWELL_SECONDS [MODE]'";
     else if (!ParseNumber(frequency, hz) || hz < 1.0 || hz > 1e11)
         reason = "the frequency '" + frequency + "' is not a number of hertz from 1 to 1e11";
+    else if (hz != std::floor(hz))  // a radio's dial steps in whole hertz: a fraction would be cut off unseen
+        reason = "the frequency '" + frequency + "' is not a whole number of hertz";
     else if (!ParseNumber(dwell, seconds) || seconds < 1.0 || seconds > 86400.0)
         reason = "the dwell '" + dwell + "' is not a number of seconds from 1 to 86400";
     else if (!extra.empty())
         reason = "unexpected '" + extra + "' after the mode";
+    else if (!mode.empty() && !KnownRigMode(mode))
+        reason = "the mode '" + mode + "' is not one the radio-control library knows (USB, LSB, PKTUSB...)";
     if (!reason.empty())
         return false;
     slot.frequencyHz = hz;
@@ -52,6 +57,16 @@ bool ParseFrequencySchedule(const std::string& text, const std::string& name, Fr
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         std::string content = line.substr(0, line.find('#'));
+        // A byte no text line holds (a NUL, an escape) says the file is not a schedule.
+        const auto control = std::find_if(content.begin(), content.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r';
+        });
+        if (control != content.end()) {
+            error = LineError(name, number,
+                              "a control byte (" + std::to_string(static_cast<int>(*control)) +
+                                  ") where text was expected");
+            return false;
+        }
         if (content.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         ScheduleSlot slot;
@@ -120,11 +135,19 @@ SlotAt ScheduleSlotAt(const FrequencySchedule& schedule, std::int64_t utcMs)
 std::string DescribeSchedule(const FrequencySchedule& schedule)
 {
     std::string text;
-    for (const ScheduleSlot& slot : schedule.timeSlots) {
+    const std::size_t said = std::min(schedule.timeSlots.size(), SCHEDULE_SLOTS_SAID);
+    for (std::size_t i = 0; i < said; ++i) {
+        const ScheduleSlot& slot = schedule.timeSlots[i];
         char line[128];
         std::snprintf(line, sizeof line, "%.0f Hz for %g s%s%s%s\n", slot.frequencyHz, slot.dwellMs / 1000.0,
                       slot.mode.empty() ? "" : " (", slot.mode.c_str(), slot.mode.empty() ? "" : ")");
         text += line;
+    }
+    if (said < schedule.timeSlots.size()) {
+        char rest[128];
+        std::snprintf(rest, sizeof rest, "and %zu more slots, a cycle of %g s in all\n",
+                      schedule.timeSlots.size() - said, schedule.cycleMs / 1000.0);
+        text += rest;
     }
     return text;
 }

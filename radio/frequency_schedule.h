@@ -7,6 +7,7 @@
 // their clocks alone (a cycle that does not divide the day is cut short in
 // its last run before midnight).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +42,10 @@ bool ReadFrequencySchedule(const std::string& path, FrequencySchedule& schedule,
 
 SlotAt ScheduleSlotAt(const FrequencySchedule& schedule, std::int64_t utcMs);
 
-// One line per slot for a start-up message: "14100000 Hz for 20 s (USB)".
+// One line per slot for a start-up message: "14100000 Hz for 20 s (USB)";
+// past SCHEDULE_SLOTS_SAID slots, one line on the rest, so that a schedule of
+// a slot a second does not fill the terminal with 86,400 lines.
+inline constexpr std::size_t SCHEDULE_SLOTS_SAID = 48;
 std::string DescribeSchedule(const FrequencySchedule& schedule);
 // A warning when the cycle does not divide the day (empty when it does).
 std::string ScheduleDayWarning(const FrequencySchedule& schedule);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/number_text.h"
+#include "radio/rig_control.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ bool CheckRadioOptions(const RadioOptions& o, std::string& error)
     const RigSettings& rig = o.rig;
     if (!rig.rigctld.empty() && (rig.model != 0 || !rig.port.empty() || rig.speed != 0))
         error = "--rigctld names the radio already; --rig, --rig-port and --rig-speed do not go with it";
+    else if (rig.model != 0 && !KnownRigModel(rig.model))
+        error =
+            "--rig " + std::to_string(rig.model) + ": the radio-control library has no such model (see --list-rigs)";
     else if (rig.model == 0 && (!rig.port.empty() || rig.speed != 0))
         error = "--rig-port and --rig-speed need --rig MODEL";
     else if (rig.ptt == PttMethod::Rig && rig.model == 0 && rig.rigctld.empty())

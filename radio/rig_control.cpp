@@ -202,6 +202,18 @@ bool EnsureRigOpen(RigControl& rig, double nowSeconds)
     return OpenRig(rig);
 }
 
+bool KnownRigModel(int model)
+{
+    QuietLibrary();
+    return rig_get_caps(static_cast<rig_model_t>(model)) != nullptr;
+}
+
+bool KnownRigMode(const std::string& mode)
+{
+    QuietLibrary();
+    return rig_parse_mode(mode.c_str()) != RIG_MODE_NONE;
+}
+
 bool SetRigFrequency(RigControl& rig, double hz, const std::string& mode)
 {
     const NumericLocaleC numericLocale;

@@ -53,6 +53,10 @@ bool EnsureRigOpen(RigControl& rig, double nowSeconds);
 
 // Each false with rig.lastError set; a failed command closes the rig, so
 // that the next EnsureRigOpen connects afresh.
+// Whether the radio-control library has the model `model` (--list-rigs).
+bool KnownRigModel(int model);
+// Whether the radio-control library knows the mode `mode` ("USB", "PKTUSB"...).
+bool KnownRigMode(const std::string& mode);
 bool SetRigFrequency(RigControl& rig, double hz, const std::string& mode);
 bool ReadRigFrequency(RigControl& rig, double& hz);
 bool SetRigPtt(RigControl& rig, bool transmit);

@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sounder/campaign/publish_config.h"
+
 namespace {
 
 constexpr int KEEPALIVE_SECONDS = 30;
@@ -106,20 +108,6 @@ void OnConnect(struct mosquitto* client, void* data, int code)
 
 void OnDisconnect(struct mosquitto*, void* data, int) { static_cast<Collector*>(data)->connected = false; }
 
-bool SplitHost(const std::string& text, std::string& host, int& port)
-{
-    const std::size_t colon = text.rfind(':');
-    host = colon == std::string::npos ? text : text.substr(0, colon);
-    port = 1883;
-    if (colon == std::string::npos)
-        return !host.empty();
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    port = std::stoi(digits);
-    return !host.empty() && port > 0 && port < 65536;
-}
-
 // Takes messages until asked to stop, then disconnects and takes what the
 // broker still hands over before it lets the session go.
 void Collect(struct mosquitto* client, Collector& c)
@@ -145,9 +133,14 @@ void Collect(struct mosquitto* client, Collector& c)
 int main(int argc, char** argv)
 {
     std::string host;
-    int port = 0;
-    if (argc < 5 || !SplitHost(argv[2], host, port)) {
+    int port = 1883;
+    if (argc < 5) {
         std::fprintf(stderr, "usage: network-collect FOLDER HOST[:PORT] CLIENT_ID TOPIC...\n");
+        return 2;
+    }
+    std::string why;
+    if (!ParseBrokerAddress(argv[2], host, port, why)) {
+        std::fprintf(stderr, "network-collect: the broker '%s' (%s)\n", argv[2], why.c_str());
         return 2;
     }
     Collector c;

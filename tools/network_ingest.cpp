@@ -29,6 +29,8 @@
 #include <libpq-fe.h>
 #include <mosquitto.h>
 
+#include "sounder/campaign/publish_config.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,7 +65,7 @@ const char* const INSERT_BLOCKS = R"sql(
 INSERT INTO blocks (station, seq, n, utc, locator, dial_hz, columns)
 SELECT m->>'station', (m->>'seq')::bigint, b.n, (b.e->>'utc')::timestamptz, m->>'locator',
        (m->>'dial_hz')::double precision, b.e->'columns'
-FROM (SELECT CASE WHEN j->>'schema' = 'psk-sounder/blocks/1' THEN j
+FROM (SELECT CASE WHEN j->>'schema' IN ('psk-sounder/blocks/1', 'psk-sounder/block-columns/1') THEN j
              ELSE ingest_refuse('not a block message: ' || coalesce(j->>'schema', 'no schema')) END AS m
       FROM (SELECT $1::jsonb AS j) AS payload) AS message,
      jsonb_array_elements(m->'blocks') WITH ORDINALITY AS b(e, n)
@@ -226,20 +228,6 @@ bool Prepare(PGconn* db)
     return true;
 }
 
-bool SplitHost(const std::string& text, std::string& host, int& port)
-{
-    const std::size_t colon = text.rfind(':');
-    host = colon == std::string::npos ? text : text.substr(0, colon);
-    port = 1883;
-    if (colon == std::string::npos)
-        return !host.empty();
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
-        return false;
-    port = std::stoi(digits);
-    return !host.empty() && port > 0 && port < 65536;
-}
-
 // Reads and stores until asked to stop; a lost broker is tried again every
 // second (it may be restarting), a lost database ends the program.
 int Loop(struct mosquitto* client, Ingest& in)
@@ -287,9 +275,14 @@ int Ingesting(Ingest& in, const std::string& host, int port, const char* clientI
 int main(int argc, char** argv)
 {
     std::string host;
-    int port = 0;
-    if (argc != 5 || !SplitHost(argv[1], host, port)) {
+    int port = 1883;
+    if (argc != 5) {
         std::fprintf(stderr, "usage: network-ingest HOST[:PORT] TOPIC CLIENT_ID CONNINFO\n");
+        return 2;
+    }
+    std::string why;
+    if (!ParseBrokerAddress(argv[1], host, port, why)) {
+        std::fprintf(stderr, "network-ingest: the broker '%s' (%s)\n", argv[1], why.c_str());
         return 2;
     }
     Ingest in;

@@ -10,7 +10,8 @@
 // REPORT.csv is a headless replay's report (`sounder --replay rx.wav
 // --headless --report REPORT.csv`); each block publishes the live log's row
 // (utc, the report's columns, lost_bytes 0). Stations are named NAME001...
-// (--name NAME, default L), their spools SPOOL_FOLDER/NAME001... At the end
+// (--name NAME, default L), their spools SPOOL_FOLDER/NAME001...; --columns
+// LIST publishes the compact block message (sounder --publish-columns). At the end
 // each station's line goes to standard output:
 //   STATION blocks=B acknowledged=A kept=K dropped=D
 // Exit status 0 when every station's messages were acknowledged, 1 when some
@@ -32,6 +33,7 @@
 #include "sounder/app/headless_replay.h"
 #include "sounder/campaign/block_publisher.h"
 #include "sounder/campaign/campaign.h"
+#include "sounder/receiver/report_row.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ void AskStop(int) { stopAsked = true; }
 struct LoadOptions {
     std::string url, reportPath, spoolFolder;
     std::string name = "L";
+    std::vector<std::string> columns;  // --columns: the block messages' columns; empty: every one
     int stations = 0;
     double seconds = 0;
 };
@@ -90,6 +93,8 @@ bool ParseArguments(int argc, char** argv, LoadOptions& o)
             ++i;
         } else if (a == "--name" && hasValue) {
             o.name = argv[++i];
+        } else if (a == "--columns" && hasValue) {
+            o.columns = SplitCsvLine(argv[++i]);
         } else if (a.rfind("--", 0) == 0) {
             return Fail("'" + a + "' is no option, or its value is missing or not a positive number");
         } else {
@@ -97,7 +102,8 @@ bool ParseArguments(int argc, char** argv, LoadOptions& o)
         }
     }
     if (plain.size() != 3 || o.stations <= 0 || o.seconds <= 0)
-        return Fail("usage: network-stations URL REPORT.csv SPOOL_FOLDER --stations N --seconds S [--name NAME]");
+        return Fail("usage: network-stations URL REPORT.csv SPOOL_FOLDER --stations N --seconds S [--name NAME] "
+                    "[--columns LIST]");
     o.url = plain[0];
     o.reportPath = plain[1];
     o.spoolFolder = plain[2];
@@ -154,6 +160,7 @@ bool StartStations(const LoadOptions& o, std::vector<Station>& stations)
         config.identity.version = PROGRAM_VERSION;
         config.spoolFolder = o.spoolFolder + "/" + s.name;
         config.columns = CampaignPublishColumns();
+        config.blockColumns = o.columns;
         config.settings = settings;
         std::string error;
         if (!InitBlockPublisher(s.publisher, config, error))

@@ -159,6 +159,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--save-clock", &SounderOptions::saveClock},
     {"--afc", &SounderOptions::afc},  // the automatic frequency correction
     {"--foreign", &SounderOptions::foreign},
+    {"--detect-foreign", &SounderOptions::detectForeign},
 };
 
 // How one argument was taken.
@@ -284,6 +285,9 @@ bool CheckReplayOptions(const SounderOptions& o, std::string& error)
 {
     const bool replay = !o.replayPath.empty();
     return CheckRules({{!o.reportPath.empty() && !replay, "--report goes with --replay FILE"},
+                       {o.foreign && o.detectForeign,
+                        "--foreign or --detect-foreign, not both (--foreign says the signal is a STANAG 4285 "
+                        "transmission; --detect-foreign tells it from our beacon)"},
                        {!o.channelOutPath.empty() && !replay, "--channel-out goes with --replay FILE"},
                        {!o.plotPath.empty() && !replay,
                         "--plot goes with --replay FILE (a report or log: --plot-csv FILE.csv OUT.png)"},
@@ -409,9 +413,10 @@ const char* SounderUsage()
                     "  --plot-csv FILE.csv OUT.png  the charts of a --report or --log file\n"
                     "                           (OUT.pdf for either: a PDF, vector, instead of a PNG)\n"
                     "  --auto-clock             correct the sound card's clock offset automatically:\n"
-                    "                           once the clock-offset estimate has settled (30 s\n"
-                    "                           or more; 80 s for a step under 5 ppm) what is left\n"
-                    "                           is added to the offset in use, ramped in at 1 ppm\n"
+                    "                           once the clock-offset estimate has settled\n"
+                    "                           (30 s or more after the start or the last step;\n"
+                    "                           80 s for a step under 5 ppm) what is left is\n"
+                    "                           added to the offset in use, ramped in at 1 ppm\n"
                     "                           a block; the offset shows beside the arrows and is\n"
                     "                           written to line 6 of STANAG.SET (live; with\n"
                     "                           --replay only with --save-clock, else the offset\n"
@@ -420,7 +425,7 @@ const char* SounderUsage()
                     "  --save-clock             with --replay --auto-clock: write the correction\n"
                     "                           found to line 6 of STANAG.SET\n"
                     "  --afc                    automatic frequency correction: the mixer follows\n"
-                    "                           the measured carrier offset (at most 0.25 Hz a\n"
+                    "                           the measured carrier offset (at most 2 Hz a\n"
                     "                           block), so a beacon anywhere within +-38 Hz of the\n"
                     "                           carrier (at 9600 Hz) decodes; carrier_offset_hz\n"
                     "                           stays the received offset; '#' lines in the report\n"
@@ -430,6 +435,8 @@ const char* SounderUsage()
                     "                           station's), not our beacon: measured from its\n"
                     "                           preamble and its probes (known symbols every 20 ms:\n"
                     "                           the Doppler spread to 30 Hz), its data not decoded\n"
+                    "  --detect-foreign         tell a STANAG 4285 transmission from our beacon by\n"
+                    "                           its probes (about 2 s) and measure each as it is\n"
                     "  --reconnect              when the sound server goes away, retry every 3 s\n"
                     "                           and capture again when it is back\n"
                     "  --status-file FILE       with live --headless: the state, counts and the last\n"

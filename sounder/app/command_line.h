@@ -46,6 +46,8 @@ struct SounderOptions {
     // --foreign: the signal is a STANAG 4285 transmission, not our beacon:
     // measured from its preamble and probes, its data left undecoded.
     bool foreign = false;
+    // --detect-foreign: our beacon or a STANAG 4285 transmission, as its probes say.
+    bool detectForeign = false;
     // Operator switches at start (the window's start values unless given).
     OperatorSwitches switches;
     // --clock-offset-ppm P: the clock offset dialled in at start, replacing

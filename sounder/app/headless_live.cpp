@@ -95,6 +95,7 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     auto state = std::make_unique<ReceiverState>();  // large: the chain's history
     state->settingsPath = options.settingsPath;
     state->settings = LoadSettings(state->settingsPath);
+    WarnOfSettingsNotUnderstood(state->settingsPath, stderr);
     state->drawDisplays = false;
     std::string problem;
     if (!CheckSettingsUsable(state->settings, problem, options.settingsPath)) {

@@ -253,7 +253,9 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err, ChartCsvReading* plotRows)
 {
     Settings settings = LoadSettings(options.settingsPath);
+    WarnOfSettingsNotUnderstood(options.settingsPath, err);
     ApplySettingsDefaults(settings);
+    const bool told = options.foreign || options.detectForeign;  // the rows say what they measured
     // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
     std::string unusable;
     if (!CheckSettingsUsable(settings, unusable, options.settingsPath)) {
@@ -296,6 +298,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     InitClockCorrection(r.clockCorrection, options.autoClock);
     InitFrequencyCorrection(r.frequencyCorrection, options.afc);
     SetForeignSource(*r.receiver.front->measurementState, options.foreign);
+    SetSourceDetection(*r.receiver.front->measurementState, options.detectForeign);
 
     InitWavCapture(r.device, ReplayedFiles(options));
     r.services.silent = true;
@@ -319,7 +322,7 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
         }
         r.startKnown = r.device.wav->input.startKnown;
         r.startUtcMs = r.device.wav->input.startUtcMs;
-        std::fprintf(r.report.get(), "%s\n", FormatHeader(ReportRowColumns(r.startKnown, false)).c_str());
+        std::fprintf(r.report.get(), "%s\n", FormatHeader(ReportRowColumns(r.startKnown, false, told)).c_str());
     }
     // Refused before processing: nothing of the report is left behind.
     const auto refuse = [&](const std::string& text) {
@@ -334,8 +337,8 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
     };
     r.startKnown = r.device.wav->input.startKnown;
     r.startUtcMs = r.device.wav->input.startUtcMs;
-    r.rowColumns = ReportRowColumns(r.startKnown, false);
-    r.publishedColumns = ReportRowColumns(false, false);
+    r.rowColumns = ReportRowColumns(r.startKnown, false, told);
+    r.publishedColumns = ReportRowColumns(false, false, told);
     r.plotRows = plotRows;
     if (plotRows)
         ReadChartCsvFields(*plotRows, ReportColumnNames(r.rowColumns));

@@ -24,7 +24,8 @@ void TellOfLostBuffers(LiveCapture& capture)
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
-    const std::string line = OverloadNoticeLine(capture.overload, capture.device.lostCaptureBytes, clock.elapsed());
+    const std::int64_t nowMs = capture.noticeClockMs ? capture.noticeClockMs() : clock.elapsed();
+    const std::string line = OverloadNoticeLine(capture.overload, capture.device.lostCaptureBytes, nowMs);
     if (!line.empty())
         Tell(capture, line);
 }
@@ -109,8 +110,9 @@ void Tell(LiveCapture& capture, const std::string& line)
 bool Restart(LiveCapture& capture)
 {
     StopCapture(capture.ring, capture.device);
+    // The device's count of lost bytes runs on across the restart, and so
+    // does what the notices told of it: a resume repeats no old loss.
     InitSoundCardAudio(capture.device, capture.inputDevice);
-    capture.overload.toldBytes = 0;  // the fresh device counts from 0
     // A delivery queued on the old card died with it.
     capture.device.deliveryRequested = false;
     DeliverAudioEventsOnGuiThread(capture.device);

@@ -33,9 +33,10 @@ struct CaptureTarget {
 struct LiveCapture {
     AudioDevice device;
     CaptureRing ring;
-    DesktopServices services;  // silent: the window shows the texts
-    bool inputEnded = false;   // a replayed recording has been played to its end
-    OverloadNotice overload;   // lost capture buffers told on the status line (stderr) once a minute
+    DesktopServices services;                     // silent: the window shows the texts
+    bool inputEnded = false;                      // a replayed recording has been played to its end
+    OverloadNotice overload;                      // lost capture buffers told on the status line (stderr) once a minute
+    std::function<std::int64_t()> noticeClockMs;  // the notices' clock [ms]; empty: the steady clock
     // Sees each filled buffer before the window does (recording, time line); may be empty.
     std::function<void(const unsigned char* bytes, int recordedBytes)> beforeBuffer;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/number_text.h"
+#include "sounder/receiver/report_row.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ const PublishOption PUBLISH_OPTIONS[] = {
      [](const std::string& t, PublishOptions& o) {
          return ParseNumber(t, o.spoolMegabytes) && o.spoolMegabytes >= 0.01 && o.spoolMegabytes <= 100000;
      }},
+    {"--publish-columns", "a list of column names",
+     [](const std::string& t, PublishOptions& o) {
+         o.columns = SplitCsvLine(t);
+         return !t.empty();
+     }},
     {"--publish-wait", "a time from 0 to 3600 s",
      [](const std::string& t, PublishOptions& o) {
          return ParseNumber(t, o.waitSeconds) && o.waitSeconds >= 0 && o.waitSeconds <= 3600;
@@ -103,7 +109,8 @@ bool CheckPublishOptions(const PublishOptions& options, std::string& error)
                            !std::isnan(options.dialHz) || options.caFile != none.caFile ||
                            options.certFile != none.certFile || options.keyFile != none.keyFile ||
                            options.passwordFile != none.passwordFile || options.spoolFolder != none.spoolFolder ||
-                           options.spoolMegabytes != none.spoolMegabytes || options.waitSeconds != none.waitSeconds;
+                           options.spoolMegabytes != none.spoolMegabytes || options.waitSeconds != none.waitSeconds ||
+                           !options.columns.empty();
         if (other)
             error = "--station, --locator, --dial-hz and the --publish-... options go with --publish URL";
         return !other;
@@ -131,6 +138,7 @@ PublishConfig PublishConfigOf(const PublishOptions& options, const std::vector<s
     config.spoolFolder = options.spoolFolder;
     config.spoolBytes = static_cast<std::int64_t>(options.spoolMegabytes * 1e6);
     config.columns = columns;
+    config.blockColumns = options.columns;
     config.settings = settings;
     config.waitSeconds = options.waitSeconds;
     return config;
@@ -157,6 +165,9 @@ const char* PublishUsage()
            "                           (default publish-spool; kept across runs)\n"
            "  --publish-spool-mb N     the spool's bound (default 64 MB); past it the oldest\n"
            "                           block messages go first, minute summaries last\n"
+           "  --publish-columns LIST   only these columns in the block messages, by name, in\n"
+           "                           this order (schema psk-sounder/block-columns/1; the\n"
+           "                           minute summaries keep every column)\n"
            "  --publish-wait S         tell when the broker has not answered for S seconds,\n"
            "                           and wait up to S seconds at the end for the last\n"
            "                           acknowledgements (default 10)\n";

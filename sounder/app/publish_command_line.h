@@ -22,6 +22,7 @@ struct PublishOptions {
     std::string spoolFolder = "publish-spool";                 // --publish-spool DIR
     double spoolMegabytes = 64.0;                              // --publish-spool-mb N
     double waitSeconds = 10.0;                                 // --publish-wait S
+    std::vector<std::string> columns;                          // --publish-columns LIST; empty: every column
 };
 
 // Reads args[i] (and its value, advancing i) when it is a publishing option:

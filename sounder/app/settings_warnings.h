@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/settings_file.h"
@@ -16,3 +17,8 @@ inline constexpr std::int32_t NEVER_DECODING_KALMAN_LENGTH = 243;
 // The warning for a Kalman length (line 4 of `path`) above that; empty when
 // the length is fine.
 std::string KalmanLengthWarning(const Settings& settings, const std::string& path = SETTINGS_FILE_NAME);
+
+// Says on `out`, one "sounder: warning:" line each, what of the settings file
+// at `path` was not understood (SettingsNotUnderstood), and that the file is
+// kept beside it when it is written over.
+void WarnOfSettingsNotUnderstood(const std::string& path, std::FILE* out);

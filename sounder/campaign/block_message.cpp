@@ -15,6 +15,7 @@ constexpr std::int64_t MINUTE_MS = 60000;
 // Schema names: a subscriber tells the three messages apart by them, and a
 // changed form gets a new number.
 constexpr const char* BLOCK_SCHEMA = "psk-sounder/blocks/1";
+constexpr const char* CHOSEN_BLOCK_SCHEMA = "psk-sounder/block-columns/1";
 constexpr const char* MINUTE_SCHEMA = "psk-sounder/minute/1";
 constexpr const char* STATUS_SCHEMA = "psk-sounder/status/1";
 
@@ -198,13 +199,17 @@ std::string JsonFieldValue(const std::string& field, bool quoted)
     return json;
 }
 
-std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
-                               const std::vector<std::string>& names)
+namespace {
+
+// The block message's JSON; `chosen` null: every column.
+std::string BlockMessage(const char* schema, const StationIdentity& id, std::int64_t seq,
+                         const std::vector<BlockRow>& rows, const std::vector<std::string>& names,
+                         const std::vector<int>* chosen)
 {
     std::string json;
-    json.reserve(1024 * rows.size());
+    json.reserve((chosen ? 256 : 1024) * rows.size());
     json += "{\"schema\":\"";
-    json += BLOCK_SCHEMA;
+    json += schema;
     json += '"';
     AppendIdentity(json, id, seq);
     json += ",\"blocks\":[";
@@ -214,10 +219,16 @@ std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, cons
         json += "\",\"columns\":{";
         // A row with fewer fields than names leaves the rest out; extra fields have no name.
         const CsvFields& fields = rows[r].fields;
-        const std::size_t n = std::min(names.size(), fields.text.size());
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k > 0)
+        const std::size_t count = std::min(names.size(), fields.text.size());
+        const std::size_t n = chosen ? chosen->size() : count;
+        bool first = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = chosen ? static_cast<std::size_t>((*chosen)[i]) : i;
+            if (k >= count)
+                continue;
+            if (!first)
                 json += ',';
+            first = false;
             AppendJsonString(json, names[k]);
             json += ':';
             AppendFieldValue(json, fields.text[k], fields.quoted[k]);
@@ -225,6 +236,43 @@ std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, cons
         json += "}}";
     }
     return json + "]}";
+}
+
+}  // namespace
+
+std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                               const std::vector<std::string>& names)
+{
+    return BlockMessage(BLOCK_SCHEMA, id, seq, rows, names, nullptr);
+}
+
+std::string FormatChosenBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                                     const std::vector<std::string>& names, const std::vector<int>& chosen)
+{
+    return BlockMessage(CHOSEN_BLOCK_SCHEMA, id, seq, rows, names, &chosen);
+}
+
+bool ChoosePublishedColumns(const std::vector<std::string>& list, const std::vector<std::string>& columns,
+                            std::vector<int>& chosen, std::string& error)
+{
+    chosen.clear();
+    for (const std::string& name : list) {
+        const auto at = std::find(columns.begin(), columns.end(), name);
+        if (at == columns.end()) {
+            std::string all;
+            for (const std::string& c : columns)
+                all += (all.empty() ? "" : ",") + c;
+            error = "--publish-columns: no column '" + name + "' (the columns: " + all + ")";
+            return false;
+        }
+        const int index = static_cast<int>(at - columns.begin());
+        if (std::find(chosen.begin(), chosen.end(), index) != chosen.end()) {
+            error = "--publish-columns: '" + name + "' is named twice";
+            return false;
+        }
+        chosen.push_back(index);
+    }
+    return true;
 }
 
 void ResetMinuteSummary(MinuteSummary& minute, std::size_t columns)

@@ -49,6 +49,15 @@ struct BlockRow {
 // a message live; a replay, going far faster, puts several in one.
 std::string FormatBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
                                const std::vector<std::string>& names);
+// The compact block message (--publish-columns): only the columns at the
+// positions `chosen` in `names`, in that order. Its schema,
+// "psk-sounder/block-columns/1", asks for no particular column.
+std::string FormatChosenBlockMessage(const StationIdentity& id, std::int64_t seq, const std::vector<BlockRow>& rows,
+                                     const std::vector<std::string>& names, const std::vector<int>& chosen);
+// The positions in `columns` of the names `list`, in its order. False with a
+// one-line reason for an unknown or repeated name.
+bool ChoosePublishedColumns(const std::vector<std::string>& list, const std::vector<std::string>& columns,
+                            std::vector<int>& chosen, std::string& error);
 
 // One UTC minute's blocks, gathered for its summary.
 struct MinuteSummary {

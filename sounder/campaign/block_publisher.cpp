@@ -114,7 +114,9 @@ void FlushBlocks(PublisherShared& s)
         return;
     const std::int64_t seq = s.spool.nextSeq;
     SpoolAppend(s.spool, SPOOL_BLOCKS, s.topics[TOPIC_BLOCKS],
-                FormatBlockMessage(s.config.identity, seq, s.rows, s.config.columns));
+                s.chosen.empty()
+                    ? FormatBlockMessage(s.config.identity, seq, s.rows, s.config.columns)
+                    : FormatChosenBlockMessage(s.config.identity, seq, s.rows, s.config.columns, s.chosen));
     s.rows.clear();
 }
 
@@ -365,6 +367,8 @@ bool InitBlockPublisher(BlockPublisher& publisher, const PublishConfig& config, 
     auto s = std::make_unique<PublisherShared>();
     s->config = config;
     if (!CheckPublishConfig(config, s->url, s->password, error))
+        return false;
+    if (!config.blockColumns.empty() && !ChoosePublishedColumns(config.blockColumns, config.columns, s->chosen, error))
         return false;
     const std::string base = s->url.prefix + "/" + StationTopicLevel(config.identity.station) + "/";
     s->topics[TOPIC_BLOCKS] = base + "blocks";

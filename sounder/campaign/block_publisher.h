@@ -42,7 +42,8 @@ struct PublisherShared {
     PublishConfig config;
     PublishUrl url;
     std::string password;
-    std::string topics[3];  // blocks, minutes, status
+    std::string topics[3];    // blocks, minutes, status
+    std::vector<int> chosen;  // positions in config.columns of the block messages' columns; empty: every one
     std::mutex mutex;
     std::condition_variable wake;
     // Under the mutex, from the receiver.

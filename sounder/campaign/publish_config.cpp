@@ -31,6 +31,46 @@ bool Readable(const std::string& path) { return path.empty() || ::access(path.c_
 
 }  // namespace
 
+bool ParseBrokerAddress(std::string text, std::string& host, int& port, std::string& why)
+{
+    const auto bad = [&why](const char* reason) {
+        why = reason;
+        return false;
+    };
+    // "[v6 address]:port" or "host:port"
+    std::string digits;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return bad("an IPv6 address ends with ']'");
+        const std::string after = text.substr(close + 1);
+        if (!after.empty() && after.front() != ':')
+            return bad("a port follows ':'");
+        digits = after.empty() ? "" : after.substr(1);
+        if (!after.empty() && digits.empty())
+            return bad("the port is 1 to 65535");
+        text = text.substr(1, close - 1);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        digits = text.substr(colon + 1);
+        if (digits.empty())
+            return bad("the port is 1 to 65535");
+        text = text.substr(0, colon);
+    }
+    int number = port;
+    if (!digits.empty()) {
+        char* end = nullptr;
+        const long n = std::strtol(digits.c_str(), &end, 10);
+        if (*end || n < 1 || n > 65535)
+            return bad("the port is 1 to 65535");
+        number = static_cast<int>(n);
+    }
+    if (text.empty())
+        return bad("a host name");
+    host = text;
+    port = number;
+    return true;
+}
+
 bool ParsePublishUrl(const std::string& text, PublishUrl& url, std::string& error)
 {
     url = PublishUrl{};
@@ -70,35 +110,9 @@ bool ParsePublishUrl(const std::string& text, PublishUrl& url, std::string& erro
         if (url.user.empty())
             return bad("an empty user name");
     }
-    // "[v6 address]:port" or "host:port"
-    std::string port;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return bad("an IPv6 address ends with ']'");
-        const std::string after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':')
-            return bad("a port follows ':'");
-        port = after.empty() ? "" : after.substr(1);
-        if (after.empty() == false && port.empty())
-            return bad("the port is 1 to 65535");
-        authority = authority.substr(1, close - 1);
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        port = authority.substr(colon + 1);
-        if (port.empty())
-            return bad("the port is 1 to 65535");
-        authority = authority.substr(0, colon);
-    }
-    if (!port.empty()) {
-        char* end = nullptr;
-        const long n = std::strtol(port.c_str(), &end, 10);
-        if (*end || n < 1 || n > 65535)
-            return bad("the port is 1 to 65535");
-        url.port = static_cast<int>(n);
-    }
-    if (authority.empty())
-        return bad("a host name");
-    url.host = authority;
+    std::string why;
+    if (!ParseBrokerAddress(authority, url.host, url.port, why))
+        return bad(why);
     return true;
 }
 

@@ -241,7 +241,7 @@ void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, 
     CompareWithPreviousFrame(m, anchor, referenceHz, entry);
     RememberPaths(m, anchor);
     FollowSpreadPaths(m, anchor, true, period, entry);
-    if (m.foreign) {
+    if (m.foreign || m.detectSource) {
         // Every path the spread follows, a faded one too: a path left out of
         // the fit leaves its probe and its data in the others' samples.
         double delay[MAX_PATHS] = {};
@@ -250,6 +250,11 @@ void DescribeBlock(ChannelMeasurement& m, int anchor, const PeriodSums& period, 
         FitProbeGains(m.estimator, m.pulse, m.scrambler, anchor, referenceHz * 2.0 / m.sampleRate, delay, m.spreadCount,
                       m.probeGains);
         entry.probes = SumProbePairs(m.probeGains);
+    }
+    if (m.detectSource) {
+        const SourceVerdict verdict = JudgeSource(m.sourceJudge, m.probeGains, m.basebandNoise, r.snrDb);
+        if (verdict != SourceVerdict::Unsure)
+            m.foreign = verdict == SourceVerdict::Stanag4285;
     }
     UpdateSpreadAndOffset(m);
 
@@ -393,11 +398,18 @@ void RestartChannelMeasurement(ChannelMeasurement& m)
     for (WindowEntry& entry : m.windows)
         entry = WindowEntry{};
     m.averageLagNoise = 0.0;  // the new band's noise floor is its own
+    m.sourceJudge = SourceJudge{};
 }
 
 void SetMixerShift(ChannelMeasurement& m, double shiftHz) { m.mixerShiftHz = shiftHz; }
 
 void SetForeignSource(ChannelMeasurement& m, bool foreign) { m.foreign = foreign; }
+
+void SetSourceDetection(ChannelMeasurement& m, bool detect)
+{
+    m.detectSource = detect;
+    m.sourceJudge = SourceJudge{};
+}
 
 void RecordMixerShift(ChannelMeasurement& m)
 {

@@ -29,3 +29,7 @@ void RestartChannelMeasurement(ChannelMeasurement& m);
 // transmission's (`foreign`: the probes' gains join the Doppler spread) or as
 // our beacon's. The windows keep what they hold.
 void SetForeignSource(ChannelMeasurement& m, bool foreign);
+// From the next block on, whether the frame is our beacon's or a STANAG 4285
+// transmission's is told from its probes (source_judge.h), and it is
+// measured as it is: our beacon until they say otherwise.
+void SetSourceDetection(ChannelMeasurement& m, bool detect);

@@ -13,6 +13,7 @@
 #include "sounder/measure/probe_gains.h"
 #include "sounder/measure/reference_pulse.h"
 #include "sounder/measure/repetition_noise.h"
+#include "sounder/measure/source_judge.h"
 #include "sounder/measure/span_check.h"
 #include "sounder/measure/two_lag_spread.h"
 #include "sounder/measure/window_fit.h"
@@ -178,6 +179,9 @@ struct ChannelMeasurement {
     bool foreign = false;
     Scrambler scrambler;
     ProbeGains probeGains;  // this block's
+    // SetSourceDetection: `foreign` follows what the probes say, frame by frame.
+    bool detectSource = false;
+    SourceJudge sourceJudge;
 
     BlockMeasurement result;
 };

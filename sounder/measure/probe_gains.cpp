@@ -93,13 +93,17 @@ bool FitProbe(const ChannelEstimator& e, const ReferencePulse& pulse, const Scra
     double inverseDiagonal[MAX_PATHS] = {};
     if (!SolveHermitian(normal, projected, count, inverseDiagonal))
         return false;
-    double residual = 0.0;
+    double residual = 0.0, modelled = 0.0;
     for (int i = 0; i < samples; ++i) {
         Cx model = 0.0;
         for (int p = 0; p < count; ++p)
             model += projected[p] * waveform[i][p];
         residual += std::norm(y[i] - model);
+        modelled += std::norm(model);
     }
+    gains.residual += residual;
+    gains.modelled += modelled;
+    gains.freedom += samples - count;
     const double noise = residual / (samples - count);
     for (int p = 0; p < count; ++p) {
         gains.gain[probe][p] = {projected[p].real(), projected[p].imag()};

@@ -31,6 +31,12 @@ struct ProbeGains {
     Complex gain[PROBE_COUNT][MAX_PATHS] = {};      // [beacon-level units], phase as the window fit's
     double gainNoise[PROBE_COUNT][MAX_PATHS] = {};  // noise power of each gain (data tails included)
     int samples = 0;                                // samples each probe's fit took
+    // Over the probes: what the fits left and what they modelled, and the
+    // residual's degrees of freedom (samples less paths). A frame whose known
+    // symbols are not there (our beacon's message) leaves a residual near
+    // what it models, whatever the noise.
+    double residual = 0.0, modelled = 0.0;
+    int freedom = 0;
 };
 
 // The pairs of consecutive probes (0–1, 1–2) summed over the paths.

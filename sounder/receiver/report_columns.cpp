@@ -101,6 +101,12 @@ std::vector<ReportColumn> MakeColumns()
                  }});
     c.push_back({"lost_bytes", "", P::Log, nullptr, nullptr, false, nullptr, 0,
                  [](std::string& f, const Input& in, int) { f += std::to_string(in.lostBytes); }});
+    // Last: its place (a replay's rows only) leaves every other column where it was.
+    c.push_back(
+        {"source", "", P::Source, nullptr, nullptr, false, nullptr, 0, [](std::string& f, const Input& in, int) {
+             if (Measured(in).detected)
+                 f += Measured(in).foreign ? "stanag4285" : "beacon";
+         }});
     return c;
 }
 
@@ -121,13 +127,13 @@ int ReportColumnIndex(const std::string& name)
     return -1;
 }
 
-std::vector<int> ReportRowColumns(bool utc, bool log)
+std::vector<int> ReportRowColumns(bool utc, bool log, bool source)
 {
     std::vector<int> chosen;
     const std::vector<ReportColumn>& columns = ReportColumns();
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i].place == ColumnPlace::Report || (utc && columns[i].place == ColumnPlace::Utc) ||
-            (log && columns[i].place == ColumnPlace::Log))
+            (source && columns[i].place == ColumnPlace::Source) || (log && columns[i].place == ColumnPlace::Log))
             chosen.push_back(static_cast<int>(i));
     return chosen;
 }

@@ -29,7 +29,8 @@ struct ReportRowInput {
 enum class ColumnPlace {
     Utc,     // first, in the live log and in the report of a recording that names its start
     Report,  // every report and log row
-    Log,     // last, in the live log only
+    Log,     // after the report's, in the live log only
+    Source,  // last, where a replay says what it measured (--foreign, --detect-foreign)
 };
 
 struct ReportColumn {
@@ -47,13 +48,14 @@ struct ReportColumn {
     void (*write)(std::string& field, const ReportRowInput& in, int index);
 };
 
-// Every column, in row order: the utc column, the report's, the log's last.
+// Every column, in row order: the utc column, the report's, the log's, the source.
 const std::vector<ReportColumn>& ReportColumns();
 // The column's position in ReportColumns(); -1 for no such column.
 int ReportColumnIndex(const std::string& name);
 // The positions of the columns of a row: the report's, with the utc column
-// first when `utc`, and lost_bytes last when `log`.
-std::vector<int> ReportRowColumns(bool utc, bool log);
+// first when `utc`, lost_bytes after them when `log`, and the source column
+// last when `source`.
+std::vector<int> ReportRowColumns(bool utc, bool log, bool source = false);
 // The names of `columns`.
 std::vector<std::string> ReportColumnNames(const std::vector<int>& columns);
 // --help's list of the columns.

@@ -163,3 +163,33 @@ void MeasurementsWindow::ShowChainLost(const std::string& text)
 int MeasurementsWindow::Span() const { return std::max(0, span_->currentIndex()); }
 
 void MeasurementsWindow::SetSpan(int span) { span_->setCurrentIndex(span); }
+
+QPoint PlaceBeside(const QRect& beside, const QSize& size, const QRect& screen)
+{
+    const int right = beside.right() + 1;
+    const int left = beside.left() - size.width();
+    int x = right;
+    if (right + size.width() > screen.right() + 1) {
+        const int roomRight = screen.right() + 1 - right;
+        const int roomLeft = beside.left() - screen.left();
+        x = left >= screen.left() ? left : roomRight >= roomLeft ? screen.right() + 1 - size.width() : screen.left();
+    }
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - size.width()));
+    const int y = std::max(screen.top(), std::min(beside.top(), screen.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void OpenMeasurementsWindow(MeasurementsWindow& window, QWidget& receiver)
+{
+    if (!window.placed) {
+        window.placed = true;
+        const QScreen* screen = receiver.screen() ? receiver.screen() : QGuiApplication::primaryScreen();
+        // Before its first show a window's frame is not known yet: its size stands for it.
+        const QSize size = window.frameGeometry().size().expandedTo(window.size());
+        if (screen)
+            window.move(PlaceBeside(receiver.frameGeometry(), size, screen->availableGeometry()));
+    }
+    window.show();
+    window.raise();
+    window.RefreshCharts();
+}

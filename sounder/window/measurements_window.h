@@ -50,6 +50,7 @@ public:
     QImage Picture();
 
     MeasurementCharts* charts = nullptr;
+    bool placed = false;                       // put beside the receiver's window once (OpenMeasurementsWindow)
     QCheckBox* autoClock = nullptr;            // "Automatic clock correction"
     std::function<void(bool on)> onAutoClock;  // the box clicked
     QCheckBox* afc = nullptr;                  // "Automatic frequency correction"
@@ -65,3 +66,13 @@ private:
     bool captureDown_ = false;
     QString downSince_;  // "HH:mm:ss" UTC when capture went down
 };
+
+// Where a window of `size` (its frame) goes beside the receiver's frame
+// `beside` on `screen` (the screen's available area): to its right, else to
+// its left, top edges level, kept on the screen; where neither side has
+// room, on the side with more of it, as little over the receiver as may be.
+QPoint PlaceBeside(const QRect& beside, const QSize& size, const QRect& screen);
+// Opens the measurements window (Ctrl+M, the receiver's context menu,
+// --measurements): the first time beside `receiver`, not over it; later
+// where the user left it. Raised and its charts drawn afresh.
+void OpenMeasurementsWindow(MeasurementsWindow& window, QWidget& receiver);

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QSaveFile>
 #include <QKeySequence>
-#include <QShortcut>
+#include <QAction>
 #include <QTimer>
 
 #include <algorithm>
@@ -107,12 +107,14 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
             window.RefreshCharts();
     });
     timer->start();
-    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+M")), &dialog);
-    QObject::connect(shortcut, &QShortcut::activated, &window, [&window] {
-        window.show();
-        window.raise();
-        window.RefreshCharts();
-    });
+    // Ctrl+M, or the entry of the receiver window's context menu (a right
+    // click anywhere on it): the specified layout gains no button.
+    auto* open = new QAction(QString::fromLatin1(MEASUREMENTS_CAPTION), &dialog);
+    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
+    dialog.addAction(open);
+    dialog.setContextMenuPolicy(Qt::ActionsContextMenu);
+    QObject::connect(open, &QAction::triggered, &window,
+                     [&window, &dialog] { OpenMeasurementsWindow(window, dialog); });
     window.autoClock->setChecked(state.clockCorrection.enabled);
     window.onAutoClock = [&state](bool on) { SetAutomaticClockCorrection(state, on); };
     window.afc->setChecked(state.frequencyCorrection.enabled);
@@ -194,6 +196,7 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
 {
     state.settingsPath = options.settingsPath;
     state.settings = LoadSettings(state.settingsPath);
+    WarnOfSettingsNotUnderstood(state.settingsPath, stderr);
     if (!CheckSettingsUsable(state.settings, problem, options.settingsPath))
         return false;
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem)) {
@@ -251,6 +254,7 @@ void ApplyCommandLineSwitches(const SounderOptions& options, ReceiverState& stat
     SetAutomaticClockCorrection(state, options.autoClock);
     SetAutomaticFrequencyCorrection(state, options.afc);
     SetForeignSource(*state.dsp.measurementState, options.foreign);
+    SetSourceDetection(*state.dsp.measurementState, options.detectForeign);
 }
 
 // Until the window is closed (or, headless, the recording has ended).
@@ -365,9 +369,11 @@ int RunReceiverWindow(const SounderOptions& options, int argc, char** argv)
     // Opened at start with --measurements, or later by its shortcut.
     MeasurementsWindow measurements(campaign->history);
     AttachMeasurementsWindow(measurements, *campaign, *state, dialog, *capture);
-    if (options.measurements) {
-        measurements.setAttribute(Qt::WA_DontShowOnScreen, options.headless);
+    if (options.measurements && options.headless) {
+        measurements.setAttribute(Qt::WA_DontShowOnScreen, true);
         measurements.show();
+    } else if (options.measurements) {  // beside the receiver's window, once that is up
+        QTimer::singleShot(0, &dialog, [&measurements, &dialog] { OpenMeasurementsWindow(measurements, dialog); });
     }
 
     RunUntilClosed(options, *capture, dialog);

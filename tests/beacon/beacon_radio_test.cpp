@@ -77,7 +77,7 @@ TEST(BeaconRadio, KeyedBeforeTheAudioOpensAndReleasedAfterItHasPlayedOut)
     b.Run(0.2);
     EXPECT_EQ(TestDoubleCallCount(b.device, "open"), 1);
     EXPECT_TRUE(b.beacon.deviceOpen);
-    EXPECT_EQ(b.radio.status, "PTT on (rig)");
+    EXPECT_EQ(b.radio.status, "PTT on (rig), dial 145000000 Hz");  // the dummy radio's dial, read back
 
     BeaconRadioPowerButton(b.radio, b.beacon, b.device, b.services);
     b.Drain();  // reset: the queued buffers come back and the device closes
@@ -87,7 +87,7 @@ TEST(BeaconRadio, KeyedBeforeTheAudioOpensAndReleasedAfterItHasPlayedOut)
     b.Run(0.1);
     EXPECT_FALSE(b.Keyed());
     EXPECT_EQ(b.beacon.buttonText, "Turn On");
-    EXPECT_EQ(b.radio.status, "PTT off (rig)");
+    EXPECT_EQ(b.radio.status, "PTT off (rig), dial 145000000 Hz");
 }
 
 TEST(BeaconRadio, TheTransmitLimitTurnsTheBeaconOff)

@@ -19,6 +19,7 @@
 #include "platform/audio_soundcard.h"
 #include "platform/audio_test_double.h"
 #include "beacon/beacon_window.h"
+#include "rigctld_server.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ TEST(BeaconWindow, WithReconnectALostOutputIsSwitchedOnAgainWhileItsBoxIsUp)
     InitTestDoubleAudio(program->device);
     DeliverAudioEventsOnGuiThread(program->device);
     program->services.headless = false;  // real boxes
+    program->services.programName = "beacon";
     InitBeaconTransmitter(program->beacon, Settings{});
     ScriptTestDoubleFailure(program->device, "open", 2, AUDIO_NO_DEVICE);  // the server not yet back at the first try
     BeaconWindowOptions options;
@@ -288,7 +290,7 @@ TEST(BeaconWindow, WithReconnectALostOutputIsSwitchedOnAgainWhileItsBoxIsUp)
     EXPECT_EQ(phase, Back) << said;
     EXPECT_TRUE(boxUpWhileBack);
     EXPECT_EQ(TestDoubleCallCount(program->device, "open"), 3) << "on, a failed try, on again";
-    EXPECT_NE(said.find("STANAG 4285: " + lost), std::string::npos) << said;
+    EXPECT_NE(said.find("beacon: " + lost), std::string::npos) << "the box's text, as the program's line: " << said;
     EXPECT_NE(said.find("beacon: output resumed"), std::string::npos) << said;
     EXPECT_EQ(status, 0) << "playing again at the end";
 }
@@ -367,14 +369,15 @@ TEST(BeaconWindow, TheRadioLineShowsThePushToTalk)
 {
     WindowBench bench({"--rig", "1", "--ptt", "rig", "--ptt-lead", "50"});
     QDialog& window = *bench.window;
-    EXPECT_EQ(StatusValue(window, "Radio"), "PTT off (rig)");
+    const QString dial = ", dial 145000000 Hz";  // the dummy radio's, read back
+    EXPECT_EQ(StatusValue(window, "Radio"), "PTT off (rig)" + dial);
     QTest::mouseClick(bench.button, Qt::LeftButton);
-    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT on (rig)"; });
+    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT on (rig)" + dial; });
     bench.Settle([&] { return bench.program->device.queue.size() == BUFFER_COUNT; });  // the open confirmed
     EXPECT_EQ(StatusValue(window, "State"), "On air");
     EXPECT_TRUE(window.grab().save("beacon_window_radio_on.png"));
     QTest::mouseClick(bench.button, Qt::LeftButton);
-    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT off (rig)"; });
+    bench.Settle([&] { return StatusValue(window, "Radio") == "PTT off (rig)" + dial; });
     EXPECT_EQ(bench.button->text(), "Turn On");
     EXPECT_EQ(StatusValue(WindowBench().window.operator*(), "Radio"), "(no such line)");  // none without a radio
 }
@@ -426,6 +429,37 @@ TEST(BeaconWindow, ARadioThatCannotBeReachedIsAnErrorSaidInFull)
     EXPECT_GT(red, 10) << "the state in red";
 
     QTest::mouseClick(bench.button, Qt::LeftButton);  // cancelled: nothing waits for the radio
+    bench.Settle([&] { return bench.button->text() == "Turn On"; });
+}
+
+// A radio daemon lost while the beacon is on the air: the window says so as
+// soon as the radio's watch finds it (a poll every few seconds), in red, and
+// no longer claims the transmitter keyed or the dial it last read.
+TEST(BeaconWindow, ARadioLostOnTheAirIsSaidAsSoonAsTheWatchFindsIt)
+{
+    RigctldServer daemon;
+    ASSERT_TRUE(StartRigctld(daemon));
+    WindowBench bench({"--rigctld", daemon.address(), "--ptt", "rig", "--ptt-lead", "50"});
+    QDialog& window = *bench.window;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.program->radio.watch.state.reachable; }, 30000));
+    QTest::mouseClick(bench.button, Qt::LeftButton);
+    bench.Settle([&] { return StatusValue(window, "State") == "On air"; });
+    const QString keyed = StatusValue(window, "Radio");
+    EXPECT_TRUE(keyed.startsWith("PTT on (rig), dial ")) << "the dial read back: " << keyed.toStdString();
+
+    StopRigctld(daemon);
+    bench.Settle([&] { return StatusValue(window, "State") == "Error"; });
+    const QString radio = StatusValue(window, "Radio");
+    EXPECT_TRUE(radio.startsWith("PTT unknown (rig)")) << radio.toStdString();
+    EXPECT_TRUE(radio.contains("radio not answering")) << radio.toStdString();
+    EXPECT_FALSE(radio.contains("dial")) << "a dial read from a radio that is gone: " << radio.toStdString();
+    const auto* error = window.findChild<QLabel*>("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith("The radio stopped answering: ")) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(QString::fromStdString(daemon.address()))) << error->text().toStdString();
+    EXPECT_EQ(bench.button->text(), "Turn Off") << "still on: on the air again when the radio answers";
+    EXPECT_TRUE(window.grab().save("beacon_window_radio_lost.png"));
+    QTest::mouseClick(bench.button, Qt::LeftButton);
     bench.Settle([&] { return bench.button->text() == "Turn On"; });
 }
 

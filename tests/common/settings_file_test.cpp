@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/number_text.h"
 #include "common/settings_file.h"
@@ -188,6 +190,81 @@ TEST(SettingsFile, WrittenFileReadsBackAndShiftedValuesAreKept)
     EXPECT_NE(text.find("\r\n1\r\n.0000006\r\n"), std::string::npos) << text;
     Settings again = LoadSettings(file);
     EXPECT_EQ(FormatSettingsFile(again), text);
+}
+
+// A field that is not a number as a whole is read as the file's rules read
+// it, and said: the line, the field as found, the value it is read as.
+TEST(SettingsFile, WhatIsNotUnderstoodIsSaidWithItsLine)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool receiver;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"well formed", Crlf({"8000", "1500.5", "\"HELLO, WORLD\"", "20", "2", "-2d-6"}), true, {}},
+        {"short file", Crlf({"8000", "2000"}), true, {}},
+        {"empty", "", true, {}},
+        {"a rate abc, an offset nan",
+         Crlf({"abc", "1800", "TEST", "20", "1", "nan"}),
+         true,
+         {"S line 1: 'abc' is not a number; read as 9600", "S line 6: 'nan' is not a number; read as 0"}},
+        {"a number prefix",
+         Crlf({"12abc", "1e999", "", "x4", "1", "0"}),
+         true,
+         {"S line 1: '12abc' is not a number; read as 12", "S line 2: '1e999' is not a number; read as 1800",
+          "S line 4: 'x4' is not a number; read as 3"}},
+        {"random bytes",
+         std::string("\x8f\x01Z\xff\r\n"),
+         true,
+         {"S line 1: '\\x8F\\x01Z\\xFF' is not a number; read as 9600"}},
+        {"a long field is cut",
+         Crlf({"0", "x123456789012345678901234567890"}),
+         true,
+         {"S line 2: 'x12345678901234567890123...' is not a number; read as 1800"}},
+        {"the beacon reads two numbers", Crlf({"0", "0", "TEST", "x", "y", "junk"}), false, {}},
+        {"the beacon's rate", Crlf({"9k6", "0", "TEST"}), false, {"S line 1: '9k6' is not a number; read as 9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingsNotUnderstood(c.file, c.receiver, "S"), c.said);
+    }
+}
+
+// A file that held lines not understood is kept beside the one written over
+// it; a well-formed file is replaced with no copy.
+TEST(SettingsFile, AFileNotUnderstoodIsKeptWhenWrittenOver)
+{
+    TempDir dir;
+    const std::string file = (dir.path / "STANAG.SET").string();
+    const std::string bad = Crlf({"abc", "1800", "TEST", "20", "1", "nan"});
+    std::ofstream(file, std::ios::binary) << bad;
+    EXPECT_EQ(SettingsFileNotUnderstood(file, true).size(), 2u);
+    Settings s = LoadSettings(file);
+    ASSERT_TRUE(SaveSettings(s, file));
+    EXPECT_EQ(BadSettingsCopyPath(file), file + ".bad");
+    EXPECT_EQ(ReadAll(file + ".bad"), bad);
+    EXPECT_EQ(ReadAll(file), FormatSettingsFile(s));
+    EXPECT_TRUE(SettingsFileNotUnderstood(file, true).empty());
+    s.kalmanLength = 30;  // written over again: the copy stays the bad file's
+    ASSERT_TRUE(SaveSettings(s, file));
+    EXPECT_EQ(ReadAll(file + ".bad"), bad);
+
+    TempDir other;
+    const std::string good = (other.path / "STANAG.SET").string();
+    ASSERT_TRUE(SaveSettings(s, good));
+    s.kalmanLength = 40;
+    ASSERT_TRUE(SaveSettings(s, good));
+    EXPECT_FALSE(std::filesystem::exists(good + ".bad"));
+
+    // Where no copy can be kept, the file is not written over.
+    std::ofstream(good, std::ios::binary) << bad;
+    std::filesystem::create_directories(good + ".bad/keep");
+    std::string failure;
+    EXPECT_FALSE(SaveSettings(s, good, &failure));
+    EXPECT_EQ(ReadAll(good), bad);
+    EXPECT_EQ(failure.rfind("cannot write " + good + ": ", 0), 0u) << failure;
 }
 
 TEST(SettingsFile, FailedWriteLeavesNothingBehind)

@@ -171,6 +171,10 @@ TEST_F(BeaconOnAir, BothEndsFollowTheScheduleAndTheLogLabelsEachSlot)
     ASSERT_EQ(status, 0) << ReadText(dir / "sounder.log");
     const std::string beaconLog = ReadText(dir / "beacon.log");
     EXPECT_NE(beaconLog.find("slot "), std::string::npos) << beaconLog;
+    EXPECT_NE(beaconLog.find("beacon: following the schedule 'bands.txt':\nbeacon: 7100000 Hz for 5 s\n"
+                             "beacon: 10140000 Hz for 5 s\nbeacon: 14100000 Hz for 5 s\n"),
+              std::string::npos)
+        << "each line the program's: " << beaconLog;
 
     std::ifstream rows(dir / "rx.csv");
     std::string line;

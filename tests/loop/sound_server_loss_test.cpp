@@ -86,6 +86,7 @@ TEST_F(SoundServerLoss, TheBeaconSaysSoSwitchesOffAndKeepsRunning)
     const std::string text = ReadText(log);
     ASSERT_TRUE(playing) << text;
     EXPECT_TRUE(said) << text;
+    EXPECT_NE(text.find(std::string("beacon: ") + LOST_TEXT), std::string::npos) << text;
     EXPECT_TRUE(alive) << "ended after the loss instead of staying up, switched off: " << text;
     EXPECT_EQ(status, 1) << "the output failed: " << text;
     EXPECT_NE(text.find("symbols sent"), std::string::npos) << text;
@@ -129,7 +130,8 @@ TEST_F(SoundServerLoss, TheBeaconOnAMissingDeviceNamesItAndFails)
         ::kill(beacon, SIGKILL), WaitFor(beacon);
     const std::string text = ReadText(log);
     EXPECT_EQ(status, 1) << text;
-    EXPECT_NE(text.find("Error opening waveform audio device! (no audio device named 'nosuch')"), std::string::npos)
+    EXPECT_NE(text.find("beacon: Error opening waveform audio device! (no audio device named 'nosuch')"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("0 symbols sent"), std::string::npos) << text;
 }

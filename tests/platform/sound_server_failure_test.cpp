@@ -7,15 +7,20 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "platform/audio_soundcard.h"
 #include "beacon/beacon_transmitter.h"
 #include "sounder/app/capture.h"
+#include "sounder/app/live_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -245,6 +250,78 @@ TEST(LostSoundServer, TheBeaconPlaysAgainWhenTheServerIsBack)
     HandlePowerButton(beacon, speaker, services);  // off again, in order
     RunEventsUntil([&] { return !beacon.deviceOpen; }, 60000);
     EXPECT_FALSE(beacon.deviceOpen);
+}
+
+// Capture with --reconnect that lost buffers before the sound server went:
+// the loss is told once; capture coming back on a fresh stream repeats none
+// of it (the device's count runs on across the restart), however long after.
+TEST(LostSoundServer, ResumedCaptureDoesNotRepeatTheLossItHasToldOf)
+{
+    UseSoundLibraryOnce();
+    if (IsSkipped())
+        return;
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.Started()) << "cannot start a private sound server";
+
+    QObject owner;
+    LiveCapture capture;
+    capture.reconnect = true;
+    std::int64_t nowMs = 0;  // the notices' clock, moved by hand
+    capture.noticeClockMs = [&nowMs] { return nowMs; };
+    std::vector<std::string> told;
+    capture.onCaptureStatus = [&told](const std::string& line) { told.push_back(line); };
+    bool ended = false;
+    int filled = 0;
+    std::string failure;
+    CaptureTarget target;
+    target.owner = &owner;
+    target.ended = [&ended] { return ended; };
+    target.deliver = [&filled](const unsigned char*, int) { ++filled; };
+    target.fail = [&failure](const std::string& text) { failure = text; };
+    ReceiverState state;
+    state.settings.sampleRate = 9600;
+    std::string startFailure;
+    ASSERT_TRUE(LiveCaptureStarter(capture, target, "")(state, startFailure)) << startFailure;
+    ASSERT_TRUE(RunEventsUntil([&] { return filled > 2; }, 30000)) << "capture runs";
+
+    // Processing falls behind for real: the event loop, which moves what the
+    // server sent into the queued buffers, is held for longer than the eight
+    // buffers last (0.85 s), so the backlog finds too few of them.
+    for (int tries = 0; capture.overload.toldBytes == 0 && tries < 20; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        RunEventsUntil([&] { return capture.overload.toldBytes > 0; }, 3000);
+    }
+    const auto lossNotices = [&told] {
+        return std::count_if(told.begin(), told.end(), [](const std::string& line) {
+            return line.find("capture bytes lost") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(lossNotices(), 1) << "the loss is told";
+    const std::int64_t lostWhenTold = capture.overload.toldBytes;
+    ASSERT_GT(lostWhenTold, 0);
+
+    ASSERT_TRUE(server.Stop());
+    ASSERT_TRUE(RunEventsUntil([&] { return capture.waitingForServer; }, 60000)) << "the loss of the server";
+    nowMs += 2 * OVERLOAD_NOTICE_INTERVAL_MS;  // long past the notices' minute
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(RunEventsUntil([&] { return capture.reconnects == 1; }, 60000)) << failure;
+    const int resumedAt = filled;
+    EXPECT_TRUE(RunEventsUntil([&] { return filled > resumedAt + 10; }, 60000)) << "capture runs again";
+    ended = true;
+    StopCapture(capture.ring, capture.device);
+    RunEventsUntil([&] { return !capture.device.open; }, 30000);
+
+    std::string lines;
+    for (const std::string& line : told)
+        lines += line + "\n";
+    EXPECT_NE(lines.find("Capture resumed."), std::string::npos) << lines;
+    // A second notice only for bytes lost after the first (none, unless the machine stalled).
+    if (capture.device.lostCaptureBytes == lostWhenTold)
+        EXPECT_EQ(lossNotices(), 1) << lines;
+    else
+        EXPECT_EQ(lines.find(std::to_string(capture.device.lostCaptureBytes) + " capture bytes lost since"),
+                  std::string::npos)
+            << lines;
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "radio/frequency_schedule.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -35,10 +41,26 @@ TEST(FrequencySchedule, ReadsSlotsCommentsAndModes)
     EXPECT_EQ(DescribeSchedule(s), "7100000 Hz for 20 s (LSB)\n14100000 Hz for 20 s\n21100000 Hz for 20.5 s (USB)\n");
 }
 
+// A slot a second for a day is said in its first slots and one line on the rest.
+TEST(FrequencySchedule, ALongScheduleIsSaidInItsFirstSlotsAndOneLine)
+{
+    std::string text;
+    for (int i = 0; i < 86'400; ++i)
+        text += std::to_string(7'000'000 + i) + " 1\n";
+    const std::string said = DescribeSchedule(Parse(text));
+    const std::string lastShown = std::to_string(7'000'000 + SCHEDULE_SLOTS_SAID - 1) + " Hz for 1 s\n";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), static_cast<long>(SCHEDULE_SLOTS_SAID) + 1) << said;
+    EXPECT_NE(said.find(lastShown + "and " + std::to_string(86'400 - SCHEDULE_SLOTS_SAID) +
+                        " more slots, a cycle of 86400 s in all\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find(std::to_string(7'000'000 + SCHEDULE_SLOTS_SAID) + " Hz"), std::string::npos) << said;
+}
+
 TEST(FrequencySchedule, BadLinesAreNamedWithTheirNumber)
 {
     struct Case {
-        const char* text;
+        std::string_view text;
         const char* error;
     } cases[] = {
         {"7100000\n", "line 1: expected 'FREQUENCY_HZ DWELL_SECONDS [MODE]'"},
@@ -47,13 +69,17 @@ TEST(FrequencySchedule, BadLinesAreNamedWithTheirNumber)
         {"7100000 -5\n", "the dwell '-5'"},
         {"7100000 nan\n", "the dwell 'nan'"},
         {"7100000 20 USB extra\n", "unexpected 'extra' after the mode"},
+        {"7100000 20 FOO\n", "line 1: the mode 'FOO' is not one the radio-control library knows"},
+        {"7038600.5 20\n", "line 1: the frequency '7038600.5' is not a whole number of hertz"},
+        {"7100000 20\n7100000\0 20\n"sv, "line 2: a control byte (0) where text was expected"},
+        {"7100000 20 U\x1bSB\n", "line 1: a control byte (27)"},
         {"# nothing\n\n", "has no slot"},
         {"7100000 86400\n7100000 1\n", "lasts longer than a day"},
     };
     for (const Case& c : cases) {
         FrequencySchedule schedule;
         std::string error;
-        EXPECT_FALSE(ParseFrequencySchedule(c.text, "bands.txt", schedule, error)) << c.text;
+        EXPECT_FALSE(ParseFrequencySchedule(std::string(c.text), "bands.txt", schedule, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(error.find("'bands.txt'"), std::string::npos) << error;
     }

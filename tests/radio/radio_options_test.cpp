@@ -67,6 +67,8 @@ TEST(RadioOptions, BadValuesAndCombinationsAreNamed)
         {{"--ptt", "rig"}, true, "--ptt rig needs a radio"},
         {{"--ptt", "dtr"}, true, "--ptt dtr needs a serial line"},
         {{"--ptt-port", "/dev/ttyS0"}, true, "--ptt-port goes with --ptt rts or --ptt dtr"},
+        {{"--rig", "999999"}, false, "--rig 999999: the radio-control library has no such model (see --list-rigs)"},
+        {{"--rig", "999999", "--ptt", "rig"}, true, "--rig 999999: the radio-control library has no such model"},
     };
     for (const Case& c : cases) {
         RadioOptions o;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "sounder/app/command_line.h"
+#include "sounder/measure/clock_track.h"
+#include "sounder/receiver/clock_correction.h"
+#include "sounder/receiver/frequency_correction.h"
 
 namespace {
 
@@ -13,6 +20,14 @@ std::vector<std::string> Split(const std::string& line)
     for (std::string w; in >> w;)
         words.push_back(w);
     return words;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -101,6 +116,7 @@ TEST(CommandLine, BadValuesGiveOneLineErrors)
         {"--replay", "--replay needs a file name"},
         {"--settings", "--settings needs a file name"},
         {"--report r.csv", "--report goes with --replay"},
+        {"--replay rx.wav --foreign --detect-foreign", "--foreign or --detect-foreign, not both"},
         {"--frobnicate", "unknown option '--frobnicate'"},
         {"--log-columns utc,snr_db", "--log-columns goes with --log FILE.csv or --log-dir DIR"},
         {"--log a.csv --log-compress", "--log-compress goes with --log-dir DIR"},
@@ -166,4 +182,41 @@ TEST(CommandLine, AutomaticFrequencyCorrectionIsOffUnlessAskedFor)
     SounderOptions bad;
     EXPECT_FALSE(ParseSounderCommandLine(Split("--afc on"), bad, error));
     EXPECT_EQ(error, "unknown option 'on' (see --help)");
+}
+
+// What the automatic corrections do is said with the same figures in --help,
+// the man page and the radio page, each worked out here from the constants
+// the code runs on, so that a change to one shows in all.
+TEST(CommandLine, TheCorrectionsFiguresAreTheCodesInHelpManAndDocs)
+{
+    const double blockSeconds = 1024.0 / 9600.0;  // a block at the default rate
+    const long firstStep = std::lround(CLOCK_MIN_SECONDS + SETTLE_BLOCKS * blockSeconds);
+    const long fineStep = std::lround(FINE_STEP_WAIT_BLOCKS * blockSeconds);
+    char afc[64];
+    std::snprintf(afc, sizeof afc, "at most %g Hz a", MAX_SHIFT_CHANGE_HZ);
+    const std::string figures[] = {
+        std::to_string(firstStep) + " s or more after the start or the last step",
+        std::to_string(fineStep) + " s for a step under " + std::to_string(std::lround(FINE_STEP_PPM)) + " ppm",
+        afc,
+    };
+    const std::string source = std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path().parent_path().string();
+    const struct {
+        const char* where;
+        std::string text;
+    } places[] = {
+        {"--help", SounderUsage()},
+        {"the man page", ReadFile(source + "/packaging/man/sounder.1")},
+        {"docs/radio.md", ReadFile(source + "/docs/radio.md")},
+    };
+    for (const auto& place : places) {
+        ASSERT_GT(place.text.size(), 1000u) << place.where;
+        std::string text = place.text;  // one line: a figure may wrap
+        for (char& c : text)
+            if (c == '\n')
+                c = ' ';
+        for (std::size_t at; (at = text.find("  ")) != std::string::npos;)
+            text.erase(at, 1);
+        for (const std::string& figure : figures)
+            EXPECT_NE(text.find(figure), std::string::npos) << place.where << " lacks: " << figure;
+    }
 }

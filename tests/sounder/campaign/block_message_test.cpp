@@ -94,6 +94,41 @@ TEST(BlockMessage, ReplayMessageCarriesConsecutiveBlocksInOrder)
         << json;
 }
 
+TEST(BlockMessage, ChosenColumnsOnlyInTheirOrderUnderTheirOwnSchema)
+{
+    const std::vector<std::string> names = {"block", "time_s", "message", "snr_db", "measurement_state"};
+    const std::vector<BlockRow> rows = {{1000, SplitCsvFields("7,0.75,\"DE X\",12.5,tracking")},
+                                        {1107, SplitCsvFields("8,0.85,\"DE X\",,gap")}};
+    std::vector<int> chosen;
+    std::string error;
+    ASSERT_TRUE(ChoosePublishedColumns({"snr_db", "block"}, names, chosen, error)) << error;
+    EXPECT_EQ(chosen, (std::vector<int>{3, 0}));
+    EXPECT_EQ(FormatChosenBlockMessage(Station(), 9, rows, names, chosen),
+              "{\"schema\":\"psk-sounder/block-columns/1\",\"seq\":9,\"station\":\"G4ABC/P\",\"locator\":\"IO91wm\","
+              "\"dial_hz\":10144000,\"version\":\"9.9\",\"blocks\":["
+              "{\"utc\":\"1970-01-01T00:00:01.000Z\",\"columns\":{\"snr_db\":12.5,\"block\":7}},"
+              "{\"utc\":\"1970-01-01T00:00:01.107Z\",\"columns\":{\"snr_db\":null,\"block\":8}}]}");
+    // The full message of the same rows is what it always was.
+    EXPECT_NE(FormatBlockMessage(Station(), 9, rows, names).find("\"schema\":\"psk-sounder/blocks/1\""),
+              std::string::npos);
+}
+
+TEST(BlockMessage, UnknownOrRepeatedChosenColumnIsRefusedWithTheNames)
+{
+    const std::vector<std::string> names = {"utc", "block", "snr_db"};
+    struct Case {
+        std::vector<std::string> list;
+        const char* error;
+    };
+    for (const Case& c : {Case{{"snr"}, "--publish-columns: no column 'snr' (the columns: utc,block,snr_db)"},
+                          Case{{"block", "snr_db", "block"}, "--publish-columns: 'block' is named twice"}}) {
+        std::vector<int> chosen;
+        std::string error;
+        EXPECT_FALSE(ChoosePublishedColumns(c.list, names, chosen, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(BlockMessage, MinuteSummaryHoldsTheMinutesStatistics)
 {
     const std::vector<std::string> names = {"block", "snr_db", "message"};

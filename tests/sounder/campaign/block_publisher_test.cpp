@@ -68,6 +68,41 @@ TEST(PublishUrl, RefusesBadOnesWithTheReason)
     }
 }
 
+// The broker's address as the URL holds it and the network tools take it
+// (HOST[:PORT]): the port given or left as it was; a bad one refused with its
+// reason, the host and port untouched.
+TEST(BrokerAddress, ReadsTheFormsAndRefusesBadOnesWithTheReason)
+{
+    struct Case {
+        const char* text;
+        const char* host;  // null: refused
+        int port;          // or the reason's words
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", 1999, ""},
+        {"broker.example.org:1884", "broker.example.org", 1884, ""},
+        {"[::1]:8884", "::1", 8884, ""},
+        {"[fe80::1]", "fe80::1", 1999, ""},
+        {"host:", nullptr, 0, "the port is 1 to 65535"},
+        {"host:65536", nullptr, 0, "the port is 1 to 65535"},
+        {"host:18x3", nullptr, 0, "the port is 1 to 65535"},
+        {":1883", nullptr, 0, "a host name"},
+        {"", nullptr, 0, "a host name"},
+        {"[::1", nullptr, 0, "an IPv6 address ends with ']'"},
+        {"[::1]1883", nullptr, 0, "a port follows ':'"},
+    };
+    for (const Case& c : cases) {
+        std::string host = "before", why;
+        int port = 1999;
+        const bool read = ParseBrokerAddress(c.text, host, port, why);
+        EXPECT_EQ(read, c.host != nullptr) << c.text;
+        EXPECT_EQ(host, c.host ? c.host : "before") << c.text;
+        EXPECT_EQ(port, c.host ? c.port : 1999) << c.text;
+        EXPECT_EQ(why, c.reason) << c.text;
+    }
+}
+
 std::vector<std::string> Split(const std::string& text)
 {
     std::vector<std::string> args;
@@ -90,7 +125,7 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     ASSERT_TRUE(ParseSounderCommandLine(
         Split("--replay rx.wav --headless --publish mqtts://st@h/net --station G4ABC --locator IO91wm --dial-hz "
               "10144000 --publish-ca ca.pem --publish-password-file pw --publish-spool sp --publish-spool-mb 5 "
-              "--publish-wait 3 --report r.csv"),
+              "--publish-wait 3 --publish-columns snr_db,path1_delay_ms --report r.csv"),
         o, error))
         << error;
     EXPECT_EQ(o.publish.url, "mqtts://st@h/net");
@@ -102,6 +137,7 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     EXPECT_EQ(o.publish.spoolFolder, "sp");
     EXPECT_EQ(o.publish.spoolMegabytes, 5);
     EXPECT_EQ(o.publish.waitSeconds, 3);
+    EXPECT_EQ(o.publish.columns, (std::vector<std::string>{"snr_db", "path1_delay_ms"}));
     EXPECT_EQ(o.reportPath, "r.csv");
     EXPECT_TRUE(CampaignRequested(o));  // the window run publishes through its campaign
 }
@@ -116,6 +152,8 @@ TEST(PublishCommandLine, BadOnesGiveOneLine)
         {"--publish mqtt://h/p", "--publish needs --station CALLSIGN"},
         {"--station G4ABC", "go with --publish URL"},
         {"--publish-spool-mb 5", "go with --publish URL"},
+        {"--publish-columns snr_db", "go with --publish URL"},
+        {"--publish mqtt://h/p --station X --publish-columns", "--publish-columns needs a list of column names"},
         {"--publish mqtt://u:pw@h/p --station X", "no password in the URL"},
         {"--publish mqtt://h/p --station X --locator ZZ99", "--locator needs a Maidenhead locator"},
         {"--publish mqtt://h/p --station X --publish-spool-mb 0", "--publish-spool-mb needs a size"},

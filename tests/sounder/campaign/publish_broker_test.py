@@ -181,6 +181,39 @@ class PublishTest(unittest.TestCase):
         # The spool is empty: every message was acknowledged.
         self.assertEqual([f for f in os.listdir(os.path.join(self.dir, "spool")) if f.endswith(".spool")], [])
 
+    def test_chosen_columns_publish_a_compact_message(self):
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        chosen = ["snr_db", "path1_delay_ms", "measurement_state"]
+        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port),
+                            "--publish-columns", ",".join(chosen))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        n = self.expected_count()
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n))
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, n)
+        compact = messages(lines, "blocks")
+        self.assertEqual({m["schema"] for m in compact}, {"psk-sounder/block-columns/1"})
+        blocks = blocks_of(lines)
+        self.assertEqual(len(blocks), len(self.rows))
+        for row, block in zip(self.rows, blocks):
+            self.assertEqual(list(block["columns"]), chosen)
+            for name in chosen:
+                self.assertTrue(same_value(row[name], block["columns"][name]), f"block {row['block']} {name}")
+        # The minute summaries keep every column.
+        self.assertIn("bits", messages(lines, "minutes")[0]["columns"])
+        self.assertEqual(report_rows(os.path.join(self.dir, "r.csv")), self.rows)
+
+    def test_an_unknown_chosen_column_is_refused_at_start(self):
+        broker = self.broker()
+        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port),
+                            "--publish-columns", "snr_db,snr")
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+        self.assertIn("--publish-columns: no column 'snr' (the columns: block,time_s,", done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "r.csv")))
+
     def test_schema_rejects_a_broken_message(self):
         broker = self.broker()
         sub = self.subscriber(broker)

@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QAction>
+#include <QKeySequence>
+#include <QScreen>
 
 #include "sounder/window/measurements_window.h"
 #include "sounder/window/receiver_window.h"
@@ -31,6 +34,8 @@ namespace {
 bool g_shownBefore = true;  // the measurements window was shown before Ctrl+M
 bool g_shownAfter = false;  // and after it
 bool g_driven = false;      // the hook found the receiver's window
+bool g_menuEntry = false;   // the receiver's context menu has the entry, Ctrl+M beside it
+bool g_beside = false;      // the measurements window opened clear of the receiver's (where the screen has room)
 
 template <typename T> T* TopLevel()
 {
@@ -65,6 +70,18 @@ void Poll(QTimer& poll, Step& step, const QDeadlineTimer& ceiling)
     if (!shown && !ceiling.hasExpired())
         return;
     g_shownAfter = shown;
+    if (receiver) {
+        for (QAction* action : receiver->actions())
+            g_menuEntry = g_menuEntry || (action->text() == MEASUREMENTS_CAPTION &&
+                                          action->shortcut() == QKeySequence(QStringLiteral("Ctrl+M")) &&
+                                          receiver->contextMenuPolicy() == Qt::ActionsContextMenu);
+        if (shown) {
+            const QRect screen = receiver->screen()->availableGeometry();
+            const QRect mine = receiver->frameGeometry(), theirs = measurements->frameGeometry();
+            const bool room = mine.width() + theirs.width() <= screen.width();
+            g_beside = !room || !theirs.intersects(mine);
+        }
+    }
     step = Step::Done;
     poll.stop();
     if (receiver)
@@ -107,4 +124,6 @@ TEST(MeasurementsShortcut, CtrlMOpensTheMeasurementsWindowWithNoOptionGiven)
     EXPECT_TRUE(g_driven);
     EXPECT_FALSE(g_shownBefore);
     EXPECT_TRUE(g_shownAfter);
+    EXPECT_TRUE(g_menuEntry);
+    EXPECT_TRUE(g_beside);
 }

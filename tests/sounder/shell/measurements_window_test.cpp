@@ -483,3 +483,32 @@ TEST(MeasurementsWindow, TheCarrierOffsetSaysItsSign)
                     view->chart()->title().contains("the Doppler display reads the opposite");
     EXPECT_EQ(said, 1);
 }
+
+// The measurements window opens beside the receiver's, not over it: right of
+// it where the screen has room, else left, else on the roomier side, always
+// on the screen and level with its top.
+TEST(MeasurementsWindow, OpensBesideTheReceiverNotOverIt)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(820, 900);
+    const struct {
+        const char* name;
+        QRect receiver;
+        QPoint at;
+    } cases[] = {
+        {"room on the right", QRect(100, 50, 660, 500), QPoint(760, 50)},
+        {"room on the left only", QRect(1200, 80, 660, 500), QPoint(380, 80)},
+        {"low on the screen", QRect(100, 600, 660, 500), QPoint(760, 180)},
+        {"no room either side, more on the right", QRect(300, 0, 1000, 500), QPoint(1100, 0)},
+        {"no room either side, more on the left", QRect(700, 0, 1000, 500), QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = PlaceBeside(c.receiver, size, screen);
+        EXPECT_EQ(at, c.at);
+        EXPECT_TRUE(screen.contains(QRect(at, size))) << "on the screen";
+    }
+    EXPECT_FALSE(QRect(PlaceBeside(QRect(100, 50, 660, 500), size, screen), size).intersects(QRect(100, 50, 660, 500)));
+    // On a screen offset from the origin (a second monitor) the same, shifted.
+    EXPECT_EQ(PlaceBeside(QRect(2020, 50, 660, 500), size, screen.translated(1920, 0)), QPoint(2680, 50));
+}
