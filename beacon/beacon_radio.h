@@ -3,7 +3,7 @@
 // The beacon on a radio: keys the transmitter around the audio, ends a
 // transmission at the transmit limit, and follows a frequency schedule
 // (stop, release, retune, settle, key, and send from a fresh frame at each
-// slot). The shells call these in place of the power button's handler and
+// slot). The window and the headless run call these in place of the power button's handler and
 // from a timer; with no radio option every call goes straight through to
 // the transmitter as before.
 
@@ -28,10 +28,11 @@ struct BeaconRadio {
     bool wantOn = false;           // the operator's switch: send whenever the schedule and the radio allow
     bool stoppingForSlot = false;  // the audio is stopping for a slot boundary
     std::string status;            // one line: PTT, frequency, what it waits for
-    std::string notice;            // new lines for stderr and the window, taken by the shell
+    std::string notice;            // a new line for stderr and the window, taken by the window or the headless run
     bool everOnAir = false;        // the audio started at least once while the transmitter was keyed
     bool everWantedOn = false;     // the operator (or --on) switched the beacon on at least once
-    bool outputRefused = false;    // the sound card refused at the end of the lead: the shell may try again
+    bool outputRefused =
+        false;  // the sound card refused at the end of the lead: the window or the headless run may try again
 };
 
 // The options checked and the schedule read; false with a one-line reason.
@@ -58,5 +59,5 @@ void SetBeaconOutputLatency(BeaconRadio& radio, double seconds);
 // At the end: why the beacon never went on the air because of its radio
 // ("" when it did, or when the radio is not to blame).
 std::string BeaconRadioNeverOnAir(const BeaconRadio& radio, std::int64_t symbolsSent);
-// Takes the notices' lines (each without a prefix) for the shell to say.
+// Takes the notices' lines (each without a prefix) for the window or the headless run to say.
 std::vector<std::string> TakeBeaconRadioNotices(BeaconRadio& radio);

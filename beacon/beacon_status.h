@@ -3,7 +3,7 @@
 // What the beacon window shows under its button, free of any toolkit: the
 // transmitter's state (off, starting, on air, stopping, error), the message
 // and how it goes out with its check digits, the output device, and the time
-// on air. The shell calls UpdateBeaconStatus after every handler and once a
+// on air. The window calls UpdateBeaconStatus after every handler and once a
 // second, and shows the lines.
 
 #include <cstddef>

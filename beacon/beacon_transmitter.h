@@ -1,6 +1,6 @@
 #pragma once
 
-// The transmitter's on/off state machine, free of any toolkit: the shell
+// The transmitter's on/off state machine, free of any toolkit: the window
 // calls these handlers for the window's initialisation, the power button,
 // close requests and each audio event, and then shows `buttonText` and ends
 // the window when `windowEnded` is set.
@@ -40,7 +40,7 @@ struct BeaconTransmitter {
     bool stopRequested = false;  // set by a switch-off or close request; cleared at switch-on
     bool exitRequested = false;  // the window closes when the device has closed; never cleared
     std::string buttonText = "Turn On";
-    bool windowEnded = false;      // the shell ends the window
+    bool windowEnded = false;      // the window is to end
     std::int64_t symbolsSent = 0;  // symbols written into buffers since start-up
     bool outputFailed = false;     // the device could not be opened, or failed while on; never cleared
 };

@@ -1,18 +1,14 @@
 #pragma once
 
 // The sound server found the beacon's output empty (a gap on the air): said
-// while it happens, on standard error, at most once a minute, so that a beacon
-// left running for months neither hides its gaps nor fills its journal.
+// while it happens, on standard error, at most once a minute (CountNotice).
 
 #include <cstdint>
 #include <string>
 
-inline constexpr std::int64_t UNDERRUN_NOTICE_INTERVAL_MS = 60000;
+#include "common/count_notice.h"
 
-struct UnderrunNotice {
-    std::int64_t toldUnderruns = 0;     // underruns already told of
-    std::int64_t toldAtMs = INT64_MIN;  // steady-clock time of the last notice [ms]; none yet
-};
+using UnderrunNotice = CountNotice;  // the count: underruns
 
 // The line to print now, or an empty string: when there were more underruns
 // than last told and a minute has passed since the last notice.

@@ -48,12 +48,6 @@ void InitAnalyticSignal(AnalyticSignal& analytic, double sampleRate)
     analytic.position = 0;
 }
 
-void ResetAnalyticSignal(AnalyticSignal& analytic)
-{
-    std::fill(analytic.history.begin(), analytic.history.end(), 0.0);
-    analytic.position = 0;
-}
-
 void ProcessAnalyticSignal(AnalyticSignal& analytic, const double* in, Complex* out, std::size_t count)
 {
     const int window = WindowLength(analytic);

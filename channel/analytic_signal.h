@@ -22,7 +22,6 @@ inline constexpr double ANALYTIC_BAND_EDGE_HZ = 300.0;  // lowest (and rate/2 mi
 
 // Allocates the taps and history for `sampleRate` [Hz]; the history starts silent.
 void InitAnalyticSignal(AnalyticSignal& analytic, double sampleRate);
-void ResetAnalyticSignal(AnalyticSignal& analytic);
 // out[i] = analytic signal of in[i - halfLength].
 void ProcessAnalyticSignal(AnalyticSignal& analytic, const double* in, Complex* out, std::size_t count);
 

@@ -24,13 +24,7 @@ std::string Format(double value)
 // DELAY_MS,GAIN_DB,SPREAD_HZ[,SHIFT_HZ]
 bool ParsePath(const std::string& text, PathSettings& path, std::string& error)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(text);
-    while (std::getline(stream, field, ','))
-        fields.push_back(field);
-    if (!text.empty() && text.back() == ',')
-        fields.push_back("");
+    const std::vector<std::string> fields = CommaFields(text);
     double values[4] = {0, 0, 0, 0};
     bool ok = fields.size() == 3 || fields.size() == 4;
     for (std::size_t i = 0; ok && i < fields.size(); ++i)

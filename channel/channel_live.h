@@ -7,7 +7,7 @@
 // the sound server's own buffering); should the output stall, at most 0.3 s
 // pile up before blocks are dropped (and counted), so the latency stays
 // under 0.5 s. Written against the audio-device
-// interface, so a test runs it on WAV files and the shell on sound cards.
+// interface, so a test runs it on WAV files and live_shell.cpp on sound cards.
 #include <cstdint>
 #include <string>
 #include <vector>

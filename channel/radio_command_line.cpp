@@ -1,35 +1,17 @@
 #include "channel/radio_command_line.h"
 
 #include <cstdio>
-#include <sstream>
 
 #include "common/number_text.h"
 
 namespace {
-
-// Comma-separated numbers, between `least` and `most` of them.
-bool ParseNumbers(const std::string& text, std::size_t least, std::size_t most, std::vector<double>& values)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(text);
-    while (std::getline(stream, field, ','))
-        fields.push_back(field);
-    if (!text.empty() && text.back() == ',')
-        fields.push_back("");
-    values.assign(fields.size(), 0.0);
-    bool ok = fields.size() >= least && fields.size() <= most;
-    for (std::size_t k = 0; ok && k < fields.size(); ++k)
-        ok = ParseNumber(fields[k], values[k]);
-    return ok;
-}
 
 bool Within(double v, double low, double high) { return v >= low && v <= high; }
 
 bool TakeHum(const std::string& text, RadioSettings& s)
 {
     std::vector<double> v;
-    if (!ParseNumbers(text, 2, 3, v) || !Within(v[0], 40.0, 70.0) || !Within(v[1], -120.0, 0.0))
+    if (!ParseNumberList(text, 2, 3, v) || !Within(v[0], 40.0, 70.0) || !Within(v[1], -120.0, 0.0))
         return false;
     const double harmonics = v.size() == 3 ? v[2] : 1.0;
     if (harmonics != static_cast<int>(harmonics) || !Within(harmonics, 1.0, 20.0))
@@ -43,7 +25,7 @@ bool TakeHum(const std::string& text, RadioSettings& s)
 bool TakeLevels(const std::string& text, bool psk, RadioSettings& s)
 {
     std::vector<double> v;
-    if (!ParseNumbers(text, 2, psk ? 3 : 2, v) || !Within(v[0], 0.0, 1e5) || !Within(v[1], -60.0, 60.0))
+    if (!ParseNumberList(text, 2, psk ? 3 : 2, v) || !Within(v[0], 0.0, 1e5) || !Within(v[1], -60.0, 60.0))
         return false;
     if (!psk) {
         s.carrierOn = true;
@@ -63,7 +45,7 @@ bool TakeLevels(const std::string& text, bool psk, RadioSettings& s)
 bool TakeImpulses(const std::string& text, RadioSettings& s)
 {
     std::vector<double> v;
-    if (!ParseNumbers(text, 2, 2, v) || !Within(v[0], 0.001, 500.0) || !Within(v[1], -40.0, 80.0))
+    if (!ParseNumberList(text, 2, 2, v) || !Within(v[0], 0.001, 500.0) || !Within(v[1], -40.0, 80.0))
         return false;
     s.impulsesPerSecond = v[0];
     s.impulseDb = v[1];

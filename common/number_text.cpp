@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 std::string WithoutNegativeZeros(std::string text)
 {
@@ -30,4 +31,26 @@ bool ParseNumber(const std::string& text, double& value)
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+std::vector<std::string> CommaFields(const std::string& text)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream stream(text);
+    while (std::getline(stream, field, ','))
+        fields.push_back(field);
+    if (!text.empty() && text.back() == ',')
+        fields.push_back("");
+    return fields;
+}
+
+bool ParseNumberList(const std::string& text, std::size_t least, std::size_t most, std::vector<double>& values)
+{
+    const std::vector<std::string> fields = CommaFields(text);
+    values.assign(fields.size(), 0.0);
+    bool ok = fields.size() >= least && fields.size() <= most;
+    for (std::size_t k = 0; ok && k < fields.size(); ++k)
+        ok = ParseNumber(fields[k], values[k]);
+    return ok;
 }

@@ -78,7 +78,7 @@ struct AudioDevice {
     std::deque<AudioEvent> events;     // waiting for AudioDeliverEvents
     std::function<void(const AudioEvent&)> onEvent;
     // Called (at most once until the next delivery) when an event is waiting;
-    // the shell schedules AudioDeliverEvents on the GUI thread from it.
+    // the program schedules AudioDeliverEvents on the GUI thread from it.
     std::function<void()> requestDelivery;
     bool deliveryRequested = false;
 

@@ -5,7 +5,7 @@
 // fills (capture) or plays (playback) strictly in queue order, and that come
 // back one by one as events; open, reset and close with their notifications;
 // a result code with a text for every call. Events are never delivered from
-// inside a call: they wait in the device's event queue until the shell (on
+// inside a call: they wait in the device's event queue until the program (on
 // the GUI thread) or a test calls AudioDeliverEvents, so a handler always
 // sees them one at a time, in order, between its own calls.
 //

@@ -350,13 +350,6 @@ std::vector<std::string> ReplayedFiles(const SounderOptions& options)
     return options.replayPath.empty() ? std::vector<std::string>{} : std::vector<std::string>{options.replayPath};
 }
 
-bool CampaignRequested(const SounderOptions& options)
-{
-    return !options.recordPath.empty() || !options.logPath.empty() || !options.logFolder.empty() ||
-           options.measurements || !options.plotPath.empty() || !options.publish.url.empty() ||
-           !options.recordFolder.empty();
-}
-
 const char* SounderUsage()
 {
     static const std::string text =

@@ -64,9 +64,6 @@ struct SounderOptions {
 };
 
 // Parses argv[1..]; on a bad argument returns false with a one-line reason.
-// Whether the options ask for anything a long run keeps (recording, log,
-// the measurements window, a plot).
-bool CampaignRequested(const SounderOptions& options);
 
 // The files and folders a replay reads as one stream (replayPath alone when
 // replayPaths is not filled in).

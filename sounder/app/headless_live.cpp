@@ -15,7 +15,7 @@
 #include "sounder/app/live_capture.h"
 #include "sounder/receiver/parallel_receiver.h"
 #include "sounder/app/receiver_handlers.h"
-#include "sounder/app/settings_warnings.h"
+#include "sounder/app/receiver_settings.h"
 #include "platform/termination_signal.h"
 #include "common/utc_time.h"
 
@@ -94,19 +94,14 @@ int RunHeadlessLive(const SounderOptions& options, int argc, char** argv)
     QCoreApplication app(argc, argv);
     auto state = std::make_unique<ReceiverState>();  // large: the chain's history
     state->settingsPath = options.settingsPath;
-    state->settings = LoadSettings(state->settingsPath);
-    WarnOfSettingsNotUnderstood(state->settingsPath, stderr);
     state->drawDisplays = false;
     std::string problem;
-    if (!CheckSettingsUsable(state->settings, problem, options.settingsPath)) {
+    if (!PrepareReceiverSettings(options, state->settings, problem, stderr)) {
         std::fprintf(stderr, "sounder: %s\n", problem.c_str());
         return 2;
     }
-    const std::string kalmanWarning = KalmanLengthWarning(state->settings, options.settingsPath);
-    if (!kalmanWarning.empty())
-        std::fprintf(stderr, "sounder: warning: %s\n", kalmanWarning.c_str());
-    if (options.clockOffsetPpm)
-        state->settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    for (const std::string& warning : ReceiverSettingsWarnings(state->settings, options.settingsPath))
+        std::fprintf(stderr, "sounder: warning: %s\n", warning.c_str());
     state->threads = options.threads > 0 ? options.threads : AllCores();
 
     std::string reason;

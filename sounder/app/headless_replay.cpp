@@ -25,7 +25,7 @@
 #include "common/program_version.h"
 #include "sounder/receiver/receiver_radio.h"
 #include "common/settings_file.h"
-#include "sounder/app/settings_warnings.h"
+#include "sounder/app/receiver_settings.h"
 #include "common/utc_time.h"
 
 void TellPublisherNotices(BlockPublisher& publisher, std::FILE* err)
@@ -252,23 +252,16 @@ bool FinishReport(Replay& r, const std::string& partPath, const std::string& rep
 
 int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* err, ChartCsvReading* plotRows)
 {
-    Settings settings = LoadSettings(options.settingsPath);
-    WarnOfSettingsNotUnderstood(options.settingsPath, err);
-    ApplySettingsDefaults(settings);
     const bool told = options.foreign || options.detectForeign;  // the rows say what they measured
     // Until the first buffer is processed, a failure leaves STANAG.SET as it was.
-    std::string unusable;
-    if (!CheckSettingsUsable(settings, unusable, options.settingsPath)) {
-        std::fprintf(err, "sounder: %s\n", unusable.c_str());
+    Settings settings;
+    std::string reason;
+    if (!PrepareReceiverSettings(options, settings, reason, err)) {
+        std::fprintf(err, "sounder: %s\n", reason.c_str());
         return 2;
     }
-    const std::string bandProblem = SignalBandProblem(settings, options.settingsPath);
-    if (!bandProblem.empty())
-        std::fprintf(err, "sounder: warning: %s\n", bandProblem.c_str());
-    const std::string kalmanWarning = KalmanLengthWarning(settings, options.settingsPath);
-    if (!kalmanWarning.empty())
-        std::fprintf(err, "sounder: warning: %s\n", kalmanWarning.c_str());
-    std::string reason;
+    for (const std::string& warning : ReceiverSettingsWarnings(settings, options.settingsPath))
+        std::fprintf(err, "sounder: warning: %s\n", warning.c_str());
     if (!options.reportPath.empty() && !CheckOutputPath(options.reportPath, reason)) {
         std::fprintf(err, "sounder: %s\n", CannotWriteText("the report", options.reportPath, reason).c_str());
         return 2;
@@ -278,8 +271,6 @@ int RunHeadlessReplay(const SounderOptions& options, std::FILE* out, std::FILE* 
                      CannotWriteText("the channel recording", options.channelOutPath, reason).c_str());
         return 2;
     }
-    if (options.clockOffsetPpm)
-        settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
 
     auto replay = std::make_unique<Replay>();  // large: the baseband history and tables
     Replay& r = *replay;

@@ -2,13 +2,9 @@
 
 std::string OverloadNoticeLine(OverloadNotice& notice, std::int64_t lostBytes, std::int64_t nowMs)
 {
-    if (lostBytes <= notice.toldBytes)
+    const std::int64_t since = CountNoticeDue(notice, lostBytes, nowMs);
+    if (since == 0)
         return {};
-    if (notice.toldAtMs != INT64_MIN && nowMs - notice.toldAtMs < OVERLOAD_NOTICE_INTERVAL_MS)
-        return {};
-    const std::int64_t since = lostBytes - notice.toldBytes;
-    notice.toldBytes = lostBytes;
-    notice.toldAtMs = nowMs;
     return "processing falls behind capture: " + std::to_string(since) + " capture bytes lost since the last notice, " +
            std::to_string(lostBytes) + " in all";
 }

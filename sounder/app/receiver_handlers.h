@@ -18,7 +18,7 @@
 #include "common/settings_file.h"
 
 // The receiver window's event handling without a toolkit: one procedure per
-// message the window reacts to. The shell forwards each event here and then
+// message the window reacts to. The window forwards each event here and then
 // shows what the procedure left in the state (label texts, cursor, message
 // box, a failure to report, the request to end the window).
 
@@ -68,7 +68,7 @@ struct ReceiverState {
     std::string delayLabelText = DELAY_LABEL_EMPTY;
     CursorKind cursor = CursorKind::Unchanged;  // set by the last mouse event
     std::string messageBoxText;                 // station message box text when messageBoxChanged
-    bool messageBoxChanged = false;             // the shell copies messageBoxText to the box and clears this
+    bool messageBoxChanged = false;             // the window copies messageBoxText to the box and clears this
     std::string alertText;                      // a failure to show in an OK-only box (empty: none)
     bool endWindow = false;                     // the window is to end (after alertText is shown)
     bool destroyed = false;                     // the destroy handling has run (settings written once)
@@ -130,7 +130,7 @@ void HandleLeftButtonUp(ReceiverState& state, std::uint16_t x, std::uint16_t y);
 ShellRequest HandleCommand(ReceiverState& state, std::int32_t controlId);
 
 // The window is going away: writes the settings file (once); a failure
-// leaves its reason in settingsFailure for the shell to show.
+// leaves its reason in settingsFailure for the window to show.
 void HandleDestroy(ReceiverState& state);
 
 // The clock-offset label: the offset in ppm with one decimal, " ppm" after.

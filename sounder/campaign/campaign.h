@@ -18,7 +18,7 @@
 
 // What a long unattended run keeps beside the receiver window: the capture's
 // time line (sample count anchored to UTC), the recording of the raw capture,
-// the live log of one row per block. Free of any toolkit; the shell hands in
+// the live log of one row per block. Free of any toolkit; the program hands in
 // each capture buffer before the chain sees it, and each block after it.
 struct Campaign {
     std::int32_t sampleRate = 9600;  // samples per second
@@ -64,7 +64,7 @@ struct Campaign {
     ReceiverRadio radio;       // --rig/--rigctld/--schedule: the dial of every block, retuning
 
     std::string status;                // one line on the log and recording ("" while all is well)
-    std::vector<std::string> notices;  // lines to tell the operator once; the shell takes them
+    std::vector<std::string> notices;  // lines to tell the operator once; the window or headless run takes them
 };
 
 // The log's '#' header: program version, settings, units.

@@ -7,7 +7,7 @@
 
 // The drawing areas of the receiver window: off-screen pictures of exactly the
 // area's pixel size, origin top left, x to the right, y downwards. Drawing
-// outside a picture is cut off. The shell paints a picture whose `dirty` flag
+// outside a picture is cut off. The window paints a picture whose `dirty` flag
 // is set and then clears the flag.
 
 // One pixel as QImage::Format_RGB32 stores it: 0xFFRRGGBB.
@@ -28,7 +28,7 @@ std::int32_t RoundToPixel(double v);
 // Rounded down (towards minus infinity), saturating at the int32 range; NaN gives 0.
 std::int32_t FloorToInt32(double v);
 
-// What a new picture takes from the desktop. The shell sets these from
+// What a new picture takes from the desktop. The window sets these from
 // QPalette (button face, window text) and the screen at start-up, before any
 // picture is made; tests set fixed values.
 struct PictureDefaults {
@@ -44,7 +44,7 @@ struct Picture {
     std::vector<PictureColor> pixels;  // row by row, width × height, 0xFFRRGGBB
     PictureColor foreground = 0;       // text colour
     PictureColor background = 0;       // fill and text-cell colour
-    bool dirty = false;                // shown since the shell last painted it
+    bool dirty = false;                // shown since the window last painted it
 };
 
 struct PicturePoint {
@@ -91,7 +91,7 @@ struct PictureFont {
 // nothing and gives false.
 bool DrawText(Picture& picture, int x, int y, std::string_view text, const PictureFont& font);
 
-// Marks the picture for the shell to repaint.
+// Marks the picture for the window to repaint.
 void ShowPicture(Picture& picture);
 
 // Writes the picture as PNG through a temporary file beside `path`, so an

@@ -15,6 +15,7 @@
 #include "sounder/measure/repetition_noise.h"
 #include "sounder/measure/source_judge.h"
 #include "sounder/measure/span_check.h"
+#include "sounder/measure/two_lag_spread.h"
 #include "sounder/measure/window_fit.h"
 
 // Whether a block's measurements can be trusted. Only Tracking blocks carry
@@ -92,6 +93,7 @@ struct WindowEntry {
     double spreadSeconds = 0.0;      // as frameSeconds
     Complex spreadPeriodLag;         // as periodLag
     double spreadPeriodPower = 0.0;  // as periodPower
+    TwoLagSums twoLags;              // the estimate's products over three frames
     ProbeSums probes;                // a STANAG 4285 transmission's consecutive probes, 20 ms apart
 };
 
@@ -136,6 +138,7 @@ struct ChannelMeasurement {
     int spreadUnseen[MAX_PATHS] = {};        // blocks since the detection last saw each (0: this one)
     double spreadGainNoise[MAX_PATHS] = {};  // their noise power [beacon-level units²]
     WindowFit spreadWindow;                  // this block's fit of those paths
+    EarlierEstimates earlierEstimates;       // the two frames before's, for the two-lag spread
 
     WindowEntry windows[DOPPLER_WINDOW_BLOCKS];  // newest at windowNext − 1
     int windowNext = 0;

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
-// The noise bandwidth SNR is stated in [Hz].
-constexpr double SNR_BANDWIDTH_HZ = 3000.0;
 // Below this frame-to-frame correlation the Doppler spread is taken from the
 // preamble's periodicity (31 symbols apart) instead: fast fading.
 constexpr double FRAME_CORRELATION_FLOOR = 0.3;
@@ -110,50 +108,6 @@ void DescribePaths(ChannelMeasurement& m, int anchor)
     }
     r.delayWindowMs = window;
     r.timingMs = ArrivalMs(m, anchor + first);
-}
-
-void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period)
-{
-    m.repetition = NoiseFromRepetition(period);
-    if (!m.repetition.valid)
-        return;
-    if (m.averageRepetitionNoise == 0.0) {
-        m.averageRepetitionNoise = m.repetition.noise;
-        m.averageModelNoise = m.basebandNoise;
-    } else {
-        // An impulse is not the noise floor: a block enters the averages at
-        // most at NOISE_STEP times them (a rise of the floor still comes
-        // through, by that factor every block).
-        const double repetition = std::min(m.repetition.noise, NOISE_STEP * m.averageRepetitionNoise);
-        const double model = std::min(m.basebandNoise, NOISE_STEP * m.averageModelNoise);
-        m.averageRepetitionNoise += FLOOR_SMOOTHING * (repetition - m.averageRepetitionNoise);
-        m.averageModelNoise += FLOOR_SMOOTHING * (model - m.averageModelNoise);
-    }
-    const double ratio = m.averageModelNoise / m.averageRepetitionNoise;
-    m.signalBeyondModel = m.signalBeyondModel ? ratio > MODEL_HOLDS : ratio > MODEL_MISSES;
-}
-
-double SnrDb(const ChannelMeasurement& m)
-{
-    if (m.signalBeyondModel && m.repetition.valid) {
-        const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
-        // The noise is steady where the signal fades: its average over the
-        // blocks (37 pairs a block scatter it by ±1 dB), against this
-        // block's signal.
-        const double noise = m.averageRepetitionNoise;
-        const double n3k = 2.0 * noise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
-        const double s = (m.repetition.signal + m.repetition.noise - noise) / m.preamblePower * m.pulse.transmitPower;
-        const double snr = std::min(s / n3k, ceiling);
-        return snr > 0 ? 10 * std::log10(snr) : NO_VALUE;
-    }
-    const double signal = std::max(0.0, WindowSignalPower(m.window, m.pulse));
-    const double ceiling = std::pow(10.0, SNR_CEILING_DB / 10);
-    // Input noise variance σ² per sample is N0·rate/2; the baseband carries σ²·Σ taps².
-    const double n3k = 2.0 * m.basebandNoise / m.pulse.noiseGain / m.sampleRate * SNR_BANDWIDTH_HZ;
-    const double s = signal * m.pulse.transmitPower;
-    const double snr = n3k > 0 ? std::min(s / n3k, ceiling) : ceiling;
-    // No signal left once the noise is removed: no ratio to state.
-    return snr > 0 ? 10 * std::log10(snr) : NO_VALUE;
 }
 
 namespace {
@@ -293,6 +247,15 @@ void FollowSpreadPaths(ChannelMeasurement& m, int anchor, bool detected, const P
             }
         }
     }
+    if (m.spreadCount == 0)  // followed afresh
+        m.earlierEstimates.held = 0;
+    AddTwoLagProducts(m.earlierEstimates, m.estimate, anchor, entry.twoLags);
+    const double estimateShiftHz = PairShiftHz(m, anchor + PREAMBLE_MIDDLE);
+    if (entry.twoLags.triples > 0 && estimateShiftHz != entry.shiftHz) {
+        const double turn = 2 * PI * (estimateShiftHz - entry.shiftHz) * m.blockSeconds;
+        entry.twoLags.oneFrame = Mul(entry.twoLags.oneFrame, {std::cos(turn), std::sin(turn)});
+        entry.twoLags.twoFrames = Mul(entry.twoLags.twoFrames, {std::cos(2 * turn), std::sin(2 * turn)});
+    }
     if (entry.spreadPairs > 0) {
         const double pairShiftHz = PairShiftHz(m, strongestPosition + PREAMBLE_MIDDLE);
         if (pairShiftHz != entry.shiftHz) {
@@ -371,6 +334,7 @@ struct WindowSums {
     double spreadSeconds = 0.0;
     Complex spreadPeriodLag;
     double spreadPeriodPower = 0.0;
+    TwoLagSums twoLags;
     ProbeSums probes;  // over the entries: `blocks` counts those with probe pairs
 };
 
@@ -405,6 +369,16 @@ void AddEntry(const ChannelMeasurement& m, WindowSums& s, const WindowEntry& e, 
         s.spreadLag.im += spreadLag.im;
         s.spreadPower += e.spreadPower;
         s.spreadSeconds += e.spreadSeconds;
+    }
+    if (e.twoLags.triples > 0) {
+        const Complex oneFrame = OnBlocksShift(m, e.twoLags.oneFrame, e.shiftHz, m.blockSeconds);
+        const Complex twoFrames = OnBlocksShift(m, e.twoLags.twoFrames, e.shiftHz, 2 * m.blockSeconds);
+        s.twoLags.oneFrame.re += oneFrame.re;
+        s.twoLags.oneFrame.im += oneFrame.im;
+        s.twoLags.twoFrames.re += twoFrames.re;
+        s.twoLags.twoFrames.im += twoFrames.im;
+        s.twoLags.scatter += e.twoLags.scatter;
+        s.twoLags.triples += e.twoLags.triples;
     }
     if (!e.valid)
         return;
@@ -443,12 +417,20 @@ int CountFrames(const ChannelMeasurement& m, int blocks)
     return frames;
 }
 
-// 2σ [Hz] from the window's spread sums: the frame-to-frame correlation of
-// the followed paths' gains, or, when that falls below
+// 2σ [Hz] from the window's spread sums: where the paths' model misses
+// signal, the ratio of the estimate's products one and two frames apart
+// (two_lag_spread.h) while they hold it (not yet tried on a STANAG 4285
+// transmission's probes); otherwise the frame-to-frame
+// correlation of the followed paths' gains, or, when that falls below
 // FRAME_CORRELATION_FLOOR (fast fading), the preamble periodicity's 12.9 ms
 // apart. NaN when neither holds anything.
 double SpreadOfWindow(const ChannelMeasurement& m, const WindowSums& s)
 {
+    if (m.signalBeyondModel && !m.foreign) {
+        const double spread = SpreadFromTwoLags(s.twoLags, m.blockSeconds, MIN_WINDOW_BLOCKS);
+        if (!std::isnan(spread))
+            return spread;
+    }
     const double frameRho = s.spreadPower > 0 ? std::sqrt(Power(s.spreadLag)) / s.spreadPower : 0.0;
     if (frameRho >= SPREAD_FRAME_CORRELATION_FLOOR && s.spreadPairs > 0)
         return SpreadFromCorrelation(frameRho, s.spreadSeconds / s.spreadPairs);

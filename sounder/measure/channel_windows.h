@@ -5,6 +5,7 @@
 // blocks (the frame-to-frame comparison, the paths the spread follows through
 // fades, the preamble's periodicity under fast fading).
 
+#include "sounder/measure/block_snr.h"
 #include "sounder/measure/channel_state.h"
 
 // Weight of each block's noise floor in its average over blocks (about 8
@@ -18,16 +19,8 @@ double ArrivalMs(const ChannelMeasurement& m, double position);
 // A block with nothing to report.
 void ClearResult(BlockMeasurement& r);
 // The block's paths in order of delay, their relative delays and powers, the
-// delay spreads and the timing; its SNR [dB in 3 kHz].
+// delay spreads and the timing.
 void DescribePaths(ChannelMeasurement& m, int anchor);
-double SnrDb(const ChannelMeasurement& m);
-// This block's noise from the preamble's repetition beside the fit's, and
-// whether the fit leaves signal in its residual (above MODEL_MISSES, back
-// below MODEL_HOLDS, the averages' ratio).
-void CompareNoiseEstimates(ChannelMeasurement& m, const PeriodSums& period);
-inline constexpr double MODEL_MISSES = 1.26;  // 1 dB
-inline constexpr double MODEL_HOLDS = 1.12;   // 0.5 dB
-inline constexpr double NOISE_STEP = 2.0;     // a block above twice the average enters at twice it
 // The carrier offset's reference [Hz] from the preamble at `anchor`.
 double ReferenceOffset(ChannelMeasurement& m, const PeriodSums& period, int anchor, int found, WindowEntry& entry);
 // The block's entry in the windows: its frame-to-frame products, and the

@@ -19,7 +19,7 @@
 
 // The measurement stage's own input, beside the chain's: the receiver's
 // capture path hands it a copy of every sample resampled with a proper
-// interpolator (see the shell's measurement_resampler.h), which this front
+// interpolator (see measurement_resampler.h), which this front
 // end of its own mixes down as the chain's mixes its samples. Only the front
 // stages touch it. A block measures from this copy once the chain's
 // resampler has interpolated (a clock correction), and from the chain's own
@@ -131,13 +131,13 @@ void FrontStages(ReceiverDsp& dsp, const OperatorSwitches& switches);
 // one before's measurement state, and nothing of the equaliser, so it may run
 // beside EqualiseBlock on the same block.
 void MeasureChannel(ReceiverDsp& dsp);
-// The equaliser's part of the block. A training on the preamble from syncPos
-// used to come first here, but its weights and covariance are reset before the
-// training below and its outputs are never used, so its one lasting effect is
-// what it shifts into the feedback taps: the known preamble references. The
-// block shifts those in instead (ShiftPreambleReferences), then trains on the
-// preamble at framePos, decides the data symbols (DFE on) and filters the
-// display signal. With at most 80 feedback taps (kalmanLength <= 163) the
+// The equaliser's part of the block. No training on the preamble from syncPos
+// comes first: the weights and covariance are reset before the training below
+// and such a training's outputs would go unused, so its one lasting effect
+// would be what it shifts into the feedback taps, the known preamble
+// references. The block shifts those in (ShiftPreambleReferences), then
+// trains on the preamble at framePos, decides the data symbols (DFE on) and
+// filters the display signal. With at most 80 feedback taps (kalmanLength <= 163) the
 // block therefore depends on no earlier block's equaliser state.
 void EqualiseBlock(ReceiverDsp& dsp, const OperatorSwitches& switches);
 // EqualiseBlock after the feedback taps are set: weights and covariance

@@ -33,7 +33,7 @@
 #include "platform/output_path.h"
 #include "sounder/receiver/parallel_receiver.h"
 #include "sounder/window/receiver_window.h"
-#include "sounder/app/settings_warnings.h"
+#include "sounder/app/receiver_settings.h"
 #include "platform/termination_signal.h"
 
 namespace {
@@ -195,9 +195,7 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
                       std::string& problem)
 {
     state.settingsPath = options.settingsPath;
-    state.settings = LoadSettings(state.settingsPath);
-    WarnOfSettingsNotUnderstood(state.settingsPath, stderr);
-    if (!CheckSettingsUsable(state.settings, problem, options.settingsPath))
+    if (!PrepareReceiverSettings(options, state.settings, problem, stderr))
         return false;
     if (!options.snapshotPath.empty() && !CheckOutputPath(options.snapshotPath, problem)) {
         problem = CannotWriteText("the snapshot", options.snapshotPath, problem);
@@ -213,12 +211,8 @@ bool CheckBeforeStart(const SounderOptions& options, ReceiverState& state, Outpu
 // Warnings on the settings, then the start options that change the state.
 void ApplyStartOptions(const SounderOptions& options, ReceiverState& state)
 {
-    for (const std::string& warning : {SignalBandProblem(state.settings, options.settingsPath),
-                                       KalmanLengthWarning(state.settings, options.settingsPath)})
-        if (!warning.empty())
-            std::fprintf(stderr, "sounder: warning: %s\n", warning.c_str());
-    if (options.clockOffsetPpm)
-        state.settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    for (const std::string& warning : ReceiverSettingsWarnings(state.settings, options.settingsPath))
+        std::fprintf(stderr, "sounder: warning: %s\n", warning.c_str());
     // A replay's automatic clock correction is a suggestion unless asked to be kept.
     state.keepStartClockOffset = !options.replayPath.empty() && !options.saveClock;
     state.startClockOffset = state.settings.sampleRateOffset;

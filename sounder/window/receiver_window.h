@@ -42,7 +42,7 @@ public:
     void EndUnattended();
 
     // Copies the state's texts, cursor and message box to the controls and
-    // repaints the drawing areas whose pictures were shown; the shell calls it
+    // repaints the drawing areas whose pictures were shown; the window calls it
     // after every handler.
     void ShowState();
     // Capture lost and not back yet (`down`, a live run with --reconnect), or

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/number_text.h"
 
@@ -40,6 +41,31 @@ TEST(ParseNumber, StopsAtNoEmbeddedNul)
                                          "9",
                                          3),
                              value));
+}
+
+// A list's fields as written, a trailing comma an empty last field; the
+// numbers only when every field is one and their count fits.
+TEST(ParseNumberList, TakesEveryFieldOrNone)
+{
+    EXPECT_EQ(CommaFields("1,,2,"), (std::vector<std::string>{"1", "", "2", ""}));
+    EXPECT_EQ(CommaFields(""), std::vector<std::string>{});
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"50,-30", true, {50, -30}}, {"50,-30,5", true, {50, -30, 5}}, {"50", false, {}},
+        {"50,-30,5,1", false, {}},   {"50,-30,", false, {}},           {"50,x", false, {}},
+        {",50", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> values;
+        EXPECT_EQ(ParseNumberList(c.text, 2, 3, values), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(values, c.values) << c.text;
+        }
+    }
 }
 
 }  // namespace

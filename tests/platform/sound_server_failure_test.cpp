@@ -287,9 +287,9 @@ TEST(LostSoundServer, ResumedCaptureDoesNotRepeatTheLossItHasToldOf)
     // Processing falls behind for real: the event loop, which moves what the
     // server sent into the queued buffers, is held for longer than the eight
     // buffers last (0.85 s), so the backlog finds too few of them.
-    for (int tries = 0; capture.overload.toldBytes == 0 && tries < 20; ++tries) {
+    for (int tries = 0; capture.overload.told == 0 && tries < 20; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        RunEventsUntil([&] { return capture.overload.toldBytes > 0; }, 3000);
+        RunEventsUntil([&] { return capture.overload.told > 0; }, 3000);
     }
     const auto lossNotices = [&told] {
         return std::count_if(told.begin(), told.end(), [](const std::string& line) {
@@ -297,12 +297,12 @@ TEST(LostSoundServer, ResumedCaptureDoesNotRepeatTheLossItHasToldOf)
         });
     };
     ASSERT_EQ(lossNotices(), 1) << "the loss is told";
-    const std::int64_t lostWhenTold = capture.overload.toldBytes;
+    const std::int64_t lostWhenTold = capture.overload.told;
     ASSERT_GT(lostWhenTold, 0);
 
     ASSERT_TRUE(server.Stop());
     ASSERT_TRUE(RunEventsUntil([&] { return capture.waitingForServer; }, 60000)) << "the loss of the server";
-    nowMs += 2 * OVERLOAD_NOTICE_INTERVAL_MS;  // long past the notices' minute
+    nowMs += 2 * COUNT_NOTICE_INTERVAL_MS;  // long past the notices' minute
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(RunEventsUntil([&] { return capture.reconnects == 1; }, 60000)) << failure;
     const int resumedAt = filled;

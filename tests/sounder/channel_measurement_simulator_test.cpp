@@ -24,39 +24,16 @@
 #include "sounder/campaign/chart_csv.h"
 #include "sounder/receiver/receive_pipeline.h"
 #include "run_command.h"
+#include "simulator_replay_fixture.h"
 #include "test_channel.h"
 #include "platform/wav_file.h"
 #include "platform/wav_input.h"
 
 // Through hf-channel: the beacon's recording, the simulator, the headless
 // replay and its summary, as a user runs them (longer sweeps: scripts/measure-accuracy).
-class ThroughTheSimulator : public ::testing::Test {
+class ThroughTheSimulator : public SimulatorReplay {
 protected:
-    std::filesystem::path dir;
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() / ("measure_hf_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
-        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 12").status, 0);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    CommandResult Run(const std::string& command) { return RunCommand("cd '" + dir.string() + "' && " + command); }
-    // The summary's number after `label`.
-    static double SummaryValue(const std::string& summary, const std::string& label)
-    {
-        const std::size_t at = summary.find(label);
-        EXPECT_NE(at, std::string::npos) << summary;
-        return at == std::string::npos ? std::nan("") : std::atof(summary.c_str() + at + label.size());
-    }
-    std::string Replay(const std::string& channelOptions, const std::string& beacon = "tx.wav")
-    {
-        EXPECT_EQ(Run("'" HF_CHANNEL_EXE "' " + beacon + " rx.wav --seed 7 " + channelOptions).status, 0);
-        const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless");
-        EXPECT_EQ(r.status, 0) << r.output;
-        return r.output;
-    }
+    ThroughTheSimulator() : SimulatorReplay("measure_hf", 12) {}
 };
 
 TEST_F(ThroughTheSimulator, TwoFixedPathsHalfAMillisecondApart)

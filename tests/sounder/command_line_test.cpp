@@ -79,8 +79,6 @@ TEST(CommandLine, OptionsSetTheirValues)
     EXPECT_EQ(live.recordPath, "rx.wav");
     EXPECT_EQ(live.logFolder, "logs");
     EXPECT_TRUE(live.reconnect);
-    EXPECT_TRUE(CampaignRequested(live));
-    EXPECT_FALSE(CampaignRequested(o));
 
     struct Case {
         const char* bits;

@@ -315,3 +315,26 @@ TEST_F(SounderReplay, AKalmanLengthThePreambleCannotTrainIsWarnedOf)
         }
     }
 }
+
+// A carrier whose signal the sample rate cannot carry is warned of by every
+// run: replayed or live, with its window or without (a live run with no sound
+// server says so, then that capture could not start).
+TEST_F(SounderReplay, EveryRunWarnsOfASignalBandTheRateCannotCarry)
+{
+    WriteWav("short.wav", std::vector<std::int16_t>(3000, 100));
+    const std::string warning = "sounder: warning: STANAG.SET lines 1 and 2: ";
+    for (const char* carrier : {"1800", "1000"}) {
+        std::ofstream(dir / "STANAG.SET", std::ios::binary | std::ios::trunc)
+            << "9600\r\n"
+            << carrier << "\r\nTEST\r\n20\r\n1\r\n0\r\n";
+        const bool warned = std::string(carrier) == "1000";
+        for (const char* run : {"--replay short.wav --quit-after 0 --headless", "--replay short.wav --quit-after 0",
+                                "--headless --quit-after 0"}) {
+            SCOPED_TRACE(std::string(carrier) + " Hz, " + run);
+            const CommandResult r =
+                RunCommand("cd '" + dir.string() + "' && PULSE_SERVER=unix:'" + (dir / "no-server").string() +
+                           "' QT_QPA_PLATFORM=offscreen timeout 60 '" SOUNDER_EXE "' " + run);
+            EXPECT_EQ(r.output.find(warning) != std::string::npos, warned) << r.output;
+        }
+    }
+}

@@ -5,38 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/wav_input.h"
-#include "run_command.h"
+#include "simulator_replay_fixture.h"
 
 namespace {
 
-class ThroughTheRadio : public ::testing::Test {
+class ThroughTheRadio : public SimulatorReplay {
 protected:
-    std::filesystem::path dir;
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() / ("measure_radio_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "STANAG.SET", std::ios::binary) << "9600\r\n1800\r\nTEST\r\n20\r\n1\r\n0\r\n";
-        ASSERT_EQ(Run("'" BEACON_EXE "' --wav tx.wav --seconds 20").status, 0);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    CommandResult Run(const std::string& command) { return RunCommand("cd '" + dir.string() + "' && " + command); }
-    static double SummaryValue(const std::string& summary, const std::string& label)
-    {
-        const std::size_t at = summary.find(label);
-        EXPECT_NE(at, std::string::npos) << summary;
-        return at == std::string::npos ? std::nan("") : std::atof(summary.c_str() + at + label.size());
-    }
+    ThroughTheRadio() : SimulatorReplay("measure_radio", 20) {}
     // Mean square of the channel's output without noise, with `radio`.
     double CleanPower(const std::string& radio)
     {
@@ -48,13 +28,6 @@ protected:
         for (std::int16_t v : x)
             sum += static_cast<double>(v) * v;
         return sum / static_cast<double>(x.size());
-    }
-    std::string Replay(const std::string& channelOptions)
-    {
-        EXPECT_EQ(Run("'" HF_CHANNEL_EXE "' tx.wav rx.wav --seed 7 " + channelOptions).status, 0);
-        const CommandResult r = Run("'" SOUNDER_EXE "' --replay rx.wav --headless");
-        EXPECT_EQ(r.status, 0) << r.output;
-        return r.output;
     }
 };
 
@@ -87,5 +60,30 @@ TEST_F(ThroughTheRadio, SnrCountsTheFiltersResponseAsSignal)
         if (c.linearPhase) {
             EXPECT_NEAR(SummaryValue(summary, "median path count: "), 1.0, 1e-9);
         }
+    }
+}
+
+// An IIR filter's dispersion is fitted as paths close behind each real one,
+// which the paths' model does not hold entirely: the rest of the filter's
+// response stays in the fit's residual. Taken off the gains' power as noise,
+// it made the frame-to-frame correlation exceed 1 and the spread read 0.00 Hz
+// on every row of a fading channel.
+TEST_F(ThroughTheRadio, DopplerSpreadHoldsThroughAnIirFilter)
+{
+    struct Case {
+        const char* preset;
+        const char* filter;
+        double spreadHz;  // the preset's
+    };
+    const Case cases[] = {
+        {"mid-latitude-moderate", "ssb-2.4k-iir", 0.5},
+        {"mid-latitude-disturbed", "ssb-2.7k-iir", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + " " + c.filter);
+        const std::string summary =
+            Replay(std::string("--preset ") + c.preset + " --rx-filter " + c.filter + " --snr 20");
+        // 20 s of two paths fading give the spread to some 20 %.
+        EXPECT_NEAR(SummaryValue(summary, "median Doppler spread: "), c.spreadHz, 0.4 * c.spreadHz) << summary;
     }
 }

@@ -139,7 +139,6 @@ TEST(PublishCommandLine, ReadsTheOptionsBesideTheOthers)
     EXPECT_EQ(o.publish.waitSeconds, 3);
     EXPECT_EQ(o.publish.columns, (std::vector<std::string>{"snr_db", "path1_delay_ms"}));
     EXPECT_EQ(o.reportPath, "r.csv");
-    EXPECT_TRUE(CampaignRequested(o));  // the window run publishes through its campaign
 }
 
 TEST(PublishCommandLine, BadOnesGiveOneLine)

@@ -31,7 +31,7 @@ int DarkestRow(const Picture& picture, int x)
 
 // The beacon through a two-path channel (echo 2 ms later at half amplitude,
 // carrier 1.5 Hz high, 20 dB SNR) into the receive chain, drawing after
-// every block as the shell does.
+// every block as the receiver window does.
 TEST(ReceiverDisplays, DrawTheReceiveChainsMeasurements)
 {
     test_channel::ChannelSetup channel;

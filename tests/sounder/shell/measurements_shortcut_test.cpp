@@ -115,7 +115,6 @@ TEST(MeasurementsShortcut, CtrlMOpensTheMeasurementsWindowWithNoOptionGiven)
     SounderOptions options;  // nothing a campaign would ask for
     options.replayPath = (dir / "quiet.wav").string();
     options.settingsPath = (dir / "STANAG.SET").string();
-    ASSERT_FALSE(CampaignRequested(options));
     std::string program = "sounder";
     char* argv[] = {program.data(), nullptr};
     const int status = RunReceiverWindow(options, 1, argv);

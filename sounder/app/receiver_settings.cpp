@@ -1,4 +1,6 @@
-#include "sounder/app/settings_warnings.h"
+#include "sounder/app/receiver_settings.h"
+
+#include <utility>
 
 std::string KalmanLengthWarning(const Settings& settings, const std::string& path)
 {
@@ -18,4 +20,25 @@ void WarnOfSettingsNotUnderstood(const std::string& path, std::FILE* out)
     if (!lines.empty())
         std::fprintf(out, "sounder: warning: %s is kept as %s when it is written over\n", path.c_str(),
                      BadSettingsCopyPath(path).c_str());
+}
+
+bool PrepareReceiverSettings(const SounderOptions& options, Settings& settings, std::string& problem,
+                             std::FILE* warnings)
+{
+    settings = LoadSettings(options.settingsPath);
+    WarnOfSettingsNotUnderstood(options.settingsPath, warnings);
+    if (!CheckSettingsUsable(settings, problem, options.settingsPath))
+        return false;
+    if (options.clockOffsetPpm)
+        settings.sampleRateOffset = static_cast<long double>(*options.clockOffsetPpm) / 1000000.0L;
+    return true;
+}
+
+std::vector<std::string> ReceiverSettingsWarnings(const Settings& settings, const std::string& path)
+{
+    std::vector<std::string> warnings;
+    for (std::string warning : {SignalBandProblem(settings, path), KalmanLengthWarning(settings, path)})
+        if (!warning.empty())
+            warnings.push_back(std::move(warning));
+    return warnings;
 }
