@@ -6,6 +6,21 @@
 #include "sounder/dsp/display_filter.h"
 #include "common/pi.h"
 
+namespace {
+
+// What the run measures (our beacon, a STANAG 4285 transmission, or whichever
+// the probes say) is the operator's choice, not running state: a chain started
+// afresh at a gap or a capture restart measures as before. A detected verdict
+// is running state and is found again.
+void KeepSourceMode(ChannelMeasurement& fresh, const ChannelMeasurement& before)
+{
+    SetSourceDetection(fresh, before.detectSource);
+    if (!before.detectSource)
+        SetForeignSource(fresh, before.foreign);
+}
+
+}  // namespace
+
 void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
 {
     dsp.sampleRate = settings.sampleRate;
@@ -15,8 +30,11 @@ void InitReceiverDsp(ReceiverDsp& dsp, const Settings& settings)
     InitEqualiser(dsp.equaliser, kalmanLength);
     InitFrontEnd(dsp.frontEnd, dsp.carrierPhaseStep);
     InitDerotationGuard(dsp.derotationGuard);
+    const std::shared_ptr<ChannelMeasurement> before = dsp.measurementState;
     dsp.measurementState = std::make_shared<ChannelMeasurement>();
     InitChannelMeasurement(*dsp.measurementState, dsp.sampleRate, dsp.carrierPhaseStep);
+    if (before)
+        KeepSourceMode(*dsp.measurementState, *before);
     dsp.result.measurement = dsp.measurementState->result;
     dsp.measurementInput = std::make_shared<MeasurementInput>();
     InitFrontEnd(dsp.measurementInput->frontEnd, dsp.carrierPhaseStep);

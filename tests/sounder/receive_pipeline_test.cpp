@@ -92,3 +92,23 @@ TEST(ReceivePipeline, KalmanLengthIsLimitedToTheBuffers)
         ProcessSample(*dsp, switches, std::sin(0.1 * n));
     EXPECT_FALSE(std::isnan(dsp->displaySignal[1023].re));
 }
+
+// A restart (a gap in a replayed recording, a capture restarted live) starts
+// the chain afresh but keeps what the operator asked it to measure.
+TEST(ReceivePipeline, ARestartKeepsWhatTheRunMeasures)
+{
+    struct Case {
+        bool foreign, detect;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        auto dsp = std::make_unique<ReceiverDsp>();
+        InitReceiverDsp(*dsp, DefaultSettings(3));
+        SetForeignSource(*dsp->measurementState, c.foreign);
+        SetSourceDetection(*dsp->measurementState, c.detect);
+        if (c.detect)
+            SetForeignSource(*dsp->measurementState, true);  // a verdict the probes gave
+        InitReceiverDsp(*dsp, DefaultSettings(3));
+        EXPECT_EQ(dsp->measurementState->foreign, c.foreign) << c.foreign << c.detect;
+        EXPECT_EQ(dsp->measurementState->detectSource, c.detect) << c.foreign << c.detect;
+    }
+}
