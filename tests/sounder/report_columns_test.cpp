@@ -76,9 +76,11 @@ TEST(ReportColumns, TheManPageNamesEveryColumnAndNoOther)
     for (std::string line, previous; std::getline(lines, line); previous = line) {
         if (previous != ".TP")
             continue;
-        for (const std::string& word : BoldWords(line))
-            if (word.find('_') != std::string::npos)
+        for (const std::string& word : BoldWords(line)) {
+            if (word.find('_') != std::string::npos) {
                 EXPECT_TRUE(names.count(word)) << word << " is in the man page but in no column";
+            }
+        }
     }
 }
 
