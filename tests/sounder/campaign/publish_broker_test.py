@@ -148,22 +148,29 @@ class PublishTest(unittest.TestCase):
                                     f"block {row['block']} {name}: report {text!r}, message {columns[name]!r}")
             self.assertTrue(set(row) - {"utc"} <= set(columns), "every report column is in the message")
 
+    def publish_run(self, *args):
+        """Replays with `args` publishing to a fresh broker; returns the broker,
+        the run and the messages it published, each valid and arrived once in
+        order."""
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        done = self.sounder(*args, *self.publish_args(broker.port))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        n = self.expected_count()
+        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n), f"{len(sub.lines())} lines")
+        lines = sub.lines()
+        self.assert_valid(lines)
+        self.assert_in_order_once(lines, n)
+        return broker, done, lines
+
     def retained_status(self, broker, extra=()):
         out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", f"{TOPIC}/status",
                               "-C", "1", "-W", "5", *extra], capture_output=True, text=True)
         return json.loads(out.stdout)
 
     def test_replay_messages_validate_and_match_the_report(self):
-        broker = self.broker()
-        sub = self.subscriber(broker)
-        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port))
-        self.assertEqual(done.returncode, 0, done.stderr)
+        broker, done, lines = self.publish_run("--headless", "--report", "r.csv")
         self.assertNotIn("publish", done.stderr)
-        n = self.expected_count()
-        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n), f"{len(sub.lines())} lines")
-        lines = sub.lines()
-        self.assert_valid(lines)
-        self.assert_in_order_once(lines, n)
         rows = report_rows(os.path.join(self.dir, "r.csv"))
         self.assertEqual(rows, self.rows)  # publishing changes nothing in the report
         blocks = blocks_of(lines)
@@ -182,17 +189,8 @@ class PublishTest(unittest.TestCase):
         self.assertEqual([f for f in os.listdir(os.path.join(self.dir, "spool")) if f.endswith(".spool")], [])
 
     def test_chosen_columns_publish_a_compact_message(self):
-        broker = self.broker()
-        sub = self.subscriber(broker)
         chosen = ["snr_db", "path1_delay_ms", "measurement_state"]
-        done = self.sounder("--headless", "--report", "r.csv", *self.publish_args(broker.port),
-                            "--publish-columns", ",".join(chosen))
-        self.assertEqual(done.returncode, 0, done.stderr)
-        n = self.expected_count()
-        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n))
-        lines = sub.lines()
-        self.assert_valid(lines)
-        self.assert_in_order_once(lines, n)
+        _, _, lines = self.publish_run("--headless", "--report", "r.csv", "--publish-columns", ",".join(chosen))
         compact = messages(lines, "blocks")
         self.assertEqual({m["schema"] for m in compact}, {"psk-sounder/block-columns/1"})
         blocks = blocks_of(lines)
@@ -231,15 +229,7 @@ class PublishTest(unittest.TestCase):
 
     def test_window_run_publishes_its_log_rows(self):
         # The window's run publishes through its campaign: the log's columns (utc, lost_bytes too).
-        broker = self.broker()
-        sub = self.subscriber(broker)
-        done = self.sounder("--headless", "--snapshot", "s.png", *self.publish_args(broker.port))
-        self.assertEqual(done.returncode, 0, done.stderr)
-        n = self.expected_count()
-        self.assertTrue(sub.wait_for(lambda lines: len(arrival_seqs(lines)) >= n))
-        lines = sub.lines()
-        self.assert_valid(lines)
-        self.assert_in_order_once(lines, n)
+        _, _, lines = self.publish_run("--headless", "--snapshot", "s.png")
         blocks = blocks_of(lines)
         self.assert_blocks_match_report(blocks, self.rows)
         self.assertEqual(blocks[0]["columns"]["lost_bytes"], 0)
