@@ -247,10 +247,12 @@ TEST_F(ReceiverWindowTest, HelpAndMixerSayWhatTheDesktopCouldNotDo)
         EXPECT_EQ(text.rfind(c.says, 0), 0u) << text;
         EXPECT_NE(text.find("The help page is " + page + "."), std::string::npos) << text;
         EXPECT_FALSE(box->isModal());
-        if (c.button == dialog->controls.mixerButton)
+        if (c.button == dialog->controls.mixerButton) {
             EXPECT_TRUE(box->grab().save(restore.folder + "/receiver_window_no_mixer.png"));
-        box->close();
-        QTest::qWaitFor([&] { return dialog->findChild<QMessageBox*>("desktopProblem") == nullptr; }, 30000);
+        }
+        box->close();  // the box goes with it, so the next button's box is its own
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return dialog->findChild<QMessageBox*>("desktopProblem") == nullptr; }, 30000));
     }
 }
 
