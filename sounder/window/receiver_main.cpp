@@ -108,7 +108,7 @@ void AttachMeasurementsWindow(MeasurementsWindow& window, Campaign& campaign, Re
     });
     timer->start();
     // Ctrl+M, or the entry of the receiver window's context menu (a right
-    // click anywhere on it): the specified layout gains no button.
+    // click anywhere on it): the window's layout keeps its buttons as they are.
     auto* open = new QAction(QString::fromLatin1(MEASUREMENTS_CAPTION), &dialog);
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     dialog.addAction(open);
